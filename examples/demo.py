@@ -38,6 +38,14 @@ def b64url(data: bytes) -> str:
     return base64.urlsafe_b64encode(data).decode()
 
 
+def demo_signing() -> Any:
+    """testing/demo_signing.py: signs with the demo keys, whose public halves the
+    demo registry carries (they protect nothing)."""
+    if str(ROOT) not in sys.path:
+        sys.path.insert(0, str(ROOT))
+    return importlib.import_module("testing.demo_signing")
+
+
 def quellfern_key() -> str:
     payload = {
         "account": {"id": QUELLFERN_ACCOUNT},
@@ -46,7 +54,9 @@ def quellfern_key() -> str:
         "license": {"id": "QF-DEMO-0001", "created": "2026-01-01T00:00:00Z", "expiry": "2027-12-31T23:59:59Z"},
         "metadata": {"tier": "professional"},
     }
-    return "quellfernv1/" + b64url(json.dumps(payload).encode()) + "." + b64url(b"demo signature")
+    signing = demo_signing()
+    signed_part = "quellfernv1/" + b64url(json.dumps(payload).encode())
+    return signed_part + "." + b64url(signing.sign_ed25519(signing.QUELLFERN, signed_part.encode()))
 
 
 def keygen_signed_key() -> str:
@@ -57,7 +67,8 @@ def keygen_signed_key() -> str:
                     "expiry": "2027-06-30T00:00:00Z"},
         "metadata": {"userName": "Grace Hopper", "userEmail": "grace@example.test", "tier": "team"},
     }
-    return "key/" + b64url(json.dumps(data).encode()) + "." + b64url(b"demo signature")
+    signed_part = "key/" + b64url(json.dumps(data).encode())
+    return signed_part + "." + b64url(demo_signing().sign_keygen(KEYGEN_ACCOUNT, signed_part.encode()))
 
 
 def devolens_file(directory: Path) -> Path:
@@ -67,8 +78,11 @@ def devolens_file(directory: Path) -> Path:
         "MaxNoOfMachines": 3, "SignDate": 1767225600,
         "Customer": {"Name": "Demo Customer", "Email": "customer@example.test"}, "ActivatedMachines": [],
     }
-    text = json.dumps({"licenseKey": base64.b64encode(json.dumps(document).encode()).decode(),
-                       "signature": base64.b64encode(b"demo signature").decode()})
+    signing = demo_signing()
+    licence = json.dumps(document).encode()
+    signature = signing.sign_rsa_pkcs1(signing.DEVOLENS, licence)
+    text = json.dumps({"licenseKey": base64.b64encode(licence).decode(),
+                       "signature": base64.b64encode(signature).decode()})
     path = directory / "devolens-activation.skm"
     path.write_text(text)
     return path

@@ -5,7 +5,10 @@ Usage: generate.py <registry.json> <output.cpp>
 
 A malformed registry stops the build with a message naming the offending row.
 """
+import base64
+import binascii
 import json
+import re
 import sys
 
 
@@ -28,6 +31,127 @@ def cxx_string(text):
 
 def sv(text):
     return "std::string_view{%s, %d}" % (cxx_string(text), len(text.encode("utf-8")))
+
+
+def bytes_sv(data):
+    escaped = "".join("\\%03o" % byte for byte in data)
+    return 'std::string_view{"%s", %d}' % (escaped, len(data))
+
+
+# Public keys, in the forms vendors publish them. Each becomes a PublicKey row
+# holding the raw 32 bytes of an Ed25519 key or the DER SubjectPublicKeyInfo of
+# an RSA key, which is what OpenSSL loads at run time.
+
+RSA_ENCRYPTION_OID = bytes.fromhex("06092a864886f70d010101")
+
+
+def der_length(length):
+    if length < 0x80:
+        return bytes([length])
+    body = length.to_bytes((length.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(body)]) + body
+
+
+def der(tag, body):
+    return bytes([tag]) + der_length(len(body)) + body
+
+
+def der_unsigned(value_bytes):
+    value_bytes = value_bytes.lstrip(b"\0") or b"\0"
+    if value_bytes[0] & 0x80:
+        value_bytes = b"\0" + value_bytes
+    return der(0x02, value_bytes)
+
+
+def rsa_subject_public_key_info(modulus, exponent):
+    algorithm = der(0x30, RSA_ENCRYPTION_OID + b"\x05\x00")
+    rsa_key = der(0x30, der_unsigned(modulus) + der_unsigned(exponent))
+    return der(0x30, algorithm + der(0x03, b"\0" + rsa_key))
+
+
+def strict_base64(text, where, what):
+    try:
+        return base64.b64decode(text, validate=True)
+    except (binascii.Error, ValueError):
+        raise RegistryError(f"{where}: {what} is not Base64") from None
+
+
+def ed25519_key(text, where):
+    if not (isinstance(text, str) and re.fullmatch(r"[0-9a-fA-F]{64}", text)):
+        raise RegistryError(f"{where}: an Ed25519 key must be 64 hexadecimal characters")
+    return ("Ed25519", bytes.fromhex(text))
+
+
+def rsa_pem_key(text, where):
+    if not isinstance(text, str):
+        raise RegistryError(f"{where}: an RSA key must be PEM text")
+    match = re.fullmatch(r"\s*-----BEGIN PUBLIC KEY-----([A-Za-z0-9+/=\s]+)-----END PUBLIC KEY-----\s*", text)
+    if not match:
+        raise RegistryError(f"{where}: an RSA key must be PEM (-----BEGIN PUBLIC KEY-----, SubjectPublicKeyInfo)")
+    info = strict_base64("".join(match.group(1).split()), where, "the PEM body")
+    if not info.startswith(b"\x30") or RSA_ENCRYPTION_OID not in info[:24]:
+        raise RegistryError(f"{where}: the PEM key is not an RSA SubjectPublicKeyInfo")
+    return ("Rsa", info)
+
+
+def rsa_xml_key(text, where):
+    pattern = (r"\s*<RSAKeyValue>\s*<Modulus>([A-Za-z0-9+/=\s]+)</Modulus>\s*"
+               r"<Exponent>([A-Za-z0-9+/=\s]+)</Exponent>\s*</RSAKeyValue>\s*")
+    match = re.fullmatch(pattern, text) if isinstance(text, str) else None
+    if not match:
+        raise RegistryError(f"{where}: a Devolens key must be <RSAKeyValue><Modulus>...</Modulus>"
+                            "<Exponent>...</Exponent></RSAKeyValue>")
+    modulus = strict_base64("".join(match.group(1).split()), where, "the modulus")
+    exponent = strict_base64("".join(match.group(2).split()), where, "the exponent")
+    if len(modulus.lstrip(b"\0")) * 8 < 2048 or not exponent.strip(b"\0"):
+        raise RegistryError(f"{where}: the RSA key must have a modulus of at least 2048 bits and an exponent")
+    return ("Rsa", rsa_subject_public_key_info(modulus, exponent))
+
+
+def key_list(row, where, name, read_key, required=True):
+    """One key or a list of keys (any of them verifying is enough)."""
+    if name not in row or row[name] is None:
+        if required:
+            raise RegistryError(f"{where}: missing column `{name}` (the vendor's public key)")
+        return []
+    value = row[name]
+    keys = value if isinstance(value, list) else [value]
+    if not keys:
+        raise RegistryError(f"{where}: `{name}` must hold at least one key")
+    return [read_key(key, f"{where} `{name}`") for key in keys]
+
+
+class KeyTables:
+    """Collects the key arrays the rows point into."""
+
+    def __init__(self, lines):
+        self.lines = lines
+        self.count = 0
+
+    def span(self, keys):
+        if not keys:
+            return "std::span<const PublicKey>{}"
+        name = f"public_keys_{self.count}"
+        self.count += 1
+        rows = ", ".join(f"PublicKey{{KeyType::{kind}, {bytes_sv(data)}}}" for kind, data in keys)
+        self.lines.append(f"constexpr PublicKey {name}[] = {{{rows}}};")
+        return f"std::span<const PublicKey>({name}, {len(keys)})"
+
+
+RSA_SCHEMES = {"RSA_2048_PKCS1_SIGN_V2": "Pkcs1Sha256", "RSA_2048_PKCS1_PSS_SIGN_V2": "PssSha256"}
+
+
+def rsa_scheme(row, where):
+    scheme = row.get("rsa_scheme")
+    has_key = row.get("rsa_public_key") is not None
+    if scheme is None and not has_key:
+        return "std::nullopt"
+    if scheme not in RSA_SCHEMES:
+        raise RegistryError(f"{where}: `rsa_scheme` must be one of {', '.join(RSA_SCHEMES)} "
+                            "when `rsa_public_key` is given")
+    if not has_key:
+        raise RegistryError(f"{where}: `rsa_scheme` needs `rsa_public_key`")
+    return f"RsaScheme::{RSA_SCHEMES[scheme]}"
 
 
 def opt_sv(text):
@@ -77,7 +201,9 @@ def rows(doc, section):
 def generate(doc):
     lines = ['// Generated by registry/generate.py. Do not edit.',
              '#include "dorv/registry.hpp"', '', 'namespace dorv {', 'namespace {', '']
+    keys = KeyTables(lines)
     keygen_rows = []
+    keygen_ids = {row.get("account_id") for row in doc.get("keygen") or [] if isinstance(row, dict)}
     for i, where, row in rows(doc, "keygen"):
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
@@ -86,6 +212,9 @@ def generate(doc):
         api_base = field(row, where, "api_base", "str")
         products = pairs(row, where, "products", field(row, where, "products", "any"))
         predecessor = field(row, where, "predecessor", "any")
+        ed25519_keys = keys.span(key_list(row, where, "public_key", ed25519_key))
+        rsa_keys = keys.span(key_list(row, where, "rsa_public_key", rsa_pem_key, required=False))
+        scheme = rsa_scheme(row, where)
         lines.append(f"constexpr std::string_view keygen_aliases_{i}[] = {{{', '.join(map(sv, aliases)) or 'std::string_view{}'}}};")
         lines.append(f"constexpr ProductEntry keygen_products_{i}[] = {{{', '.join('{%s, %s}' % (sv(a), sv(b)) for a, b in products) or '{}'}}};")
         pred = "std::nullopt"
@@ -96,12 +225,16 @@ def generate(doc):
             mapping = pairs(predecessor, where, "predecessor.products",
                             field(predecessor, where + " predecessor", "products", "any"))
             lines.append(f"constexpr ProductMapping keygen_mapping_{i}[] = {{{', '.join('{%s, %s}' % (sv(a), sv(b)) for a, b in mapping) or '{}'}}};")
+            # A predecessor with a row of its own is verified with that row's keys.
+            pred_keys = keys.span(key_list(predecessor, where + " predecessor", "public_key", ed25519_key,
+                                           required=pred_id not in keygen_ids))
             pred = (f"PredecessorAccount{{{sv(pred_id)}, "
-                    f"std::span<const ProductMapping>(keygen_mapping_{i}, {len(mapping)})}}")
+                    f"std::span<const ProductMapping>(keygen_mapping_{i}, {len(mapping)}), {pred_keys}}}")
         keygen_rows.append(
             f"    KeygenAccount{{{sv(name)}, {opt_sv(email)}, {sv(account_id)}, "
             f"std::span<const std::string_view>(keygen_aliases_{i}, {len(aliases)}), {sv(api_base)}, "
-            f"std::span<const ProductEntry>(keygen_products_{i}, {len(products)}), {pred}}},")
+            f"std::span<const ProductEntry>(keygen_products_{i}, {len(products)}), {pred}, {ed25519_keys}, "
+            f"{rsa_keys}, {scheme}}},")
 
     quellfern_rows = []
     for i, where, row in rows(doc, "quellfern"):
@@ -109,10 +242,11 @@ def generate(doc):
         aliases = field(row, where, "aliases", "str_list")
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
+        quellfern_keys = keys.span(key_list(row, where, "public_key", ed25519_key))
         lines.append(f"constexpr std::string_view quellfern_aliases_{i}[] = {{{', '.join(map(sv, aliases)) or 'std::string_view{}'}}};")
         quellfern_rows.append(
             f"    QuellfernAccount{{{sv(account_id)}, std::span<const std::string_view>(quellfern_aliases_{i}, "
-            f"{len(aliases)}), {sv(name)}, {opt_sv(email)}}},")
+            f"{len(aliases)}), {sv(name)}, {opt_sv(email)}, {quellfern_keys}}},")
 
     licensespring_rows = []
     for i, where, row in rows(doc, "licensespring"):
@@ -132,11 +266,13 @@ def generate(doc):
         product_id = field(row, where, "product_id", "u32")
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
-        devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}}},")
+        devolens_keys = keys.span(key_list(row, where, "public_key", rsa_xml_key))
+        devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}, {devolens_keys}}},")
 
     base = doc.get("licensespring_api_base")
     if not isinstance(base, str):
         raise RegistryError("`licensespring_api_base` must be a string")
+    licensespring_keys = keys.span(key_list(doc, "registry", "licensespring_public_key", rsa_pem_key))
     ip_urls = doc.get("ip_lookup_urls")
     if not (isinstance(ip_urls, list) and len(ip_urls) == 2 and all(isinstance(u, str) for u in ip_urls)):
         raise RegistryError("`ip_lookup_urls` must be a list of two URLs")
@@ -159,6 +295,7 @@ def generate(doc):
               "std::span<const LicenseSpringAccount> licensespring_accounts() { return LicenseSpringAccount_table; }",
               "std::span<const DevolensAccount> devolens_accounts() { return DevolensAccount_table; }",
               "const ServiceEndpoints& service_endpoints() { return endpoints; }",
+              f"std::span<const PublicKey> licensespring_public_keys() {{ return {licensespring_keys}; }}",
               "", "}  // namespace dorv", ""]
     return "\n".join(lines)
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/devolens.hpp"
 #include "dorv/provider.hpp"
@@ -42,12 +43,19 @@ Json minimal_licence() {
 
 std::string b64(std::string_view bytes) { return dorv::base64_encode(bytes, dorv::Base64Alphabet::Standard); }
 
-std::string activation_file_text(std::string_view licence_json, std::string_view signature = "signature-bytes") {
-    return fmt::format(R"({{"licenseKey": "{}", "signature": "{}"}})", b64(licence_json), b64(signature));
+// The demo product's key signs the licence JSON, as the vendor's server does.
+std::string genuine_signature(std::string_view licence_json) {
+    return dorv::testing::sign_with_demo_key(dorv::testing::devolens_key, licence_json,
+                                             dorv::testing::DemoScheme::RsaPkcs1Sha256);
 }
 
-std::string activation_file(const Json& licence, std::string_view signature = "signature-bytes") {
-    return activation_file_text(licence.dump(), signature);
+std::string activation_file_text(std::string_view licence_json) {
+    return fmt::format(R"({{"licenseKey": "{}", "signature": "{}"}})", b64(licence_json),
+                       b64(genuine_signature(licence_json)));
+}
+
+std::string activation_file(const Json& licence) {
+    return activation_file_text(licence.dump());
 }
 
 Json without(Json licence, std::string_view member) {
@@ -113,7 +121,7 @@ std::size_t files_in(const fs::path& dir) {
 }  // namespace
 
 TEST(DevolensActivationFile, reads_licence_with_customer_machines_and_notes) {
-    auto parsed = DevolensActivation::parse(activation_file(full_licence(), "sig"));
+    auto parsed = DevolensActivation::parse(activation_file(full_licence()));
     ASSERT_TRUE(parsed) << parsed.error().debug();
     const auto& data = parsed->data();
     EXPECT_EQ(parsed->id(), std::string(global_id));
@@ -125,7 +133,7 @@ TEST(DevolensActivationFile, reads_licence_with_customer_machines_and_notes) {
     ASSERT_TRUE(data.activated_machines);
     ASSERT_EQ(data.activated_machines->size(), 2u);
     EXPECT_EQ((*data.activated_machines)[1].mid, "machine-b");
-    EXPECT_EQ(parsed->signature(), "sig");
+    EXPECT_EQ(parsed->signature(), genuine_signature(full_licence().dump()));
     // Devolens names no licensee, even with a customer.
     EXPECT_EQ(parsed->licensee_name(), std::nullopt);
     EXPECT_EQ(parsed->licensee_email(), std::nullopt);
@@ -140,10 +148,12 @@ TEST(DevolensActivationFile, accepts_unknown_members_nulls_and_array_records) {
         R"([31415, null, "K", 0, 2000000000, null, false, 5, 2, 10, ["Name only"], [["m1"]]])";
     const std::string cases[] = {
         activation_file(with(full_licence(), "Unused", "extra")),
-        R"({"licenseKey": ")" + b64(minimal_licence().dump()) + R"(", "signature": "", "comment": 1})",
+        R"({"licenseKey": ")" + b64(minimal_licence().dump()) + R"(", "signature": ")" +
+            b64(genuine_signature(minimal_licence().dump())) + R"(", "comment": 1})",
         activation_file(nulls),
         activation_file_text(licence_as_array),
-        R"([")" + b64(minimal_licence().dump()) + R"(", "c2ln"])",
+        R"([")" + b64(minimal_licence().dump()) + R"(", ")" + b64(genuine_signature(minimal_licence().dump())) +
+            R"("])",
     };
     for (const auto& text : cases) {
         auto parsed = DevolensActivation::parse(text);
@@ -261,8 +271,8 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     EXPECT_EQ(provider->product_label(), "31415");
 
     // Odd spacing and an unknown member: the store must keep the text as handed over.
-    const std::string text = "{ \"signature\" : \"" + b64("first") + "\",\n  \"licenseKey\":\"" +
-                             b64(full_licence().dump(2)) + "\", \"vendor\": [1] }\n";
+    const std::string text = "{ \"signature\" : \"" + b64(genuine_signature(full_licence().dump(2))) +
+                             "\",\n  \"licenseKey\":\"" + b64(full_licence().dump(2)) + "\", \"vendor\": [1] }\n";
     auto installed = provider->install(text);
     ASSERT_TRUE(installed) << installed.error().debug();
     const fs::path expected_path = home.product_dir() / fmt::format("{}.skm", global_id);
@@ -270,8 +280,8 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     EXPECT_EQ(installed->source.value, expected_path.string());
     EXPECT_EQ(read_all(expected_path), text);
 
-    // Another signature, same global ID: the stored licence comes back and nothing is written.
-    auto again = provider->install(activation_file(full_licence(), "second"));
+    // Another text of the same licence (same global ID): the stored licence comes back and nothing is written.
+    auto again = provider->install(activation_file(full_licence()));
     ASSERT_TRUE(again) << again.error().debug();
     EXPECT_EQ(again->source.value, expected_path.string());
     EXPECT_EQ(read_all(expected_path), text);

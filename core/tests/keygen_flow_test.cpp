@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/fingerprint.hpp"
 #include "dorv/keygen/api.hpp"
@@ -36,9 +37,17 @@ constexpr const char* other_product_id = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
 
 std::string b64(std::string_view bytes) { return base64_encode(bytes, Base64Alphabet::Standard); }
 
-// A certificate as Keygen's check-outs armour them (the signature is not checked).
-std::string armour(const std::string& label, const json& document) {
-    json envelope = {{"enc", b64(document.dump())}, {"sig", b64("signature")}, {"alg", "base64+ed25519"}};
+// The demo key of the account a fixture's licence names.
+std::string_view demo_key_of(const std::string& account) {
+    return account == predecessor_account_id ? testing::keygen_legacy_key : testing::keygen_labs_key;
+}
+
+// A certificate as Keygen's check-outs armour them, signed by the licence's account.
+std::string armour(const std::string& label, const json& document, const std::string& account = account_id) {
+    const std::string enc = b64(document.dump());
+    const std::string prefix = label == "MACHINE FILE" ? "machine/" : "license/";
+    const std::string signature = testing::sign_with_demo_key(demo_key_of(account), prefix + enc);
+    json envelope = {{"enc", enc}, {"sig", b64(signature)}, {"alg", "base64+ed25519"}};
     return "-----BEGIN " + label + "-----\n" + b64(envelope.dump()) + "\n-----END " + label + "-----\n";
 }
 
@@ -58,7 +67,7 @@ json licence_json(const std::string& id, const std::string& key, const std::stri
 
 std::string licence_file(const std::string& id, const std::string& account = account_id,
                          const std::string& product = product_id) {
-    return armour("LICENSE FILE", {{"data", licence_json(id, id + "-KEY-V3", account, product)}});
+    return armour("LICENSE FILE", {{"data", licence_json(id, id + "-KEY-V3", account, product)}}, account);
 }
 
 std::string machine_file(const std::string& key, const std::string& fingerprint, const json& issued, const json& expiry,
@@ -77,8 +86,9 @@ std::string signed_key_text(const std::string& licence_id, const std::string& pr
     json dataset = {{"account", {{"id", account_id}}},
                     {"product", {{"id", product}}},
                     {"license", {{"id", licence_id}, {"created", "2024-06-01T12:00:00Z"}, {"expiry", nullptr}}}};
-    return "key/" + base64_encode(dataset.dump(), Base64Alphabet::UrlSafe) + "." +
-           base64_encode("signature", Base64Alphabet::UrlSafe);
+    const std::string signed_part = "key/" + base64_encode(dataset.dump(), Base64Alphabet::UrlSafe);
+    return signed_part + "." +
+           base64_encode(testing::sign_with_demo_key(testing::keygen_labs_key, signed_part), Base64Alphabet::UrlSafe);
 }
 
 void write_file(const fs::path& path, const std::string& text) {

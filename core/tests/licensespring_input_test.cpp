@@ -1,6 +1,7 @@
 // Recognising LicenseSpring keys and refresh files.
 #include <gtest/gtest.h>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/licensespring/input.hpp"
 #include "test_support.hpp"
@@ -11,10 +12,9 @@ using dorv::testing::expect_error;
 
 namespace {
 
-constexpr std::string_view refresh_json =
+const std::string refresh_json = dorv::testing::signed_refresh_json(
     R"({"id":1001,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"license_active":true,)"
-    R"("license_enabled":true,"product_details":{"product_name":"Demo Studio","short_code":"demo-studio"},)"
-    R"("license_signature_v2":"c2lnbmF0dXJl"})";
+    R"("license_enabled":true,"product_details":{"product_name":"Demo Studio","short_code":"demo-studio"}})");
 
 std::string b64(std::string_view bytes) { return dorv::base64_encode(bytes, dorv::Base64Alphabet::Standard); }
 
@@ -67,7 +67,10 @@ TEST(LicenseSpringInput, text_that_is_no_refresh_file_is_refused_as_format) {
     const std::string without_marker = R"({"id":1001,"license_key":"ABCD-EFGH-IJKL-MNOP"})";
     const std::string url_safe =
         dorv::base64_encode(std::string(refresh_json) + "\xfb\xff", dorv::Base64Alphabet::UrlSafe);
-    std::string unpadded = b64(std::string(refresh_json) + "x");
+    // A length that needs padding, then the padding dropped.
+    std::string needs_padding = refresh_json + "x";
+    if (needs_padding.size() % 3 == 0) needs_padding += "x";
+    std::string unpadded = b64(needs_padding);
     while (unpadded.ends_with('=')) unpadded.pop_back();
     const std::string cases[] = {
         without_marker,

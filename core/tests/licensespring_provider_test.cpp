@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/licensespring/licence.hpp"
 #include "dorv/provider.hpp"
@@ -20,8 +21,8 @@ std::string refresh_file(std::uint64_t id, std::string_view short_code) {
     const std::string json = "{\"id\":" + std::to_string(id) +
                              R"(,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"active":true,)"
                              R"("product_details":{"product_name":"Demo Studio","short_code":")" +
-                             std::string(short_code) + R"("},"license_signature_v2":"c2ln"})";
-    return dorv::base64_encode(json, dorv::Base64Alphabet::Standard);
+                             std::string(short_code) + R"("}})";
+    return dorv::base64_encode(dorv::testing::signed_refresh_json(json), dorv::Base64Alphabet::Standard);
 }
 
 void write(const fs::path& path, std::string_view text) {

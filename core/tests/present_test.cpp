@@ -227,7 +227,7 @@ ResolvedLicense resolved(std::shared_ptr<const LicenseData> data, std::string va
 }
 
 ResolvedLicense quellfern_licence(quellfern::Data data) {
-    return resolved(std::make_shared<quellfern::QuellfernLicense>("quellfernv1/key.sig", std::move(data)));
+    return resolved(std::make_shared<quellfern::QuellfernLicense>("quellfernv1/key.sig", "sig", std::move(data)));
 }
 
 TEST(QuellfernPanel, full_licence_boxed_with_this_machine_in_blue) {
@@ -313,7 +313,7 @@ devolens::ActivationFileData full_devolens() {
 }
 
 ResolvedLicense devolens_licence(devolens::ActivationFileData data) {
-    return resolved(std::make_shared<devolens::DevolensActivation>(std::move(data), "sig"));
+    return resolved(std::make_shared<devolens::DevolensActivation>(std::move(data), "", "sig"));
 }
 
 TEST(DevolensPanel, full_licence_with_key_seats_and_notes) {
@@ -337,7 +337,7 @@ TEST(DevolensPanel, full_licence_with_key_seats_and_notes) {
 TEST(DevolensPanel, optional_rows_follow_the_data) {
     const auto rows_of = [](devolens::ActivationFileData data, bool show_key = false) {
         std::vector<std::string> labels;
-        auto rows = license_rows(devolens::DevolensActivation(std::move(data), ""), options({}, show_key));
+        auto rows = license_rows(devolens::DevolensActivation(std::move(data), "", ""), options({}, show_key));
         EXPECT_TRUE(rows);
         for (const auto& row : rows.value_or(std::vector<PanelRow>{})) labels.push_back(row.label + "=" + row.value);
         return labels;

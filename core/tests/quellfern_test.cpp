@@ -2,6 +2,7 @@
 // its dictionary, and the provider over a temporary store.
 #include <gtest/gtest.h>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/quellfern.hpp"
 #include "dorv/sources.hpp"
@@ -24,8 +25,11 @@ std::string payload(const std::string& license_id = "lic-1", const std::string& 
            R"("metadata":{"tier":"pro","seats":3,"a":1.5}})";
 }
 
+// A key signed with the demo account's key, as its vendor would issue it.
 std::string make_key(const std::string& json, const std::string& prefix = "quellfernv1/") {
-    return prefix + base64_encode(json, Base64Alphabet::UrlSafe) + "." + base64_encode("sig", Base64Alphabet::UrlSafe);
+    const std::string signed_part = prefix + base64_encode(json, Base64Alphabet::UrlSafe);
+    return signed_part + "." +
+           base64_encode(testing::sign_with_demo_key(testing::quellfern_key, signed_part), Base64Alphabet::UrlSafe);
 }
 
 TEST(QuellfernKey, wrapped_and_padded_keys_read_as_one_line) {

@@ -4,7 +4,6 @@ from the predecessor account, and removal with seat release."""
 
 from __future__ import annotations
 
-import base64
 import json
 import ssl
 import stat
@@ -16,6 +15,7 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
+from keys import make_keygen_signed_key
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
@@ -105,12 +105,8 @@ def lease_files(keygen_store: Path) -> list[Path]:
     return sorted((keygen_store / "leases").glob("*.lease"))
 
 
-def b64url(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).decode("ascii")
-
-
 def signed_key(dataset: dict[str, Any]) -> str:
-    return f"key/{b64url(json.dumps(dataset).encode())}.{b64url(bytes(range(64)))}"
+    return make_keygen_signed_key(dataset)
 
 
 def our_dataset(licence_id: str = "sk-licence-1", **members: Any) -> dict[str, Any]:

@@ -23,6 +23,7 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
+from keys import demo_signing
 from quellfern_license_manager import utils
 
 REGISTRY = json.loads((Path(__file__).resolve().parents[2] / "registry" / "demo.json").read_text())
@@ -241,6 +242,26 @@ def test_plain_and_base64_refresh_files_install_the_same_base64_bytes(config, se
     assert listed["path"] == str(path)
     assert listed["license"]["license_key"] == KEY
     assert listed["license"]["license_active"] is True
+
+
+def test_the_signature_covers_the_document_as_the_service_writes_it(config, service, store) -> None:
+    # Non-ASCII text, escapes and numbers of every kind, signed over Python's
+    # compact form: verifying needs the same bytes, member order and number text.
+    service.seed(active=True, hardware_id=utils.get_fingerprint())
+    document = json.loads(service.refresh_file())
+    document.update({"product_note": "Zoë ✓ 中文 \u2028 \"quoted\" \\ \t\u0001", "price": 9.99, "ratio": 1e-7,
+                     "big": 12345678901234567890, "scale": 1e16, "whole": 3.0, "nested": {"b": [1, 2.5], "a": None}})
+    signed = demo_signing.sign_licensespring_document(document)
+    text = json.dumps(signed, indent=1, ensure_ascii=True)   # escaped, spaced: not the signed form
+    assert qlm.install(config, text).id == KEY
+
+    tampered = dict(signed, price=0.99)
+    (store / f"{LICENCE_ID}.lic").unlink()
+    with pytest.raises(RuntimeError) as caught:
+        qlm.install(config, json.dumps(tampered))
+    assert str(caught.value) == ("Format error: signature does not verify: this licence was changed or was not "
+                                 "issued by Quellfern Demo Labs")
+    assert not (store / f"{LICENCE_ID}.lic").exists()
 
 
 def test_an_installed_refresh_file_is_not_written_twice(config, service, store) -> None:

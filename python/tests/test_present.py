@@ -9,7 +9,6 @@ written out below.
 
 from __future__ import annotations
 
-import base64
 import io
 import json
 import os
@@ -23,7 +22,7 @@ import pexpect
 import pytest
 
 import quellfern_license_manager as qlm
-from keys import QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID, make_quellfern_key
+from keys import QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID, make_devolens_file, make_quellfern_key
 
 COLUMNS = 72
 CYAN, BLUE, RED, YELLOW, RESET = "\x1b[36m", "\x1b[34m", "\x1b[31m", "\x1b[33m", "\x1b[39m"
@@ -75,9 +74,8 @@ def rfc3339(instant: datetime) -> str:
     return instant.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def activation_file(document: dict, signature: bytes = b"signature") -> str:
-    licence = base64.b64encode(json.dumps(document).encode()).decode()
-    return json.dumps({"licenseKey": licence, "signature": base64.b64encode(signature).decode()})
+def activation_file(document: dict) -> str:
+    return make_devolens_file(document)
 
 
 def without_colour(text: str) -> str:

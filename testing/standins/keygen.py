@@ -36,7 +36,7 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
                   "times" (default: until cleared), "errors": [...] | "json" | "body"};
                   {"clear": true} drops every rule                       -> {"rules": count}
   state          {} -> every licence, machine and token, the clock and the public key
-  public_key     {} -> {"ed25519_hex", "ed25519_base64"}
+  public_key     {"account": ID, default the first demo account} -> {"ed25519_hex", "ed25519_base64"}
 """
 
 from __future__ import annotations
@@ -50,6 +50,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Callable
 
+from .. import demo_signing
 from . import keygen_documents as documents
 from .keygen_model import (
     Clock,
@@ -401,7 +402,7 @@ class KeygenService(Service):
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.machine_resource(self.state, machine), "included": included}
-        certificate = self.signer.certificate("machine", document)
+        certificate = self.signer.certificate("machine", document, licence.account_id)
         return self._json_reply(documents.check_out_document(
             certificate, "machine", new_id(), account, issued, expiry, ttl,
             {"machine": {"data": {"type": "machines", "id": machine.id}},
@@ -429,7 +430,7 @@ class KeygenService(Service):
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.license_resource(self.state, licence), "included": included}
-        certificate = self.signer.certificate("license", document)
+        certificate = self.signer.certificate("license", document, licence.account_id)
         return self._json_reply(documents.check_out_document(
             certificate, "license", new_id(), account, issued, expiry, ttl,
             {"license": {"data": {"type": "licenses", "id": licence.id}}}))
@@ -468,7 +469,7 @@ class KeygenService(Service):
             "clock": self.control_clock,
             "fail": self.fail,
             "state": lambda _: self.dump_state(),
-            "public_key": lambda _: self.public_key(),
+            "public_key": lambda arguments: self.public_key(arguments.get("account")),
         }
         if command not in handlers:
             raise KeyError(f"unknown keygen command {command!r}; known: {', '.join(handlers)}")
@@ -639,8 +640,9 @@ class KeygenService(Service):
                                               reply=reply, times=None if times is None else int(times)))
             return {"rules": len(self._failures)}
 
-    def public_key(self) -> dict[str, str]:
-        raw = self.signer.public_key_bytes
+    def public_key(self, account_id: str | None = None) -> dict[str, str]:
+        """The demo Ed25519 verify key of an account (the registry's first by default)."""
+        raw = self.signer.public_key_bytes(account_id or next(iter(demo_signing.KEYGEN_ACCOUNT_KEYS)))
         return {"ed25519_hex": raw.hex(), "ed25519_base64": base64.b64encode(raw).decode()}
 
     def dump_state(self) -> dict[str, Any]:

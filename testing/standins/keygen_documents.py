@@ -19,8 +19,7 @@ import json
 import textwrap
 from typing import Any
 
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from .. import demo_signing
 
 from .keygen_model import (
     KeygenState,
@@ -204,19 +203,15 @@ def error(title: str, detail: str, code: str | None = None, pointer: str | None 
 
 
 class CertificateSigner:
-    """Signs check-out documents with the stand-in's Ed25519 key."""
+    """Signs check-out documents with the demo Ed25519 key of the licence's account."""
 
-    def __init__(self) -> None:
-        self._key = Ed25519PrivateKey.generate()
+    def public_key_bytes(self, account_id: str) -> bytes:
+        return bytes.fromhex(demo_signing.public_form(demo_signing.KEYGEN_ACCOUNT_KEYS[account_id]))
 
-    @property
-    def public_key_bytes(self) -> bytes:
-        return self._key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
-
-    def certificate(self, kind: str, document: dict[str, Any]) -> str:
+    def certificate(self, kind: str, document: dict[str, Any], account_id: str) -> str:
         """kind "license" or "machine": the armoured file text."""
         encoded = base64.b64encode(json.dumps(document, separators=(",", ":")).encode()).decode()
-        signature = self._key.sign(f"{kind}/{encoded}".encode())
+        signature = demo_signing.sign_keygen(account_id, f"{kind}/{encoded}".encode())
         envelope = {"enc": encoded, "sig": base64.b64encode(signature).decode(), "alg": "base64+ed25519"}
         body = base64.b64encode(json.dumps(envelope, separators=(",", ":")).encode()).decode()
         label = "LICENSE FILE" if kind == "license" else "MACHINE FILE"

@@ -43,6 +43,7 @@ from dataclasses import asdict, dataclass
 from pathlib import Path
 from typing import Any, Callable
 
+from .. import demo_signing
 from .service import Reply, Request, Service
 
 API_PREFIX = "/api/v4/"
@@ -275,11 +276,10 @@ class LicenseSpringService(Service):
         }
 
     def refresh_file(self, licence: Licence) -> str:
-        """The licence as a user exports it: its document and a v2 signature."""
-        document = self.document(licence, form="pair")
-        signed = json.dumps(document, sort_keys=True).encode()
-        document["license_signature_v2"] = base64.b64encode(hashlib.sha512(signed).digest()).decode()
-        return json.dumps(document, indent=2)
+        """The licence as a user exports it: its document, signed with the demo
+        LicenseSpring key the way the service signs "license_signature_v2"."""
+        document = demo_signing.sign_licensespring_document(self.document(licence, form="pair"))
+        return json.dumps(document, indent=2, ensure_ascii=False)
 
     # --- control -------------------------------------------------------------------------
 

@@ -47,21 +47,30 @@ struct ActivationFileData {
 
 class DevolensActivation final : public LicenseData {
 public:
-    DevolensActivation(ActivationFileData data, std::string signature)
-        : data_(std::move(data)), signature_(std::move(signature)) {}
+    DevolensActivation(ActivationFileData data, std::string document, std::string signature)
+        : data_(std::move(data)), document_(std::move(document)), signature_(std::move(signature)) {}
 
+    // read(), then verify(): the only way to a licence that can be trusted.
+    [[nodiscard]] static Result<DevolensActivation> parse(std::string_view text);
     // Reads the outer file, decodes licenseKey and signature, reads the licence
-    // document and checks its product against the Devolens registry. Errors:
+    // document and checks its product against the Devolens registry; does not
+    // look at the signature. Errors:
     //   Format  "Expected a Devolens activation file (JSON with licenseKey and signature): <reader message>"
     //   Decode  (either Base64 member)
     //   Json    (the licence document)
     //   AccountNotFound "Couldn't find devolens account for product ID <n>"
-    [[nodiscard]] static Result<DevolensActivation> parse(std::string_view text);
-    // Reads a stored file: Io when it cannot be read, Other "<path>: <message>"
-    // when it does not parse.
+    [[nodiscard]] static Result<DevolensActivation> read(std::string_view text);
+    // Reads a stored file without verifying it: Io when it cannot be read,
+    // Other "<path>: <message>" when it does not read.
     [[nodiscard]] static Result<DevolensActivation> read_file(const std::filesystem::path& path);
 
+    // RSASSA-PKCS1-v1_5 with SHA-256 over the decoded licenseKey bytes, with the
+    // product's keys: Format "signature does not verify: ..." naming the vendor.
+    [[nodiscard]] Status verify() const;
+
     [[nodiscard]] const ActivationFileData& data() const { return data_; }
+    // The decoded licenseKey bytes: the licence document as signed.
+    [[nodiscard]] const std::string& document() const { return document_; }
     // The decoded signature bytes (never part of the dictionary).
     [[nodiscard]] const std::string& signature() const { return signature_; }
 
@@ -76,6 +85,7 @@ public:
 
 private:
     ActivationFileData data_;
+    std::string document_;
     std::string signature_;
 };
 

@@ -80,4 +80,13 @@ inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected
     if (!var##_result) return ::dorv::fail(var##_result.error()); \
     auto var = std::move(*var##_result)
 
+// The same for an expression giving a Status:
+//   DORV_CHECK(key.verify());
+#define DORV_CHECK(expr)                                                      \
+    do {                                                                      \
+        if (auto dorv_status_ = (expr); !dorv_status_) {                      \
+            return ::dorv::fail(std::move(dorv_status_).error());             \
+        }                                                                     \
+    } while (false)
+
 }  // namespace dorv

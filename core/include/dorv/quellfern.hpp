@@ -1,7 +1,9 @@
 // Quellfern offline keys:
 //   quellfernv1/<base64url payload>.<base64url signature>   (older prefix: veskv1/)
 // The payload is a JSON document naming the issuing account, the product, the
-// licensee, machines, the licence itself and free-form metadata.
+// licensee, machines, the licence itself and free-form metadata. The signature
+// is Ed25519 over the prefixed payload exactly as written (everything before the
+// "."), made with a key of the account the payload names.
 #pragma once
 
 #include <filesystem>
@@ -46,16 +48,28 @@ struct Data {
 
 class QuellfernLicense final : public LicenseData {
 public:
-    QuellfernLicense(std::string key, Data data) : key_(std::move(key)), data_(std::move(data)) {}
+    QuellfernLicense(std::string key, std::string signature, Data data)
+        : key_(std::move(key)), signature_(std::move(signature)), data_(std::move(data)) {}
 
-    // Cleans the text (line feeds removed, white space trimmed), decodes it,
-    // reads the payload and checks the account against the registry.
+    // read(), then verify(): the only way to a licence that can be trusted.
     [[nodiscard]] static Result<QuellfernLicense> parse(std::string_view text);
-    // Reads a stored key; a parse failure becomes Other "<path>: <message>".
+    // Cleans the text (line feeds removed, white space trimmed), decodes it,
+    // reads the payload and checks the account against the registry. Does not
+    // look at the signature.
+    [[nodiscard]] static Result<QuellfernLicense> read(std::string_view text);
+    // Reads a stored key without verifying it; a read failure becomes
+    // Other "<path>: <message>".
     [[nodiscard]] static Result<QuellfernLicense> read_file(const std::filesystem::path& path);
 
+    // Checks the signature with the keys of the account the payload names:
+    // Format "signature does not verify: ... was not issued by <account name>".
+    [[nodiscard]] Status verify() const;
+
     [[nodiscard]] const std::string& key() const { return key_; }
+    [[nodiscard]] const std::string& signature() const { return signature_; }
     [[nodiscard]] const Data& data() const { return data_; }
+    // The signed bytes: the key up to its ".".
+    [[nodiscard]] std::string_view signed_part() const;
 
     [[nodiscard]] ProviderKind provider() const override { return ProviderKind::Quellfern; }
     [[nodiscard]] std::optional<std::string> id() const override { return data_.license.id; }
@@ -66,6 +80,7 @@ public:
 
 private:
     std::string key_;
+    std::string signature_;
     Data data_;
 };
 

@@ -15,6 +15,20 @@
 
 namespace dorv {
 
+enum class KeyType : std::uint8_t { Ed25519, Rsa };
+
+// A vendor's public key as the registry compiles it: the 32 raw bytes of an
+// Ed25519 key, or the DER SubjectPublicKeyInfo of an RSA key. Where a row holds
+// several keys (a vendor rotating keys), any one of them verifying is enough.
+struct PublicKey {
+    KeyType type;
+    std::string_view bytes;
+};
+
+// How a Keygen account's RSA-signing policies sign: Keygen's
+// RSA_2048_PKCS1_SIGN_V2 and RSA_2048_PKCS1_PSS_SIGN_V2 schemes.
+enum class RsaScheme : std::uint8_t { Pkcs1Sha256, PssSha256 };
+
 struct ProductEntry {
     std::string_view id;
     std::string_view name;
@@ -28,6 +42,8 @@ struct ProductMapping {
 struct PredecessorAccount {
     std::string_view account_id;
     std::span<const ProductMapping> products;
+    // The predecessor's Ed25519 keys; empty when it has a row of its own.
+    std::span<const PublicKey> public_keys;
 };
 
 struct KeygenAccount {
@@ -38,6 +54,11 @@ struct KeygenAccount {
     std::string_view api_base;
     std::span<const ProductEntry> products;
     std::optional<PredecessorAccount> predecessor;
+    // The account's Ed25519 verify keys (they also sign the service's answers).
+    std::span<const PublicKey> public_keys;
+    // RSA keys and their scheme, for accounts whose policies sign with RSA.
+    std::span<const PublicKey> rsa_public_keys;
+    std::optional<RsaScheme> rsa_scheme;
 };
 
 struct QuellfernAccount {
@@ -45,6 +66,7 @@ struct QuellfernAccount {
     std::span<const std::string_view> aliases;
     std::string_view name;
     std::optional<std::string_view> contact_email;
+    std::span<const PublicKey> public_keys;  // Ed25519
 };
 
 struct LicenseSpringAccount {
@@ -60,6 +82,7 @@ struct DevolensAccount {
     std::uint32_t product_id;
     std::string_view name;
     std::optional<std::string_view> contact_email;
+    std::span<const PublicKey> public_keys;  // RSA
 };
 
 // The service endpoints that are not per account.
@@ -75,6 +98,8 @@ std::span<const QuellfernAccount> quellfern_accounts();
 std::span<const LicenseSpringAccount> licensespring_accounts();
 std::span<const DevolensAccount> devolens_accounts();
 const ServiceEndpoints& service_endpoints();
+// The LicenseSpring service's RSA keys (refresh files and answers).
+std::span<const PublicKey> licensespring_public_keys();
 
 // Lookups: rows in table order; within a row the primary key first, then the
 // aliases in order; exact, case-sensitive comparison. The error is AccountNotFound.

@@ -12,20 +12,38 @@
 
 namespace dorv {
 
-using LicenseFileReader = std::function<Result<std::shared_ptr<const LicenseData>>(const std::filesystem::path&)>;
+// A stored file read back: its licence data and, when its signature does not
+// verify, why it is not to be trusted. Refused data only serves to recognise the
+// file (which product it is for, its identifier for removal); it is never handed
+// out as a licence.
+struct StoredRecord {
+    std::shared_ptr<const LicenseData> data;
+    std::optional<CoreError> refusal{};
+};
+
+using LicenseFileReader = std::function<Result<StoredRecord>(const std::filesystem::path&)>;
 using LicensePredicate = std::function<bool(const LicenseData&)>;
 
 // Stored licences of a kind that read cleanly and satisfy `keep`, in scan order.
-// Files that cannot be read or parsed are skipped.
+// Files that cannot be read or parsed are skipped; a file whose signature does
+// not verify is listed without licence data, its refusal as the problem.
 [[nodiscard]] Result<std::vector<ResolvedLicense>> list_installed(StoreKind kind, const LicenseFileReader& read,
                                                                   const LicensePredicate& keep);
 
-// The first stored licence of a kind satisfying `match`, or none.
-[[nodiscard]] Result<std::optional<ResolvedLicense>> find_installed(StoreKind kind, const LicenseFileReader& read,
-                                                                    const LicensePredicate& match);
+// Only licences that carry data: what installed() reports.
+[[nodiscard]] std::vector<ResolvedLicense> trusted_only(std::vector<ResolvedLicense> listed);
 
-// Installs unless a licence with the same identifier is stored already, in which
-// case the stored one is returned and nothing is written.
+enum class StoredTrust { VerifiedOnly, Any };
+
+// The first stored licence of a kind satisfying `match`, or none. With
+// StoredTrust::Any a file whose signature does not verify matches too (with its
+// refused data): removal must still find it after a vendor rotated its key out.
+[[nodiscard]] Result<std::optional<ResolvedLicense>> find_installed(StoreKind kind, const LicenseFileReader& read,
+                                                                    const LicensePredicate& match,
+                                                                    StoredTrust trust = StoredTrust::VerifiedOnly);
+
+// Installs unless a verified licence with the same identifier is stored already,
+// in which case the stored one is returned and nothing is written.
 [[nodiscard]] Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& read,
                                                    std::shared_ptr<const LicenseData> parsed,
                                                    std::string_view product, std::string_view contents);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "dorv/store_listing.hpp"
 #include "dorv/unicode.hpp"
 
 namespace dorv {
@@ -52,7 +53,10 @@ Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSe
 Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config) {
     auto provider = make_provider(config, CacheSettings{});
     if (!provider) return fail(provider.error());
-    return (*provider)->installed();
+    auto listed = (*provider)->installed();
+    if (!listed) return listed;
+    // Files whose signature does not verify are no licences to list.
+    return trusted_only(std::move(*listed));
 }
 
 Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text) {

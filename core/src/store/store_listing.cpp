@@ -15,19 +15,32 @@ Result<std::vector<ResolvedLicense>> list_installed(StoreKind kind, const Licens
     if (!scan) return fail(scan.error());
     std::vector<ResolvedLicense> found;
     while (auto path = scan->next()) {
-        auto data = read(*path);
-        if (data && keep(**data)) found.push_back(installed_at(*path, std::move(*data)));
+        auto record = read(*path);
+        if (!record || !keep(*record->data)) continue;
+        if (record->refusal) {
+            found.push_back(ResolvedLicense{LicenseSource::installed(path->string()), nullptr, record->refusal});
+        } else {
+            found.push_back(installed_at(*path, std::move(record->data)));
+        }
     }
     return found;
 }
 
+std::vector<ResolvedLicense> trusted_only(std::vector<ResolvedLicense> listed) {
+    std::erase_if(listed, [](const ResolvedLicense& license) { return license.data == nullptr; });
+    return listed;
+}
+
 Result<std::optional<ResolvedLicense>> find_installed(StoreKind kind, const LicenseFileReader& read,
-                                                      const LicensePredicate& match) {
+                                                      const LicensePredicate& match, StoredTrust trust) {
     auto scan = store_scan(kind);
     if (!scan) return fail(scan.error());
     while (auto path = scan->next()) {
-        auto data = read(*path);
-        if (data && match(**data)) return std::optional<ResolvedLicense>{installed_at(*path, std::move(*data))};
+        auto record = read(*path);
+        if (!record || (record->refusal && trust == StoredTrust::VerifiedOnly)) continue;
+        if (match(*record->data)) {
+            return std::optional<ResolvedLicense>{installed_at(*path, std::move(record->data))};
+        }
     }
     return std::optional<ResolvedLicense>{};
 }
@@ -46,7 +59,7 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
 
 Status uninstall_matching(StoreKind kind, const LicenseFileReader& read, const LicensePredicate& match,
                           std::string_view id_or_key, std::string_view product_label) {
-    auto found = find_installed(kind, read, match);
+    auto found = find_installed(kind, read, match, StoredTrust::Any);
     if (!found) return fail(found.error());
     if (!*found) return fail(not_installed(id_or_key, product_label));
     return store_remove((*found)->source.value);

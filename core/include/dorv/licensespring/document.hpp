@@ -67,6 +67,24 @@ struct LicenseDocument {
 //   Json   "Failed to parse JSON content: ..."
 [[nodiscard]] Result<LicenseDocument> read_refresh_file(std::string_view base64_text);
 
+// A refresh file's document split for its signature: the text the service
+// signed (the document without "license_signature_v2", compact, members in
+// order, as Python's json.dumps(..., separators=(",", ":"), ensure_ascii=False)
+// writes it) and the signature member's Base64 text.
+struct SignedDocumentText {
+    std::string signed_text;
+    std::string signature;
+};
+
+// None when the text holds no string "license_signature_v2" member at its top
+// level or holds something the rewriting cannot reproduce (a lone surrogate).
+[[nodiscard]] std::optional<SignedDocumentText> split_signed_document(std::string_view document_text);
+
+// Checks a refresh file's "license_signature_v2" (RSASSA-PKCS1-v1_5, SHA-256)
+// with the registry's LicenseSpring keys. The error names the vendor of the
+// document's product: Format "signature does not verify: ...".
+[[nodiscard]] Status verify_refresh_file(std::string_view base64_text, const LicenseDocument& document);
+
 // The body of a 4xx answer: {"status": 400, "code": "license_not_active", "message": "..."}.
 struct ErrorDocument {
     std::uint16_t status = 0;

@@ -16,6 +16,7 @@
 #include "dorv/licensespring/document.hpp"
 #include "dorv/provider.hpp"
 #include "dorv/registry.hpp"
+#include "dorv/store_listing.hpp"
 
 namespace dorv::licensespring {
 
@@ -24,8 +25,9 @@ public:
     explicit LicenseSpringDocument(LicenseDocument document) : document_(std::move(document)) {}
 
     // Reads a stored refresh file; Io when it cannot be read, Other "<path>: <message>"
-    // when it does not parse.
-    [[nodiscard]] static Result<LicenseSpringDocument> read_file(const std::filesystem::path& path);
+    // when it does not parse. Its signature is checked and a refusal reported
+    // beside the data, so a refused file can still be found for removal.
+    [[nodiscard]] static Result<StoredRecord> read_file(const std::filesystem::path& path);
 
     [[nodiscard]] const LicenseDocument& document() const { return document_; }
 

@@ -6,6 +6,7 @@
 #include "dorv/base64.hpp"
 #include "dorv/devolens.hpp"
 #include "dorv/registry.hpp"
+#include "dorv/signature_check.hpp"
 #include "dorv/store.hpp"
 
 namespace dorv::devolens {
@@ -141,18 +142,30 @@ Result<ActivationFileData> read_activation_data(const Json& document) {
 }
 
 Result<DevolensActivation> DevolensActivation::parse(std::string_view text) {
+    DORV_TRY(activation, read(text));
+    DORV_CHECK(activation.verify());
+    return activation;
+}
+
+Result<DevolensActivation> DevolensActivation::read(std::string_view text) {
     DORV_TRY(parts, read_outer_file(text));
     DORV_TRY(license_json, decode_standard_base64(parts.license_key));
     DORV_TRY(signature, decode_standard_base64(parts.signature));
     DORV_TRY(document, parse_json_document(license_json));
     DORV_TRY(data, read_activation_data(document));
     if (auto account = lookup_devolens_account(data.product_id); !account) return fail(account.error());
-    return DevolensActivation(std::move(data), std::move(signature));
+    return DevolensActivation(std::move(data), std::move(license_json), std::move(signature));
+}
+
+Status DevolensActivation::verify() const {
+    DORV_TRY(account, lookup_devolens_account(data_.product_id));
+    return check_signature(SignatureScheme::RsaPkcs1Sha256, account->public_keys, document_, signature_,
+                           account->name, "RSA");
 }
 
 Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::path& path) {
     DORV_TRY(text, read_text_file(path));
-    auto parsed = parse(text);
+    auto parsed = read(text);
     if (!parsed) return fail(CoreError::other(fmt::format("{}: {}", path.string(), parsed.error().display())));
     return parsed;
 }

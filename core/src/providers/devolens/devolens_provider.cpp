@@ -23,7 +23,7 @@ public:
     }
 
     ResolvedLicense refresh(const ResolvedLicense& license) override {
-        if (license.data && license.data->provider() == ProviderKind::Devolens) return license;
+        if (!license.data || license.data->provider() == ProviderKind::Devolens) return license;
         return ResolvedLicense{license.source, nullptr};
     }
 
@@ -31,6 +31,8 @@ public:
         ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
         if (auto parsed = DevolensActivation::parse(text)) {
             resolved.data = std::make_shared<DevolensActivation>(std::move(*parsed));
+        } else {
+            resolved.problem = std::move(parsed.error());
         }
         return resolved;
     }
@@ -58,10 +60,12 @@ public:
     }
 
 private:
-    static Result<std::shared_ptr<const LicenseData>> read_stored(const std::filesystem::path& path) {
-        auto parsed = DevolensActivation::read_file(path);
-        if (!parsed) return fail(parsed.error());
-        return std::make_shared<DevolensActivation>(std::move(*parsed));
+    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
+        DORV_TRY(parsed, DevolensActivation::read_file(path));
+        auto trust = parsed.verify();
+        StoredRecord record{std::make_shared<DevolensActivation>(std::move(parsed))};
+        if (!trust) record.refusal = std::move(trust.error());
+        return record;
     }
 
     bool belongs(const LicenseData& data) const { return as_activation(data).data().product_id == product_id_; }

@@ -32,7 +32,9 @@ public:
     }
 
     ResolvedLicense refresh(const ResolvedLicense& license) override {
-        if (!license.data || license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
+        // A stored file refused for its signature is not shown to the service.
+        if (!license.data) return license;
+        if (license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
         if (const auto* stored = dynamic_cast<const LicenseSpringDocument*>(license.data.get())) {
             return {license.source, resolve_document(stored->document())};
         }
@@ -45,7 +47,10 @@ public:
     ResolvedLicense resolve(std::string_view var, std::string_view text) override {
         ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
         auto input = LicenseSpringInput::parse(text);
-        if (!input) return resolved;
+        if (!input) {
+            resolved.problem = std::move(input.error());
+            return resolved;
+        }
         if (const auto* key = input->key()) {
             resolved.data = resolve_key(key->key);
         } else {
@@ -92,7 +97,7 @@ public:
         auto found = find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
             const auto& stored = as_document(data).document();
             return belongs(stored) && (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
-        });
+        }, StoredTrust::Any);
         if (!found) return fail(found.error());
         if (!*found) return fail(not_installed(id_or_key, product_label()));
         if (release_seat) {
@@ -103,10 +108,8 @@ public:
     }
 
 private:
-    static Result<std::shared_ptr<const LicenseData>> read_stored(const std::filesystem::path& path) {
-        auto parsed = LicenseSpringDocument::read_file(path);
-        if (!parsed) return fail(parsed.error());
-        return std::make_shared<LicenseSpringDocument>(std::move(*parsed));
+    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
+        return LicenseSpringDocument::read_file(path);
     }
 
     // A document belongs to this provider when its product selects the same account row.

@@ -2,6 +2,7 @@
 
 #include "dorv/base64.hpp"
 #include "dorv/quellfern.hpp"
+#include "dorv/signature_check.hpp"
 #include "dorv/store.hpp"
 #include "dorv/unicode.hpp"
 
@@ -83,6 +84,12 @@ Result<Data> read_data(const Json& document) {
 }
 
 Result<QuellfernLicense> QuellfernLicense::parse(std::string_view text) {
+    DORV_TRY(key, read(text));
+    DORV_CHECK(key.verify());
+    return key;
+}
+
+Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
     std::string without_line_feeds;
     without_line_feeds.reserve(text.size());
     for (char c : text) {
@@ -119,15 +126,23 @@ Result<QuellfernLicense> QuellfernLicense::parse(std::string_view text) {
     if (auto account = lookup_quellfern_account(data.account_id); !account) {
         return fail(account.error());
     }
-    return QuellfernLicense(std::move(key), std::move(data));
+    return QuellfernLicense(std::move(key), std::move(*signature), std::move(data));
 }
 
 Result<QuellfernLicense> QuellfernLicense::read_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return fail(text.error());
-    auto parsed = parse(*text);
+    auto parsed = read(*text);
     if (!parsed) return fail(with_path(path, parsed.error()));
     return parsed;
+}
+
+std::string_view QuellfernLicense::signed_part() const { return std::string_view(key_).substr(0, key_.find('.')); }
+
+Status QuellfernLicense::verify() const {
+    DORV_TRY(account, lookup_quellfern_account(data_.account_id));
+    return check_signature(SignatureScheme::Ed25519, account->public_keys, signed_part(), signature_, account->name,
+                           "Ed25519");
 }
 
 std::optional<std::string> QuellfernLicense::licensee_name() const {

@@ -16,8 +16,10 @@ public:
         return list_installed(quellfern_keys, read_stored, [this](const LicenseData& data) { return belongs(data); });
     }
 
+    // Offline keys are complete in themselves; a licence without data (a stored
+    // key whose signature does not verify) keeps its reason.
     ResolvedLicense refresh(const ResolvedLicense& license) override {
-        if (license.data && license.data->provider() == ProviderKind::Quellfern) return license;
+        if (!license.data || license.data->provider() == ProviderKind::Quellfern) return license;
         return ResolvedLicense{license.source, nullptr};
     }
 
@@ -25,6 +27,8 @@ public:
         ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
         if (auto parsed = QuellfernLicense::parse(text)) {
             resolved.data = std::make_shared<QuellfernLicense>(std::move(*parsed));
+        } else {
+            resolved.problem = std::move(parsed.error());
         }
         return resolved;
     }
@@ -49,10 +53,12 @@ public:
     }
 
 private:
-    static Result<std::shared_ptr<const LicenseData>> read_stored(const std::filesystem::path& path) {
-        auto parsed = QuellfernLicense::read_file(path);
-        if (!parsed) return fail(parsed.error());
-        return std::make_shared<QuellfernLicense>(std::move(*parsed));
+    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
+        DORV_TRY(parsed, QuellfernLicense::read_file(path));
+        auto trust = parsed.verify();
+        StoredRecord record{std::make_shared<QuellfernLicense>(std::move(parsed))};
+        if (!trust) record.refusal = std::move(trust.error());
+        return record;
     }
 
     bool belongs(const LicenseData& data) const {

@@ -77,6 +77,9 @@ struct StoredLicense {
     // The licence key (licence files) or the signed key text (signed keys), with
     // the licence's metadata: what authorises requests for it.
     LicenseAuth auth;
+    // Why the file is not to be trusted when its signature does not verify. The
+    // licence data is then only good for finding the file again (to remove it).
+    std::optional<CoreError> refusal{};
 };
 
 // The stored licences of the product in listing order: signed keys, licence

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "dorv/keygen/verification.hpp"
 #include "dorv/keygen/provider.hpp"
 #include "dorv/unicode.hpp"
 
@@ -36,11 +37,13 @@ Result<KeygenInput> recognize_input(std::string_view text) {
     if (text.starts_with(license_file_begin)) {
         auto file = parse_license_file(text);
         if (!file) return fail(file.error());
+        DORV_CHECK(verify_license_file(*file));
         return KeygenInput{LicenseFileInput{std::move(*file)}};
     }
     if (text.starts_with(signed_key_prefix)) {
         auto key = parse_signed_key(text);
         if (!key) return fail(key.error());
+        DORV_CHECK(verify_signed_key(*key));
         return KeygenInput{SignedKeyInput{std::move(*key)}};
     }
     if (text.ends_with(online_key_suffix)) return KeygenInput{OnlineKeyInput{std::string(text)}};

@@ -1,6 +1,7 @@
 // The Keygen provider: the six operations over the flow's steps.
 #include <fmt/format.h>
 
+#include "dorv/keygen/verification.hpp"
 #include "dorv/keygen/provider.hpp"
 #include "dorv/store_listing.hpp"
 #include "dorv/unicode.hpp"
@@ -9,12 +10,13 @@
 namespace dorv::keygen {
 namespace {
 
-Result<std::shared_ptr<const dorv::LicenseData>> read_stored_signed_key(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return fail(text.error());
-    auto key = parse_signed_key(*text);
-    if (!key) return fail(key.error());
-    return std::make_shared<const signed_key::Data>(std::move(key->data));
+Result<StoredRecord> read_stored_signed_key(const std::filesystem::path& path) {
+    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(key, parse_signed_key(text));
+    auto trust = verify_signed_key(key);
+    StoredRecord record{std::make_shared<const signed_key::Data>(std::move(key.data))};
+    if (!trust) record.refusal = std::move(trust.error());
+    return record;
 }
 
 class KeygenProvider final : public LicenseProvider {
@@ -37,7 +39,13 @@ public:
         if (!stored) return fail(stored.error());
         std::vector<ResolvedLicense> licences;
         licences.reserve(stored->size());
-        for (auto& entry : *stored) licences.push_back(std::move(entry.license));
+        for (auto& entry : *stored) {
+            if (entry.refusal) {
+                licences.push_back(ResolvedLicense{entry.license.source, nullptr, std::move(entry.refusal)});
+            } else {
+                licences.push_back(std::move(entry.license));
+            }
+        }
         return licences;
     }
 

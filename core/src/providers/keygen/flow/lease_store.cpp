@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "dorv/keygen/verification.hpp"
 #include "dorv/fingerprint.hpp"
 #include "dorv/keygen/api.hpp"
 #include "dorv/keygen/lease.hpp"
@@ -42,7 +43,8 @@ StoredLease read_lease(const LeaseOwner& owner) {
     auto text = read_text_file(*path);
     if (!text) return stored;
     auto lease = parse_machine_file(*text);
-    if (lease && lease_belongs_to(*lease, owner)) stored.usable = std::move(*lease);
+    // A lease whose signature does not verify grants nothing: as if there were none.
+    if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) stored.usable = std::move(*lease);
     return stored;
 }
 

@@ -1,4 +1,5 @@
 // Listing the Keygen licences of the product in the store.
+#include "dorv/keygen/verification.hpp"
 #include "dorv/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
@@ -22,8 +23,9 @@ Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
         const auto& data = key->data;
         if (data.account().id != context.account.account_id || data.product().id != context.product_id) continue;
         LicenseAuth auth{key->key, data.metadata()};
+        auto trust = verify_signed_key(*key);
         found.push_back(StoredLicense{stored_at(*path, std::make_shared<const signed_key::Data>(std::move(key->data))),
-                                      std::move(auth)});
+                                      std::move(auth), trust ? std::nullopt : std::optional(trust.error())});
     }
     return found;
 }
@@ -45,7 +47,9 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
         const bool own = file->license.product_id() == context.product_id;
         if (!own && !from_predecessor(context, file->license)) continue;
         LicenseAuth auth = license_auth(file->license);
-        StoredLicense stored{stored_at(*path, share(std::move(file->license))), std::move(auth)};
+        auto trust = verify_license_file(*file);
+        StoredLicense stored{stored_at(*path, share(std::move(file->license))), std::move(auth),
+                             trust ? std::nullopt : std::optional(trust.error())};
         (own ? *found : predecessor_files).push_back(std::move(stored));
     }
     for (auto& stored : predecessor_files) found->push_back(std::move(stored));

@@ -1,5 +1,6 @@
 // Installing a licence key: the licence is brought into use on this machine and
 // its licence file, checked out from the service, is what the store keeps.
+#include "dorv/keygen/verification.hpp"
 #include "dorv/fingerprint.hpp"
 #include "dorv/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
@@ -44,6 +45,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
     if (!text) return fail(text.error());
     auto file = parse_license_file(*text);
     if (!file) return fail(file.error());
+    DORV_CHECK(verify_license_file(*file));
     auto path = store_write(keygen_license_files, file->license.product_id(), file->license.license_id(), *text);
     if (!path) return fail(path.error());
     return ResolvedLicense{LicenseSource::installed(path->string()), share(std::move(file->license))};

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "dorv/keygen/verification.hpp"
 #include "dorv/keygen/api.hpp"
 #include "dorv/store.hpp"
 #include "providers/keygen/record_reading.hpp"
@@ -42,6 +43,7 @@ Result<MachineFile> KeygenApi::renew_lease(const LicenseAuth& license, std::stri
     DORV_TRY(pinged, ping_machine(license, machine));
     DORV_TRY(text, check_out_machine(license, pinged.id, lease_seconds(pinged)));
     DORV_TRY(file, parse_machine_file(text));
+    DORV_CHECK(verify_machine_file(file));
     DORV_TRY(path, lease_path(license.key));
     if (auto written = write_file_atomically(path, text); !written) return fail(written.error());
     return file;

@@ -8,6 +8,8 @@
 
 #include "dorv/base64.hpp"
 #include "dorv/licensespring/document.hpp"
+#include "dorv/registry.hpp"
+#include "dorv/signature_check.hpp"
 #include "dorv/unicode.hpp"
 
 namespace dorv::licensespring {
@@ -66,6 +68,20 @@ Result<LicenseDocument> read_refresh_file(std::string_view base64_text) {
         return fail(CoreError::other(fmt::format("Refresh file is not valid UTF-8: {}", *problem)));
     }
     return read_license_document(*bytes);
+}
+
+Status verify_refresh_file(std::string_view base64_text, const LicenseDocument& document) {
+    const std::string_view short_code = document.product_details.short_code;
+    auto account = lookup_licensespring_account(short_code);
+    const std::string_view vendor = account ? (*account)->name : short_code;
+    auto bytes = base64_decode(trim_unicode_whitespace(base64_text), Base64Alphabet::Standard);
+    if (!bytes) return fail(CoreError::decode(bytes.error()));
+    auto split = split_signed_document(*bytes);
+    if (!split) return fail(signature_refused_error(vendor));
+    auto signature = base64_decode(split->signature, Base64Alphabet::Standard);
+    if (!signature) return fail(signature_refused_error(vendor));
+    return check_signature(SignatureScheme::RsaPkcs1Sha256, licensespring_public_keys(), split->signed_text,
+                           *signature, vendor, "RSA");
 }
 
 }  // namespace dorv::licensespring

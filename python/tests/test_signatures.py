@@ -1,0 +1,164 @@
+"""Licences that were changed or not issued by the vendor: refused at install and
+from the environment, left out of installed(), shown without data by status()
+and the finder, and still removable. The registry generator refuses rows
+without their public keys."""
+
+from __future__ import annotations
+
+import base64
+import json
+import subprocess
+import sys
+from pathlib import Path
+from typing import Any, Callable
+
+import pytest
+
+import quellfern_license_manager as qlm
+from keys import (
+    QUELLFERN_ACCOUNT_ALIAS,
+    QUELLFERN_PRODUCT_ID,
+    demo_signing,
+    encode_quellfern_key,
+    make_devolens_file,
+    make_keygen_signed_key,
+    quellfern_payload,
+)
+
+ROOT = Path(__file__).resolve().parents[2]
+REFUSED = "Format error: signature does not verify: this licence was changed or was not issued by {}"
+KEYGEN_ACCOUNT = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
+KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+LATER = "2099-12-31T00:00:00Z"
+
+
+def quellfern_licences() -> tuple[str, str]:
+    genuine = quellfern_payload(license={"id": "lic-1", "created": "2024-06-01T12:00:00Z", "expiry": "2025-01-01T00:00:00Z"})
+    extended = dict(genuine, license=dict(genuine["license"], expiry=LATER))
+    signature = base64.urlsafe_b64decode(encode_quellfern_key(genuine).split(".")[1])
+    return encode_quellfern_key(genuine), encode_quellfern_key(extended, signature=signature)
+
+
+def keygen_licences() -> tuple[str, str]:
+    dataset: dict[str, Any] = {"account": {"id": KEYGEN_ACCOUNT}, "product": {"id": KEYGEN_PRODUCT},
+                               "license": {"id": "sk-1", "created": "2024-06-01T12:00:00Z", "expiry": "2025-01-01T00:00:00Z"}}
+    genuine = make_keygen_signed_key(dataset)
+    extended = dict(dataset, license=dict(dataset["license"], expiry=LATER))
+    signature = base64.urlsafe_b64decode(genuine.split(".")[1])
+    return genuine, make_keygen_signed_key(extended, signature=signature)
+
+
+def devolens_licences() -> tuple[str, str]:
+    licence = {"ProductId": 31415, "Created": 1717243200, "Expires": 1735689600, "Block": False, "GlobalId": 9,
+               "SignDate": 1717243200}
+    genuine = make_devolens_file(licence)
+    signature = base64.b64decode(json.loads(genuine)["signature"])
+    return genuine, make_devolens_file(dict(licence, Expires=4102358400), signature=signature)
+
+
+def licensespring_licences() -> tuple[str, str]:
+    document = {"id": 5, "license_key": "ABCD-EFGH-IJKL-MNOP", "is_expired": False, "license_active": True,
+                "license_enabled": True, "product_details": {"product_name": "Demo Studio", "short_code": "demo-studio"},
+                "validity_period": "2025-01-01T00:00:00+00:00"}
+    signed = demo_signing.sign_licensespring_document(document)
+    return json.dumps(signed), json.dumps(dict(signed, validity_period="2099-01-01T00:00:00+00:00"))
+
+
+PROVIDERS: list[tuple[str, Callable[[], qlm.LicenseConfig], Callable[[], tuple[str, str]]]] = [
+    ("quellfern", lambda: qlm.LicenseConfig.quellfern(account=QUELLFERN_ACCOUNT_ALIAS, product=QUELLFERN_PRODUCT_ID),
+     quellfern_licences),
+    ("keygen signed key", lambda: qlm.LicenseConfig.keygen(account=KEYGEN_ACCOUNT, product=KEYGEN_PRODUCT),
+     keygen_licences),
+    ("devolens", lambda: qlm.LicenseConfig.devolens(product_id=31415), devolens_licences),
+    ("licensespring refresh file", lambda: qlm.LicenseConfig.licensespring(product_code="demo-studio"),
+     licensespring_licences),
+]
+
+
+def files_under(directory: Path) -> list[Path]:
+    return sorted(p for p in directory.rglob("*") if p.is_file())
+
+
+@pytest.mark.parametrize(("name", "make_config", "licences"), PROVIDERS, ids=[p[0] for p in PROVIDERS])
+def test_a_changed_licence_is_refused_and_nothing_is_written(
+    name: str, make_config: Callable[[], qlm.LicenseConfig], licences: Callable[[], tuple[str, str]],
+    home: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    config = make_config()
+    genuine, changed = licences()
+    with pytest.raises(RuntimeError) as caught:
+        qlm.install(config, changed)
+    assert str(caught.value) == REFUSED.format("Quellfern Demo Labs")
+    assert files_under(home) == []
+
+    monkeypatch.setenv("QLM_TEST_SIGNED", changed)
+    [candidate] = qlm.LicenseFinder(config).check_env("QLM_TEST_SIGNED").candidates()
+    assert candidate.license is None
+    if name != "licensespring refresh file":  # the genuine one asks the service, tested with the stand-in
+        monkeypatch.setenv("QLM_TEST_SIGNED", genuine)
+        [candidate] = qlm.LicenseFinder(config).check_env("QLM_TEST_SIGNED").candidates()
+        assert candidate.license is not None
+
+
+def test_a_key_changed_in_the_store_is_no_licence_but_can_be_removed(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path
+) -> None:
+    genuine, changed = quellfern_licences()
+    qlm.install(quellfern_config, genuine)
+    path = quellfern_store / "lic-1.key"
+    path.write_text(changed)
+
+    assert qlm.installed(quellfern_config) == []
+    [status] = qlm.status(quellfern_config)
+    assert status.license is None and status.source == {"kind": "installed", "path": str(path)}
+    [candidate] = qlm.LicenseFinder(quellfern_config).check_installed().candidates()
+    assert candidate.license is None
+
+    qlm.uninstall(quellfern_config, "lic-1")
+    assert not path.exists()
+
+
+# ---- the registry generator -----------------------------------------------------------------------
+
+def run_generator(registry: dict[str, Any], tmp_path: Path) -> subprocess.CompletedProcess[str]:
+    source = tmp_path / "registry.json"
+    source.write_text(json.dumps(registry))
+    return subprocess.run([sys.executable, str(ROOT / "registry" / "generate.py"), str(source), str(tmp_path / "out.cpp")],
+                          capture_output=True, text=True, check=False)
+
+
+def demo_registry() -> dict[str, Any]:
+    return json.loads((ROOT / "registry" / "demo.json").read_text())
+
+
+def without(row: dict[str, Any], member: str) -> dict[str, Any]:
+    return {key: value for key, value in row.items() if key != member}
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        (lambda r: r["quellfern"].__setitem__(0, without(r["quellfern"][0], "public_key")),
+         "quellfern row 0: missing column `public_key` (the vendor's public key)"),
+        (lambda r: r["keygen"][1].__setitem__("public_key", "ab" * 31),
+         "keygen row 1 `public_key`: an Ed25519 key must be 64 hexadecimal characters"),
+        (lambda r: r["devolens"][0].__setitem__("public_key", r["licensespring_public_key"]),
+         "devolens row 0 `public_key`: a Devolens key must be <RSAKeyValue>"),
+        (lambda r: r["keygen"][2].__setitem__("rsa_scheme", None),
+         "keygen row 2: `rsa_scheme` must be one of RSA_2048_PKCS1_SIGN_V2, RSA_2048_PKCS1_PSS_SIGN_V2"),
+        (lambda r: r.__setitem__("licensespring_public_key", []),
+         "registry: `licensespring_public_key` must hold at least one key"),
+        # A predecessor that has no row of its own must carry its key.
+        (lambda r: r["keygen"].pop(1), "keygen row 0 predecessor: missing column `public_key`"),
+    ],
+    ids=["missing key", "short Ed25519 key", "PEM for Devolens", "RSA key without scheme", "empty key list",
+         "predecessor without row or key"],
+)
+def test_a_row_without_a_usable_key_stops_the_build(change: Callable[[dict[str, Any]], Any], message: str,
+                                                     tmp_path: Path) -> None:
+    registry = demo_registry()
+    assert run_generator(registry, tmp_path).returncode == 0
+    change(registry)
+    result = run_generator(registry, tmp_path)
+    assert result.returncode == 1
+    assert message in result.stderr
