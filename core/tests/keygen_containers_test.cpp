@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/keygen/containers.hpp"
 #include "test_support.hpp"
@@ -19,7 +20,11 @@ constexpr std::string_view license_id = "f3d657de-2b50-4adf-867b-ef03dc86a3fe";
 constexpr std::string_view machine_id = "4c4e4a9b-0c1d-4f73-9a55-2f0a3b6e1d20";
 constexpr std::string_view account_id = "1fddcec8-8dd3-4d8d-9b16-215cac0f9b52";
 constexpr std::string_view product_id = "1f086ec9-a943-46ea-9da4-e62c2180c2f4";
-const std::string signature_bytes = std::string("\x01\x02\xfe\xff", 4) + std::string(60, 'S');
+// Fixtures carry genuine Ed25519 signatures by a demo key over their signed bytes.
+// These tests read containers; verification is tested on its own.
+std::string demo_signature(std::string_view signed_bytes) {
+    return testing::sign_with_demo_key(testing::keygen_labs_key, signed_bytes);
+}
 
 Instant at(std::string_view text) {
     auto instant = parse_rfc3339(text);
@@ -90,8 +95,9 @@ json machine_file_document() {
         {"meta", {{"issued", "2024-06-03T10:00:00Z"}, {"expiry", "2024-06-10T10:00:00Z"}, {"ttl", 604800}}}};
 }
 
-json envelope(const json& document, std::string alg = "base64+ed25519") {
-    return {{"enc", b64(document.dump())}, {"sig", b64(signature_bytes)}, {"alg", std::move(alg)}};
+json envelope(const json& document, std::string alg = "base64+ed25519", std::string_view kind = "license") {
+    const std::string enc = b64(document.dump());
+    return {{"enc", enc}, {"sig", b64(demo_signature(std::string(kind) + "/" + enc))}, {"alg", std::move(alg)}};
 }
 
 // The armour as Keygen writes it: the body in lines of 64 characters.
@@ -107,10 +113,13 @@ std::string license_file(const json& envelope_value) { return armour("LICENSE FI
 std::string license_file(const json& document, std::string alg) {
     return license_file(envelope(document, std::move(alg)));
 }
-std::string machine_file(const json& document) { return armour("MACHINE FILE", b64(envelope(document).dump())); }
+std::string machine_file(const json& document) {
+    return armour("MACHINE FILE", b64(envelope(document, "base64+ed25519", "machine").dump()));
+}
 
-std::string signed_key(const json& dataset, std::string_view signature = signature_bytes) {
-    return "key/" + b64url(dataset.dump()) + "." + b64url(signature);
+std::string signed_key(const json& dataset) {
+    const std::string signed_part = "key/" + b64url(dataset.dump());
+    return signed_part + "." + b64url(demo_signature(signed_part));
 }
 
 json signed_key_dataset() {
@@ -151,7 +160,7 @@ TEST(KeygenLicenseFile, ReadsTheLicenceAndKeepsTheSignature) {
     EXPECT_EQ(license.provider(), ProviderKind::Keygen);
 
     const CertificateSignature& signature = parsed->signature;
-    EXPECT_EQ(signature.signature, signature_bytes);
+    EXPECT_EQ(signature.signature, demo_signature(signature.signing_input()));
     EXPECT_EQ(signature.algorithm, "ed25519");
     EXPECT_EQ(signature.encoded_document, env["enc"].get<std::string>());
     EXPECT_EQ(signature.signing_input(), "license/" + env["enc"].get<std::string>());
@@ -291,7 +300,7 @@ TEST(KeygenMachineFile, ReadsTheMachineTheMetaAndTheIncludedLicence) {
     // The "products" record with the licence's id comes first and is passed over.
     EXPECT_EQ(parsed->license.to_dict(), read_license_data(license_record())->to_dict());
     EXPECT_EQ(parsed->signature.algorithm, "ed25519");
-    EXPECT_EQ(parsed->signature.signature, signature_bytes);
+    EXPECT_EQ(parsed->signature.signature, demo_signature(parsed->signature.signing_input()));
     EXPECT_TRUE(parsed->signature.signing_input().starts_with("machine/"));
 }
 
@@ -357,7 +366,7 @@ TEST(KeygenSignedKey, ReadsTheDatasetAndKeepsKeyAndSignature) {
     auto parsed = parse_signed_key(key);
     ASSERT_TRUE(parsed) << parsed.error().debug();
     EXPECT_EQ(parsed->key, key);
-    EXPECT_EQ(parsed->signature, signature_bytes);
+    EXPECT_EQ(parsed->signature, demo_signature(parsed->signing_input()));
     EXPECT_EQ(parsed->signing_input(), key.substr(0, key.find('.')));
 
     const signed_key::Data& data = parsed->data;
@@ -396,7 +405,7 @@ TEST(KeygenSignedKey, DefaultDatasetReadsWithEmptyMetadata) {
 TEST(KeygenSignedKey, FailuresNameTheirCause) {
     const json dataset = signed_key_dataset();
     const std::string data_part = b64url(dataset.dump());
-    const std::string signature_part = b64url(signature_bytes);
+    const std::string signature_part = b64url(demo_signature("key/" + data_part));
     json metadata_list = dataset;
     metadata_list["metadata"] = json::array({1, 2});
 
