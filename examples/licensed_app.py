@@ -33,11 +33,8 @@ CACHE = qlm.CacheConfig(timedelta(hours=1), timedelta(days=1))
 
 
 def find_licence(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
-    finder = qlm.LicenseFinder(config, cache_config=CACHE).check_env(KEY_VARIABLE).check_installed()
-    for candidate in finder.candidates():
-        if candidate.license is not None:
-            return candidate
-    return None
+    """The first licence that can be used here and now: from the variable, then the store."""
+    return qlm.LicenseFinder(config, cache_config=CACHE).check_env(KEY_VARIABLE).check_installed().find()
 
 
 def open_menu(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
@@ -68,6 +65,8 @@ def main() -> int:
         if not utils.is_terminal():
             statuses = qlm.status(config, cache_config=CACHE)
             print(f"No {args.provider} licence found ({len(statuses)} installed, none usable).")
+            for status in statuses:
+                print(f"  {status.id or status.source.get('path')}: {status.problem}")
             print(f"Set {KEY_VARIABLE} to a licence key, or run this in a terminal (for instance")
             print("`make demo` from an interactive shell) to open the licence menu and install one.")
             return 1

@@ -65,6 +65,12 @@ class LicenseFinder:
         """Adds a step that visits the installed licences."""
     def candidates(self) -> Candidates:
         """Reads the variables and the store now; resolves one licence per iteration."""
+    def find(self) -> typing.Optional[ResolvedLicense]:
+        """The first licence that can be used here and now (is_valid), or None.
+
+        Candidates are resolved lazily in step order and the search stops at the
+        first valid one; those it passes over have been resolved as usual (an
+        online key may have activated this machine on the way)."""
 
 @typing.final
 class Candidates:
@@ -101,6 +107,17 @@ class ResolvedLicense:
     @property
     def licensed_to(self) -> typing.Optional[str]:
         """The licensee as shown in licence panels, or None."""
+    @property
+    def problem(self) -> typing.Optional[str]:
+        """None when the licence can be used here and now; otherwise one line saying why not.
+
+        The reasons, first one that applies: the key or file could not be read
+        or trusted, the licence service did not call it valid, blocked or not
+        enabled at the vendor, expired, issued for other machines, the system
+        clock turned back. Judged again at each access."""
+    @property
+    def is_valid(self) -> bool:
+        """True when there is licence data and no problem."""
     def pretty_format(self, show_key: bool = False) -> str:
         """The licence panel as text."""
     def pretty_print(self, show_key: bool = False) -> None:

@@ -121,6 +121,8 @@ TEST(LicenseSpringPanel, key_only_licence_names_the_product_code) {
               "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfe│\n"
               "│               rn.test)                                   │\n"
               "│ Key           AAAA-BBBB-CCCC-DDDD                        │\n"
+              "│ Problem       the licence server has not confirmed this l│\n"
+              "│               icence                                     │\n"
               "╰──────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
 
@@ -363,6 +365,7 @@ TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows_without_requests) {
               "│ License ID    lic-signed-1                                           │\n"
               "│ Created       2024-02-29                                             │\n"
               "│ Expiry        2025-02-28 (24 hours ago)                              │\n"
+              "│ Problem       expired 24 hours ago (2025-02-28)                      │\n"
               "╰──────────────────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
 }

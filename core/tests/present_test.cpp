@@ -280,10 +280,14 @@ TEST(QuellfernPanel, licence_text_cannot_drive_the_terminal) {
     EXPECT_NE(text->find("Name          Ada[2J]0;title31mLovelace\tJr\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("Product       " + cyan + "Studio[31m" + reset + "\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("              box (fp[5m)\n"), std::string::npos) << *text;
-    // The only escape characters left are the panel's own colours.
+    // The only escape characters left are the panel's own colours: the product's
+    // cyan and the red of the Problem row (the licence names another machine).
     std::size_t escapes = 0;
     for (char c : *text) escapes += c == '\x1b' ? 1 : 0;
-    EXPECT_EQ(escapes, 2U);
+    EXPECT_EQ(escapes, 4U);
+    EXPECT_NE(text->find("Problem       " + red + "issued for other machines, not for this one" + reset),
+              std::string::npos)
+        << *text;
 }
 
 TEST(QuellfernPanel, unknown_account_fails_the_rendering) {

@@ -11,6 +11,7 @@
 #include "dorv/present.hpp"
 #include "dorv/sources.hpp"
 #include "dorv/unicode.hpp"
+#include "dorv/verdict.hpp"
 
 namespace qlm {
 namespace {
@@ -61,6 +62,15 @@ PyObject* resolved_license_licensee_email(PyObject* self, void*) {
 
 PyObject* resolved_license_licensed_to(PyObject* self, void*) {
     return to_python_optional_text(dorv::licensed_to(record_of(self)));
+}
+
+// Judged at each access: expiry and the clock move on.
+PyObject* resolved_license_problem(PyObject* self, void*) {
+    return to_python_optional_text(dorv::license_problem(record_of(self)));
+}
+PyObject* resolved_license_is_valid(PyObject* self, void*) {
+    const auto& record = record_of(self);
+    return PyBool_FromLong(record.data && !dorv::license_problem(record));
 }
 
 // The panel text for pretty_format/pretty_print, or nullptr with an exception set.
@@ -149,6 +159,13 @@ PyGetSetDef resolved_license_getset[] = {
      "The licensee in one line: the name, the name with the masked e-mail address (\"Ada (a\u2026@example.com)\"), "
      "or the masked address alone; None when neither is known.",
      nullptr},
+    {"problem", resolved_license_problem, nullptr,
+     "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or "
+     "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor, "
+     "expired, issued for other machines, or a system clock turned back. Judged again at each access.",
+     nullptr},
+    {"is_valid", resolved_license_is_valid, nullptr,
+     "True when there is licence data and no problem: the licence can be used here and now.", nullptr},
     {"source", resolved_license_source, nullptr,
      "Where the licence was found: {\"kind\": \"env\", \"var\": ...} or {\"kind\": \"installed\", \"path\": ...}.",
      nullptr},
@@ -272,6 +289,17 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     return reinterpret_cast<PyObject*>(candidates);
 }
 
+PyObject* license_finder_find(PyObject* self, PyObject*) {
+    auto* object = reinterpret_cast<LicenseFinderObject*>(self);
+    SharedBorrow borrow(object->borrow);
+    if (!borrow.ok()) return nullptr;
+    auto made = dorv::make_candidates(object->config, object->cache, object->steps);
+    if (!made) return raise_core_error(made.error());
+    auto found = dorv::first_valid(*made);
+    if (!found) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(*found));
+}
+
 PyMethodDef license_finder_methods[] = {
     {"check_env", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(license_finder_check_env)),
      METH_VARARGS | METH_KEYWORDS,
@@ -283,6 +311,11 @@ PyMethodDef license_finder_methods[] = {
      "candidates($self)\n--\n\n"
      "Reads the environment variables and the store listing now and returns an iterator that resolves one "
      "licence at a time, in the order of the steps."},
+    {"find", license_finder_find, METH_NOARGS,
+     "find($self)\n--\n\n"
+     "The first licence that can be used here and now (is_valid), or None. Candidates are resolved lazily in "
+     "the order of the steps and the search stops at the first valid one; those it passes over have been "
+     "resolved as usual (an online key may have activated this machine on the way)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -507,3 +507,33 @@ def test_uninstall_without_seat_release_keeps_the_lease_and_sends_nothing(
     assert len(keygen.requests()) == before
     assert not Path(installed.source["path"]).exists()
     assert len(lease_files(keygen_store)) == 1
+
+
+# ---- the verdict ---------------------------------------------------------------------------------------------------
+
+
+def test_the_service_verdict_speaks_for_online_keys(config: qlm.LicenseConfig, keygen: Keygen,
+                                                    monkeypatch: pytest.MonkeyPatch) -> None:
+    valid = resolve_env(config, monkeypatch, keygen.seed()["key"])
+    assert valid.problem is None and valid.is_valid
+
+    suspended = resolve_env(config, monkeypatch, keygen.seed(suspended=True)["key"])
+    assert suspended.license is not None  # the service's data is kept
+    assert suspended.problem == "License is suspended"
+    assert not suspended.is_valid
+
+    keygen.go_down()
+    unreachable = resolve_env(config, monkeypatch, keygen.seed()["key"])
+    assert unreachable.license is None
+    assert unreachable.problem and not unreachable.is_valid
+
+
+def test_find_stops_before_asking_the_service_for_a_later_key(config: qlm.LicenseConfig, keygen: Keygen,
+                                                              monkeypatch: pytest.MonkeyPatch) -> None:
+    online = keygen.seed()
+    requests_before = len(keygen.requests())
+    monkeypatch.setenv("QLM_FIRST", signed_key(our_dataset()))
+    monkeypatch.setenv("QLM_SECOND", online["key"])
+    found = qlm.LicenseFinder(config).check_env("QLM_FIRST").check_env("QLM_SECOND").find()
+    assert found is not None and found.id == "sk-licence-1"
+    assert len(keygen.requests()) == requests_before

@@ -329,18 +329,22 @@ def test_text_of_another_kind_is_a_format_error(config, service) -> None:
     assert service.log() == []
 
 
+NOT_ENABLED = {"kind": "error", "status": 400, "code": "license_not_enabled", "message": "license is not enabled"}
+
+
 @pytest.mark.parametrize(
-    ("failure", "expected_key"),
+    ("failure", "expected_key", "expected_problem"),
     [
-        (None, KEY),
-        # No answer from the service: the stored file speaks for the licence.
-        ({"kind": "server", "status": 502}, KEY),
-        ({"kind": "html", "status": 401}, KEY),
-        # The service's refusal leaves the licence without data.
-        ({"kind": "error", "status": 400, "code": "license_not_enabled", "message": "license is not enabled"}, None),
+        (None, KEY, None),
+        # No answer from the service: the stored file speaks for the licence, judged offline.
+        ({"kind": "server", "status": 502}, KEY, None),
+        ({"kind": "html", "status": 401}, KEY, None),
+        # The service's refusal leaves the licence without data; its answer is the problem.
+        (NOT_ENABLED, None, "licensespring::validate(): license_not_enabled (400): license is not enabled"),
     ],
 )
-def test_status_checks_each_installed_refresh_file_again(config, service, store, failure, expected_key) -> None:
+def test_status_checks_each_installed_refresh_file_again(config, service, store, failure, expected_key,
+                                                         expected_problem) -> None:
     service.seed(active=True, hardware_id=utils.get_fingerprint())
     qlm.install(config, service.refresh_file())
     if failure is not None:
@@ -350,7 +354,28 @@ def test_status_checks_each_installed_refresh_file_again(config, service, store,
 
     assert resolved.source == {"kind": "installed", "path": str(store / f"{LICENCE_ID}.lic")}
     assert resolved.id == expected_key
+    assert resolved.problem == expected_problem
+    assert resolved.is_valid is (expected_problem is None)
     assert service.endpoints() == ["check_license", "check_license"]
+
+
+@pytest.mark.parametrize(
+    ("seed", "problem"),
+    [
+        ({"active": True, "enabled": False}, "not enabled by the vendor"),
+        ({"active": True, "hardware_id": "another-machine"}, "issued for other machines, not for this one"),
+        ({"active": True, "validity_period": "2020-01-01T00:00:00Z"}, "expired"),
+    ],
+    ids=["not enabled", "other machine", "expired"],
+)
+def test_a_refresh_file_used_offline_is_judged_by_its_document(config, service, monkeypatch, seed, problem) -> None:
+    service.seed(**seed)
+    monkeypatch.setenv("QLM_TEST_REFRESH", service.refresh_file())
+    service.control("fail", {"endpoint": "check_license", "kind": "server", "status": 503})
+    [candidate] = qlm.LicenseFinder(config).check_env("QLM_TEST_REFRESH").candidates()
+    assert candidate.license is not None
+    assert candidate.problem is not None and candidate.problem.startswith(problem)
+    assert not candidate.is_valid
 
 
 # ---- removal ------------------------------------------------------------------------------

@@ -53,6 +53,7 @@ TEXT_SIGNATURES = {
     "LicenseFinder.check_env": "($self, var)",
     "LicenseFinder.check_installed": "($self)",
     "LicenseFinder.candidates": "($self)",
+    "LicenseFinder.find": "($self)",
     "LicenseConfig.keygen": "(*, account, product)",
     "LicenseConfig.quellfern": "(*, account, product)",
     "LicenseConfig.licensespring": "(*, product_code)",

@@ -235,6 +235,8 @@ def devolens_minimal() -> Licence:
             f"│ License ID    987654322{' ' * 46}│",
             f"│ Created       2024-06-01{' ' * 45}│",
             f"│ Expiry        {RED}{date_of(DEVOLENS_EXPIRED)} (3 days ago){RESET}{' ' * 32}│",
+            # The verdict follows the other rows.
+            f"│ Problem       {RED}expired 3 days ago ({date_of(DEVOLENS_EXPIRED)}){RESET}{' ' * 24}│",
         ],
         [
             "Product ID    31415",
@@ -242,6 +244,7 @@ def devolens_minimal() -> Licence:
             "License ID    987654322",
             "Created       2024-06-01",
             f"Expiry        {date_of(DEVOLENS_EXPIRED)} (3 days ago)",
+            f"Problem       expired 3 days ago ({date_of(DEVOLENS_EXPIRED)})",
         ],
         show_key=True,
     )

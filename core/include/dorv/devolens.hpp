@@ -82,6 +82,11 @@ public:
     // Devolens data names no licensee: licensee_name()/licensee_email() stay absent.
     // The members under their Devolens names; dates as integer Unix seconds.
     [[nodiscard]] DictValue to_dict() const override;
+    // "blocked by the vendor" when Block is set.
+    [[nodiscard]] std::optional<std::string> disabled_reason() const override;
+    // ActivatedMachines, when the licence limits machines (MaxNoOfMachines above 0).
+    [[nodiscard]] std::vector<std::string> bound_machines() const override;
+    [[nodiscard]] std::optional<Instant> issued_at() const override;
 
 private:
     ActivationFileData data_;

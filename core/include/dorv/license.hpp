@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,23 @@ public:
     [[nodiscard]] virtual std::optional<std::string> licensee_name() const { return std::nullopt; }
     [[nodiscard]] virtual std::optional<std::string> licensee_email() const { return std::nullopt; }
     [[nodiscard]] virtual DictValue to_dict() const = 0;
+
+    // What the licence verdict asks of the data. The defaults suit formats that
+    // say nothing of the matter.
+    //
+    // Why the vendor has the licence switched off (blocked, not enabled, not
+    // active), or none.
+    [[nodiscard]] virtual std::optional<std::string> disabled_reason() const { return std::nullopt; }
+    // Whether the data itself says it has expired, whatever its expiry date.
+    [[nodiscard]] virtual bool marked_expired() const { return false; }
+    // The fingerprints of the machines the licence is issued for; empty when it
+    // is not bound to machines.
+    [[nodiscard]] virtual std::vector<std::string> bound_machines() const { return {}; }
+    // When the licence was created or signed, for noticing a clock turned back.
+    [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
+    // False for a placeholder that only names a licence the service has not
+    // confirmed (a LicenseSpring key without an answer).
+    [[nodiscard]] virtual bool is_confirmed() const { return true; }
 };
 
 // Where a licence was found: a store file or an environment variable.
@@ -50,6 +68,9 @@ struct ResolvedLicense {
     // (e.g. a migrated licence its new server does not know). Informational:
     // resolution never fails as a whole.
     std::optional<CoreError> problem{};
+    // The licence service answered for this licence now: its verdict (`problem`
+    // when it did not call the licence valid) decides expiry and machines.
+    bool service_verdict = false;
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "dorv/present.hpp"
+#include "dorv/verdict.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {
@@ -48,6 +49,10 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
     if (license.data) {
         auto rows = license_rows(*license.data, options);
         if (!rows) return fail(rows.error());
+        // Why a licence with data cannot be used now, after everything else.
+        if (auto problem = license_problem(license, options.now, options.machine_id)) {
+            rows->push_back({"Problem", coloured(panel_colour::red, *problem)});
+        }
         out = layout_panel(*rows, options.style);
     }
     out += source_line(license.source);

@@ -64,6 +64,7 @@ public:
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] std::optional<Instant> issued_at() const override { return attributes_.created; }
 
 private:
     std::string id_;

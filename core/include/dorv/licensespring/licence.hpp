@@ -36,6 +36,12 @@ public:
     [[nodiscard]] std::optional<std::string> id() const override { return document_.license_key; }
     // validity_period.
     [[nodiscard]] std::optional<Instant> expiry() const override { return document_.validity_period; }
+    // "not enabled by the vendor" / "not active" from the status flags.
+    [[nodiscard]] std::optional<std::string> disabled_reason() const override;
+    [[nodiscard]] bool marked_expired() const override { return document_.is_expired; }
+    // The hardware_id the licence is activated for, when it names one.
+    [[nodiscard]] std::vector<std::string> bound_machines() const override;
+    [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
     // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
     // "product_details", "validity_period", "hardware_id", "date".
     [[nodiscard]] DictValue to_dict() const override;
@@ -56,6 +62,8 @@ public:
     [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
     [[nodiscard]] std::optional<std::string> id() const override { return key_; }
     [[nodiscard]] std::optional<Instant> expiry() const override { return std::nullopt; }
+    // Only a key: the service has not said anything about it.
+    [[nodiscard]] bool is_confirmed() const override { return false; }
     // "license_key", "product_code".
     [[nodiscard]] DictValue to_dict() const override;
 

@@ -1,6 +1,7 @@
 // Reading Devolens activation files and their licence documents.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "dorv/base64.hpp"
@@ -171,6 +172,24 @@ Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::
 }
 
 std::optional<std::string> DevolensActivation::id() const { return std::to_string(data_.global_id); }
+
+std::optional<std::string> DevolensActivation::disabled_reason() const {
+    if (data_.block) return "blocked by the vendor";
+    return std::nullopt;
+}
+
+std::vector<std::string> DevolensActivation::bound_machines() const {
+    std::vector<std::string> machines;
+    if (data_.max_no_of_machines.value_or(0) == 0 || !data_.activated_machines) return machines;
+    for (const auto& machine : *data_.activated_machines) machines.push_back(machine.mid);
+    return machines;
+}
+
+// The later of creation and signing: a file signed after the clock's "now" is
+// as telling as one created then.
+std::optional<Instant> DevolensActivation::issued_at() const {
+    return from_unix_seconds(std::max(data_.created, data_.sign_date));
+}
 
 std::optional<Instant> DevolensActivation::expiry() const { return from_unix_seconds(data_.expires); }
 

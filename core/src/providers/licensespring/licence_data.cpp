@@ -26,6 +26,21 @@ Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::pat
     return record;
 }
 
+std::optional<std::string> LicenseSpringDocument::disabled_reason() const {
+    if (const auto* pair = std::get_if<StatusPair>(&document_.status)) {
+        if (!pair->license_enabled) return "not enabled by the vendor";
+        if (!pair->license_active) return "not active";
+        return std::nullopt;
+    }
+    if (!std::get<ActiveFlag>(document_.status).active) return "not active";
+    return std::nullopt;
+}
+
+std::vector<std::string> LicenseSpringDocument::bound_machines() const {
+    if (document_.hardware_id && !document_.hardware_id->empty()) return {*document_.hardware_id};
+    return {};
+}
+
 DictValue LicenseSpringDocument::to_dict() const {
     DictValue dict = DictValue::object();
     std::visit(

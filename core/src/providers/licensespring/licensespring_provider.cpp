@@ -36,27 +36,20 @@ public:
         if (!license.data) return license;
         if (license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
         if (const auto* stored = dynamic_cast<const LicenseSpringDocument*>(license.data.get())) {
-            return {license.source, resolve_document(stored->document())};
+            return resolve_document(license.source, stored->document());
         }
         if (const auto* key = dynamic_cast<const LicenseSpringKey*>(license.data.get())) {
-            return {license.source, resolve_key(key->key())};
+            return resolve_key(license.source, key->key());
         }
         return {license.source, nullptr};
     }
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
+        LicenseSource source = LicenseSource::env(std::string(var));
         auto input = LicenseSpringInput::parse(text);
-        if (!input) {
-            resolved.problem = std::move(input.error());
-            return resolved;
-        }
-        if (const auto* key = input->key()) {
-            resolved.data = resolve_key(key->key);
-        } else {
-            resolved.data = resolve_document(input->refresh_file()->document);
-        }
-        return resolved;
+        if (!input) return ResolvedLicense{std::move(source), nullptr, std::move(input.error())};
+        if (const auto* key = input->key()) return resolve_key(std::move(source), key->key);
+        return resolve_document(std::move(source), input->refresh_file()->document);
     }
 
     // Only refresh files can be installed: a bare key has no document to store.
@@ -119,21 +112,23 @@ private:
     }
 
     // The service's answer decides; without one (no connection, a server failure,
-    // a page that is not the service's) the licence is known from what was given.
-    static std::shared_ptr<const LicenseData> answered_or(Result<LicenseDocument> answer,
-                                                          std::shared_ptr<const LicenseData> without_answer) {
-        if (answer) return document_data(std::move(*answer));
-        if (is_service_verdict(answer.error())) return nullptr;
-        return without_answer;
+    // a page that is not the service's) the licence is known from what was given,
+    // with the failure kept as the reason it was not checked.
+    static ResolvedLicense answered_or(LicenseSource source, Result<LicenseDocument> answer,
+                                       std::shared_ptr<const LicenseData> without_answer) {
+        if (answer) return ResolvedLicense{std::move(source), document_data(std::move(*answer))};
+        if (is_service_verdict(answer.error())) return ResolvedLicense{std::move(source), nullptr, answer.error()};
+        return ResolvedLicense{std::move(source), std::move(without_answer), answer.error()};
     }
 
-    std::shared_ptr<const LicenseData> resolve_key(const std::string& key) {
-        return answered_or(client_.check_or_activate(key, product_code_),
+    ResolvedLicense resolve_key(LicenseSource source, const std::string& key) {
+        return answered_or(std::move(source), client_.check_or_activate(key, product_code_),
                            std::make_shared<LicenseSpringKey>(key, product_code_));
     }
 
-    std::shared_ptr<const LicenseData> resolve_document(const LicenseDocument& document) {
-        return answered_or(client_.check_or_activate(document.license_key, document.product_details.short_code),
+    ResolvedLicense resolve_document(LicenseSource source, const LicenseDocument& document) {
+        return answered_or(std::move(source),
+                           client_.check_or_activate(document.license_key, document.product_details.short_code),
                            document_data(document));
     }
 

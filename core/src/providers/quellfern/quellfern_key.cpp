@@ -149,6 +149,12 @@ std::optional<std::string> QuellfernLicense::licensee_name() const {
     return data_.user ? data_.user->name : std::nullopt;
 }
 
+std::vector<std::string> QuellfernLicense::bound_machines() const {
+    std::vector<std::string> fingerprints;
+    for (const auto& machine : data_.machines) fingerprints.push_back(machine.fingerprint);
+    return fingerprints;
+}
+
 std::optional<std::string> QuellfernLicense::licensee_email() const {
     return data_.user ? data_.user->email : std::nullopt;
 }

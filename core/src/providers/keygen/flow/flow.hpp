@@ -34,10 +34,16 @@ struct Context {
 struct Resolution {
     std::shared_ptr<const LicenseData> data;
     std::optional<CoreError> failure;
+    // Whether the service (or a lease it signed) spoke for the licence. Without
+    // an answer the data, if any, is what the licence file says offline.
+    bool answered = true;
 
     [[nodiscard]] static Resolution full(std::shared_ptr<const LicenseData> data) { return {std::move(data), {}}; }
     [[nodiscard]] static Resolution partial(std::shared_ptr<const LicenseData> data, CoreError failure) {
         return {std::move(data), std::move(failure)};
+    }
+    [[nodiscard]] static Resolution unanswered(std::shared_ptr<const LicenseData> data, CoreError failure) {
+        return {std::move(data), std::move(failure), false};
     }
 };
 

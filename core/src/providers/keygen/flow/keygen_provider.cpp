@@ -60,7 +60,8 @@ public:
         if (flow::from_predecessor(context_, *file)) return flow::migrate(context_, license);
         auto given = std::static_pointer_cast<const LicenseData>(license.data);
         auto resolution = flow::resolve_online(context_, file->key(), given);
-        return ResolvedLicense{license.source, std::move(resolution.data), std::move(resolution.failure)};
+        return ResolvedLicense{license.source, std::move(resolution.data), std::move(resolution.failure),
+                               resolution.answered};
     }
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) override {
@@ -77,7 +78,7 @@ public:
         } else {
             resolution = flow::resolve_online(context_, std::get<OnlineKeyInput>(*input).key, nullptr);
         }
-        return ResolvedLicense{source, std::move(resolution.data), std::move(resolution.failure)};
+        return ResolvedLicense{source, std::move(resolution.data), std::move(resolution.failure), resolution.answered};
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {

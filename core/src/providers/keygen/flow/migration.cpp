@@ -23,7 +23,7 @@ ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored) {
     auto given = std::static_pointer_cast<const LicenseData>(stored.data);
     Resolution resolution = resolve_online(context, old_licence.key(), given);
 
-    ResolvedLicense unchanged{stored.source, resolution.data, resolution.failure};
+    ResolvedLicense unchanged{stored.source, resolution.data, resolution.failure, resolution.answered};
     if (resolution.failure && has_code(*resolution.failure, {"NOT_FOUND"})) {
         unchanged.problem = unknown_on_new_server(context.account);
         return unchanged;
@@ -34,6 +34,7 @@ ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored) {
     // leaves the licence installed twice rather than not at all.
     auto migrated = check_out_and_store(context, *resolution.data);
     if (!migrated) return unchanged;
+    migrated->service_verdict = true;
     const std::filesystem::path old_path(stored.source.value);
     if (old_path != std::filesystem::path(migrated->source.value)) {
         std::error_code ignored;

@@ -42,8 +42,8 @@ private:
     // No answer from the service: an open lease still stands in for it.
     Resolution unanswered(CoreError failure) const {
         if (lease_open_now()) return Resolution::full(lease_licence());
-        if (given_) return Resolution::partial(given_, std::move(failure));
-        return Resolution::partial(lease_.usable ? lease_licence() : nullptr, std::move(failure));
+        if (given_) return Resolution::unanswered(given_, std::move(failure));
+        return Resolution::unanswered(lease_.usable ? lease_licence() : nullptr, std::move(failure));
     }
 
     Resolution settle(ValidateResponse answer) {
@@ -99,7 +99,7 @@ private:
 
 Resolution resolve_online(const Context& context, std::string_view key, std::shared_ptr<const LicenseData> given) {
     auto fingerprint = get_machine_id();
-    if (!fingerprint) return Resolution::partial(std::move(given), std::move(fingerprint.error()));
+    if (!fingerprint) return Resolution::unanswered(std::move(given), std::move(fingerprint.error()));
     return OnlineResolution(context, key, std::move(given), std::move(*fingerprint)).run();
 }
 
