@@ -100,5 +100,41 @@ TEST(Unicode, trimming_and_control_stripping) {
     EXPECT_EQ(capitalize_first("\xC3\x9F" "x"), "SSx");
 }
 
+bool holds_c1_control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (text[i] == '\xC2' && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
+TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
+    // Each input hides a character (U+0085, U+009B, U+2028, an emoji) in bytes
+    // that a removal in the middle would bring together.
+    const std::string inputs[] = {
+        "\xC2\x0A\x85",          "\xC2\x03\x85",         "\xC2 \x85",
+        "\xC2\x1B\x9B" "2J",     "\xE2\x0A\x80\xA8x",    "\xE2\x80\x0A\xA8",
+        "\xF0\x9F\x0A\x98\x80",  "\xC2\xE2\x80\xA8\x85", "a\xFF\x85\tb",
+    };
+    using Cleaner = std::string (*)(std::string_view);
+    const std::pair<const char*, Cleaner> cleaners[] = {
+        {"strip_control_characters", &strip_control_characters},
+        {"remove_unicode_whitespace", &remove_unicode_whitespace},
+    };
+    for (const auto& [name, clean] : cleaners) {
+        for (const auto& input : inputs) {
+            const std::string once = clean(input);
+            EXPECT_TRUE(is_valid_utf8(once)) << name << ": " << ::testing::PrintToString(input);
+            EXPECT_FALSE(holds_c1_control(once)) << name << ": " << ::testing::PrintToString(input);
+            EXPECT_EQ(clean(once), once) << name << ": " << ::testing::PrintToString(input);
+        }
+    }
+    EXPECT_EQ(strip_control_characters("\xC2\x03\x85"), "\uFFFD\uFFFD");
+    EXPECT_EQ(remove_unicode_whitespace("\xC2\x0A\x85"), "\uFFFD\uFFFD");
+    // Well-formed text is untouched; a truncated sequence is one replacement.
+    EXPECT_EQ(remove_unicode_whitespace("K\xC3\xA9Y 1\xE2\x80\xA8" "2"), "K\xC3\xA9Y12");
+    EXPECT_EQ(repair_utf8("a\xE2\x82" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
+}
+
 }  // namespace
 }  // namespace dorv
