@@ -35,6 +35,9 @@ TEST(LicenseConfig, text_form_quotes_and_escapes_values) {
     EXPECT_EQ(LicenseConfig::keygen("acme", "app").text(), R"(Keygen { account: "acme", product: "app" })");
     EXPECT_EQ(LicenseConfig::quellfern("a\"b", "c\\d").text(), R"(Quellfern { account: "a\"b", product: "c\\d" })");
     EXPECT_EQ(LicenseConfig::licensespring("pc").text(), R"(LicenseSpring { product_code: "pc" })");
+    // C0, DEL and C1 controls alike; U+00A0 right after the C1 range and stray bytes are kept.
+    EXPECT_EQ(LicenseConfig::licensespring("\x01\x7f\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0\xC2").text(),
+              "LicenseSpring { product_code: \"\\u{1}\\u{7f}\\u{80}\\u{85}\\u{9b}\\u{9f}\xC2\xA0\xC2\" }");
     EXPECT_EQ(LicenseConfig::devolens(7).text(), "Devolens { product_id: 7 }");
     EXPECT_EQ(LicenseConfig::devolens(4294967295u).provider_name(), "devolens");
 }
