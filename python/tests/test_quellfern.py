@@ -447,6 +447,24 @@ def test_installed_refuses_a_path_that_is_not_utf8(quellfern_config: qlm.License
     assert str(caught.value) == "path contains invalid UTF-8 characters"
 
 
+def test_paths_that_are_not_utf8_are_given_as_os_fsdecode_gives_them(
+    quellfern_config: qlm.LicenseConfig, home: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    data_home = os.fsencode(home) + b"/donn\xe9es"  # Latin-1, not UTF-8
+    os.mkdir(data_home)
+    monkeypatch.setenv("XDG_DATA_HOME", os.fsdecode(data_home))
+    path = os.fsdecode(data_home + b"/dorv/quellfern/" + QUELLFERN_PRODUCT_ID.encode() + b"/lic-1.key")
+
+    installed = qlm.install(quellfern_config, make_quellfern_key(license_id="lic-1"))
+    assert installed.source == {"kind": "installed", "path": path}
+    assert os.path.isfile(installed.source["path"])
+    assert [result.source["path"] for result in qlm.status(quellfern_config)] == [path]
+    candidates = qlm.LicenseFinder(quellfern_config).check_installed().candidates()
+    assert [candidate.source["path"] for candidate in candidates] == [path]
+    with pytest.raises(Exception, match="^path contains invalid UTF-8 characters$"):
+        qlm.installed(quellfern_config)
+
+
 def test_entries_that_cannot_be_examined_hide_no_licence(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:
