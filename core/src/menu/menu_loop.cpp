@@ -30,8 +30,8 @@ std::string printable_message(std::string_view message) {
 }
 
 void report(const MenuConsole& console, const CoreError& error) {
-    console.print_error(fmt::format("{}{}{}\n", term::ansi::red, printable_message(error.display()),
-                                    term::ansi::default_foreground));
+    console.print_error(
+        fmt::format("{}{}{}\n", term::ansi::red, printable_message(error.display()), term::ansi::default_foreground));
 }
 
 // The identifier a removal takes. A refresh may come back without data (an

@@ -119,8 +119,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 Status share_caches(CURLSH* share) {
     for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
-            return fail(CoreError::other(
-                fmt::format("could not configure the HTTP client: {}", curl_share_strerror(code))));
+            return fail(
+                CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_share_strerror(code))));
         }
     }
     return {};
