@@ -35,6 +35,9 @@ TEST(LicenseConfig, text_form_quotes_and_escapes_values) {
     EXPECT_EQ(LicenseConfig::keygen("acme", "app").text(), R"(Keygen { account: "acme", product: "app" })");
     EXPECT_EQ(LicenseConfig::quellfern("a\"b", "c\\d").text(), R"(Quellfern { account: "a\"b", product: "c\\d" })");
     EXPECT_EQ(LicenseConfig::licensespring("pc").text(), R"(LicenseSpring { product_code: "pc" })");
+    // C0, DEL and C1 controls alike; U+00A0 right after the C1 range and stray bytes are kept.
+    EXPECT_EQ(LicenseConfig::licensespring("\x01\x7f\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F\xC2\xA0\xC2").text(),
+              "LicenseSpring { product_code: \"\\u{1}\\u{7f}\\u{80}\\u{85}\\u{9b}\\u{9f}\xC2\xA0\xC2\" }");
     EXPECT_EQ(LicenseConfig::devolens(7).text(), "Devolens { product_id: 7 }");
     EXPECT_EQ(LicenseConfig::devolens(4294967295u).provider_name(), "devolens");
 }
@@ -98,6 +101,42 @@ TEST(Unicode, trimming_and_control_stripping) {
     EXPECT_EQ(trim_unicode_whitespace("  "), "");
     EXPECT_EQ(strip_control_characters("a\x1b[31mb\tc\x7f\xC2\x9B" "d"), "a[31mb\tcd");
     EXPECT_EQ(capitalize_first("\xC3\x9F" "x"), "SSx");
+}
+
+bool holds_c1_control(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (text[i] == '\xC2' && next >= 0x80 && next <= 0x9F) return true;
+    }
+    return false;
+}
+
+TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
+    // Each input hides a character (U+0085, U+009B, U+2028, an emoji) in bytes
+    // that a removal in the middle would bring together.
+    const std::string inputs[] = {
+        "\xC2\x0A\x85",          "\xC2\x03\x85",         "\xC2 \x85",
+        "\xC2\x1B\x9B" "2J",     "\xE2\x0A\x80\xA8x",    "\xE2\x80\x0A\xA8",
+        "\xF0\x9F\x0A\x98\x80",  "\xC2\xE2\x80\xA8\x85", "a\xFF\x85\tb",
+    };
+    using Cleaner = std::string (*)(std::string_view);
+    const std::pair<const char*, Cleaner> cleaners[] = {
+        {"strip_control_characters", &strip_control_characters},
+        {"remove_unicode_whitespace", &remove_unicode_whitespace},
+    };
+    for (const auto& [name, clean] : cleaners) {
+        for (const auto& input : inputs) {
+            const std::string once = clean(input);
+            EXPECT_TRUE(is_valid_utf8(once)) << name << ": " << ::testing::PrintToString(input);
+            EXPECT_FALSE(holds_c1_control(once)) << name << ": " << ::testing::PrintToString(input);
+            EXPECT_EQ(clean(once), once) << name << ": " << ::testing::PrintToString(input);
+        }
+    }
+    EXPECT_EQ(strip_control_characters("\xC2\x03\x85"), "\uFFFD\uFFFD");
+    EXPECT_EQ(remove_unicode_whitespace("\xC2\x0A\x85"), "\uFFFD\uFFFD");
+    // Well-formed text is untouched; a truncated sequence is one replacement.
+    EXPECT_EQ(remove_unicode_whitespace("K\xC3\xA9Y 1\xE2\x80\xA8" "2"), "K\xC3\xA9Y12");
+    EXPECT_EQ(repair_utf8("a\xE2\x82" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
 }
 
 }  // namespace

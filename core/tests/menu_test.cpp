@@ -467,6 +467,28 @@ TEST(MenuLoop, a_panel_that_cannot_be_drawn_after_an_install_is_reported_and_the
     EXPECT_EQ(script.err, reported("Account not found: unknown vendor"));
 }
 
+TEST(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences) {
+    FakeProvider provider;
+    MenuDescription menu;
+    menu.header = "Install";
+    menu.installed_hint = "Done\x1b]0;owned\x07\x1b[2J!";
+    // Failures may quote a licence file or a service's answer.
+    menu.entries.push_back(MenuEntry::action("Hostile", []() -> Result<CallbackValue> {
+        return fail(CoreError::other("bad \x1b]0;owned\x07\x1b[2Jkey\xC2\x9B" "31m\xFF\r\nsecond\tline"));
+    }));
+    menu.entries.push_back(MenuEntry::action("Trial", []() -> Result<CallbackValue> {
+        return CallbackValue::of_text("good-trial");
+    }));
+    ScriptedConsole script;
+    script.selections = {choose(0), choose(1)};
+
+    const auto result = run_menu(menu, provider, "FP", script.console());
+
+    ASSERT_TRUE(result) << result.error().debug();
+    EXPECT_EQ(script.err, reported("bad ]0;owned[2Jkey31m\uFFFD\nsecond\tline"));
+    EXPECT_TRUE(script.out.ends_with("\x1b[32m\u2713\x1b[39m Done!\n\n")) << script.out;
+}
+
 TEST(MenuLoop, prompt_errors_end_the_run_with_the_error) {
     FakeProvider provider;
     ScriptedConsole script;

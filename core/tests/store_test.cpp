@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include "dorv/store.hpp"
 #include "test_support.hpp"
@@ -89,6 +90,36 @@ TEST(Store, scan_keeps_second_level_files_with_the_exact_extension) {
     while (auto path = scan->next()) names.push_back(path->filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.skm", "e.skm"}));
+}
+
+TEST(Store, entries_that_cannot_be_examined_are_skipped_and_the_scan_goes_on) {
+    TemporaryHome home;
+    const fs::path product = home.data_root() / "devolens/7";
+    std::set<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "licence-" + std::to_string(i) + ".skm";
+        touch(product / name);
+        expected.insert(name);
+    }
+    fs::create_symlink(product / "nowhere", product / "dangling.skm");
+    fs::create_symlink(product / "loop.skm", product / "loop.skm");
+    fs::create_symlink(product / "pong.skm", product / "ping.skm");
+    fs::create_symlink(product / "ping.skm", product / "pong.skm");
+    touch(product / "removed.skm");  // deleted once the scan has read the directory
+
+    auto scan = store_scan(devolens_activation_files);
+    ASSERT_TRUE(scan);
+    std::set<std::string> found;
+    auto first = scan->next();
+    ASSERT_TRUE(first.has_value());
+    found.insert(first->filename().string());
+    if (first->filename() == "removed.skm") {
+        expected.insert("removed.skm");
+    } else {
+        fs::remove(product / "removed.skm");
+    }
+    while (auto path = scan->next()) found.insert(path->filename().string());
+    EXPECT_EQ(found, expected);
 }
 
 TEST(Store, missing_store_scans_empty_and_removal_keeps_the_product_directory) {

@@ -140,6 +140,9 @@ PyObject* raise_core_error(const dorv::CoreError& error);
 // Conversions of results.
 [[nodiscard]] PyObject* to_python_text(std::string_view text);
 [[nodiscard]] PyObject* to_python_optional_text(const std::optional<std::string>& text);
+// A file-system path as os.fsdecode gives it: bytes that are not in the file-system
+// encoding become lone surrogates, so os.fsencode gets the very same bytes back.
+[[nodiscard]] PyObject* to_python_path(std::string_view path);
 [[nodiscard]] PyObject* to_python_instant(dorv::Instant instant);
 [[nodiscard]] PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant);
 [[nodiscard]] PyObject* to_python_dict(const dorv::DictValue& value);

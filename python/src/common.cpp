@@ -131,6 +131,10 @@ PyObject* to_python_text(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+PyObject* to_python_path(std::string_view path) {
+    return PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+}
+
 PyObject* to_python_optional_text(const std::optional<std::string>& text) {
     if (!text) Py_RETURN_NONE;
     return to_python_text(*text);

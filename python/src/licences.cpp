@@ -137,7 +137,7 @@ PyObject* resolved_license_source(PyObject* self, void*) {
     bool env = source.kind == dorv::LicenseSource::Kind::Env;
     PyRef dict(PyDict_New());
     PyRef kind(to_python_text(env ? "env" : "installed"));
-    PyRef value(to_python_text(source.value));
+    PyRef value(env ? to_python_text(source.value) : to_python_path(source.value));
     if (!dict || !kind || !value) return nullptr;
     if (PyDict_SetItemString(dict.get(), "kind", kind.get()) != 0 ||
         PyDict_SetItemString(dict.get(), env ? "var" : "path", value.get()) != 0) {

@@ -43,6 +43,12 @@ from quellfern_license_manager import CacheConfig, LicenseConfig
             "keygen",
             'LicenseConfig(Keygen { account: "say \\"hi\\"", product: "C:\\\\app\\nnext café" })',
         ),
+        # Every control character is escaped: C0, DEL and C1 (U+0080 to U+009F).
+        (
+            LicenseConfig.licensespring(product_code="a\x1b\x7f\x85\x9b\x9f\xa0b"),
+            "licensespring",
+            'LicenseConfig(LicenseSpring { product_code: "a\\u{1b}\\u{7f}\\u{85}\\u{9b}\\u{9f}\xa0b" })',
+        ),
     ],
     ids=lambda value: value if isinstance(value, str) else None,
 )

@@ -447,6 +447,56 @@ def test_installed_refuses_a_path_that_is_not_utf8(quellfern_config: qlm.License
     assert str(caught.value) == "path contains invalid UTF-8 characters"
 
 
+def test_paths_that_are_not_utf8_are_given_as_os_fsdecode_gives_them(
+    quellfern_config: qlm.LicenseConfig, home: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    data_home = os.fsencode(home) + b"/donn\xe9es"  # Latin-1, not UTF-8
+    os.mkdir(data_home)
+    monkeypatch.setenv("XDG_DATA_HOME", os.fsdecode(data_home))
+    path = os.fsdecode(data_home + b"/dorv/quellfern/" + QUELLFERN_PRODUCT_ID.encode() + b"/lic-1.key")
+
+    installed = qlm.install(quellfern_config, make_quellfern_key(license_id="lic-1"))
+    assert installed.source == {"kind": "installed", "path": path}
+    assert os.path.isfile(installed.source["path"])
+    assert [result.source["path"] for result in qlm.status(quellfern_config)] == [path]
+    candidates = qlm.LicenseFinder(quellfern_config).check_installed().candidates()
+    assert [candidate.source["path"] for candidate in candidates] == [path]
+    with pytest.raises(Exception, match="^path contains invalid UTF-8 characters$"):
+        qlm.installed(quellfern_config)
+
+
+def test_entries_that_cannot_be_examined_hide_no_licence(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path
+) -> None:
+    quellfern_store.mkdir(parents=True)
+    keys = {f"lic-{number:02d}": make_quellfern_key(license_id=f"lic-{number:02d}") for number in range(20)}
+    for licence_id, key in keys.items():
+        (quellfern_store / f"{licence_id}.key").write_text(key)
+    # Among the licences: a dangling link, a link to itself, two links to each other.
+    (quellfern_store / "dangling.key").symlink_to(quellfern_store / "nowhere.key")
+    (quellfern_store / "self.key").symlink_to(quellfern_store / "self.key")
+    (quellfern_store / "ping.key").symlink_to(quellfern_store / "pong.key")
+    (quellfern_store / "pong.key").symlink_to(quellfern_store / "ping.key")
+
+    assert sorted(stored_ids(quellfern_config)) == sorted(keys)
+    assert sorted(result.id for result in qlm.status(quellfern_config)) == sorted(keys)
+
+    # The licence the directory lists last, after the bad entries.
+    last = [name.removesuffix(".key") for name in os.listdir(quellfern_store) if name[:-4] in keys][-1]
+    path = quellfern_store / f"{last}.key"
+    before = path.stat()
+    again = qlm.install(quellfern_config, keys[last])
+    assert again.source == {"kind": "installed", "path": str(path)}
+    after = path.stat()
+    assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    links = ["dangling.key", "self.key", "ping.key", "pong.key"]
+    assert sorted(os.listdir(quellfern_store)) == sorted([f"{name}.key" for name in keys] + links)
+
+    qlm.uninstall(quellfern_config, last)
+    assert not os.path.lexists(path)
+    assert sorted(stored_ids(quellfern_config)) == sorted(set(keys) - {last})
+
+
 def test_account_not_in_the_registry_fails_every_entry_point() -> None:
     config = qlm.LicenseConfig.quellfern(account="nobody", product=QUELLFERN_PRODUCT_ID)
     calls = [

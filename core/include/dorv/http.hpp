@@ -1,7 +1,8 @@
 // HTTP exchanges with the licence services.
 //
-// An HttpAgent is one libcurl handle with fixed settings, built once and reused so
-// that connections to a service stay open between requests. ApiClient puts the
+// An HttpAgent keeps its connections, DNS answers and TLS sessions between requests,
+// so that connections to a service stay open; every request gets a fresh libcurl
+// handle with the agent's fixed settings. ApiClient puts the
 // on-disk response cache (dorv/response_cache.hpp) in front of an agent.
 //
 // Status codes are answers, not errors: a 404 or a 503 comes back as a CResponse.
@@ -45,7 +46,8 @@ namespace detail {
 struct AgentState;
 }  // namespace detail
 
-// One HTTP agent: a reused libcurl handle with these fixed settings: the given
+// One HTTP agent: a fresh libcurl handle per exchange, all of them sharing the
+// agent's connection, DNS and TLS session caches, with these fixed settings: the given
 // total time limit per call (redirects included), at most 10 redirects, http and
 // https only, TLS verified against the system trust store (or SSL_CERT_FILE /
 // SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,

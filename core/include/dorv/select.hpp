@@ -44,9 +44,15 @@ private:
 inline constexpr std::string_view select_help = "↑↓ to move, enter to select, type to filter";
 inline constexpr std::size_t select_page_size = 7;
 
+// Text from the application or from licence data made safe to draw in a prompt:
+// ill-formed UTF-8 repaired, escape sequences removed whole (CSI, OSC and the
+// other control strings up to their terminator, the two- and three-byte ESC
+// forms), then every control character left but tab.
+// "Go\x1b]0;title\x07 on\x1b[2J" -> "Go on".
+[[nodiscard]] std::string printable_label(std::string_view text);
+
 // The text a selection prompt shows for an option: the label, or for a
-// greyed-out option "label (reason)" in dim. Control characters in the label
-// and reason are removed, as they may come from licence data.
+// greyed-out option "label (reason)" in dim; both through printable_label.
 [[nodiscard]] std::string select_display_text(const SelectOption& option);
 
 // Asks `question` with `options` followed by an exit option labelled

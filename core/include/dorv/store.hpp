@@ -50,7 +50,8 @@ inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 [[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
 // Lazy scan of <store dir>/<any>/<*.ext>: regular files (links followed) whose
-// extension is exactly the kind's. Missing or unreadable directories yield nothing.
+// extension is exactly the kind's. Missing or unreadable directories yield nothing;
+// an entry that cannot be examined is skipped and the scan goes on after it.
 class StoreScan {
 public:
     explicit StoreScan(StoreKind kind);

@@ -14,17 +14,25 @@ namespace dorv {
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
 // Removes every Unicode white-space character (White_Space property), wherever
-// it stands: "AB C\r\n D" -> "ABCD". Bytes that are not UTF-8 are kept.
+// it stands: "AB C\r\n D" -> "ABCD". Ill-formed UTF-8 is repaired first, so a
+// removal never joins stray bytes into a new character.
 [[nodiscard]] std::string remove_unicode_whitespace(std::string_view text);
 
 // Upper-cases the first character with its full mapping ("ß..." -> "SS...").
 [[nodiscard]] std::string capitalize_first(std::string_view text);
 
 // Removes C0 controls other than tab, DEL and C1 controls, so text from licence
-// data or service answers cannot drive a terminal.
+// data or service answers cannot drive a terminal. Ill-formed UTF-8 is repaired
+// first: a stray byte such as 0x9B, a one-byte CSI to a terminal that is not in
+// UTF-8 mode, never reaches the output, and the result is clean for good
+// (cleaning it again changes nothing).
 [[nodiscard]] std::string strip_control_characters(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, one for each
+// maximal ill-formed subpart, as UTF-8 decoders do ("a\xE2\x82b" -> "a\uFFFDb").
+[[nodiscard]] std::string repair_utf8(std::string_view text);
 
 }  // namespace dorv

@@ -84,9 +84,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
 }
 
 std::string remove_unicode_whitespace(std::string_view text) {
+    const std::string repaired = repair_utf8(text);
     std::string out;
-    out.reserve(text.size());
-    for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
+    out.reserve(repaired.size());
+    for_each_code_point(repaired, [&](UChar32 c, std::string_view raw) {
         if (c < 0 || !u_isUWhiteSpace(c)) out += raw;
     });
     return out;
@@ -108,9 +109,10 @@ std::string capitalize_first(std::string_view text) {
 }
 
 std::string strip_control_characters(std::string_view text) {
+    const std::string repaired = repair_utf8(text);
     std::string out;
-    out.reserve(text.size());
-    for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
+    out.reserve(repaired.size());
+    for_each_code_point(repaired, [&](UChar32 c, std::string_view raw) {
         bool control = (c >= 0 && c < 0x20 && c != '\t') || c == 0x7f || (c >= 0x80 && c <= 0x9f);
         if (!control) out += raw;
     });
@@ -123,6 +125,19 @@ bool is_valid_utf8(std::string_view text) {
         if (c < 0) valid = false;
     });
     return valid;
+}
+
+std::string repair_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
+        if (c < 0) {
+            out += "\uFFFD";
+        } else {
+            out += raw;
+        }
+    });
+    return out;
 }
 
 }  // namespace dorv

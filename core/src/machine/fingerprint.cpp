@@ -32,32 +32,13 @@ CoreError no_id_on(std::string_view platform) {
     return machine_id_error(fmt::format("Failed to obtain id on platform {}", platform));
 }
 
-// Invalid UTF-8 becomes U+FFFD, as when the bytes are read as text.
-std::string lossy_utf8(std::string_view bytes) {
-    constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    std::string text;
-    text.reserve(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            text += replacement;
-        } else {
-            text.append(bytes.data() + start, static_cast<std::size_t>(i - start));
-        }
-    }
-    return text;
-}
-
 bool is_control(UChar32 c) { return (c >= 0 && c < 0x20) || (c >= 0x7f && c <= 0x9f); }
 
 // Trims the text, then drops every control and white-space character inside it.
 // None when nothing is left: an empty fingerprint would name no machine.
 std::optional<std::string> clean_platform_uuid(std::string_view raw) {
-    std::string text = lossy_utf8(raw);
+    // Invalid UTF-8 becomes U+FFFD, as when the bytes are read as text.
+    std::string text = repair_utf8(raw);
     std::string_view trimmed = trim_unicode_whitespace(text);
     const auto* s = reinterpret_cast<const uint8_t*>(trimmed.data());
     const auto length = static_cast<int32_t>(trimmed.size());
@@ -113,9 +94,13 @@ struct CommandResult {
 Result<CommandResult> run_command(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(CoreError::io(EINVAL));
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(CoreError::io(errno));
+    if (::pipe(pipe_fds) != 0) return fail(CoreError::io(errno));
     FileDescriptor read_end(pipe_fds[0]);
     FileDescriptor write_end(pipe_fds[1]);
+    // pipe2 is Linux-only: both systems have pipe, with close-on-exec set right after.
+    for (int fd : pipe_fds) {
+        if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return fail(CoreError::io(errno));
+    }
 
     SpawnFileActions actions;
     int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

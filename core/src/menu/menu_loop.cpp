@@ -6,6 +6,7 @@
 #include "dorv/menu.hpp"
 #include "dorv/sources.hpp"
 #include "dorv/term/ansi.hpp"
+#include "dorv/unicode.hpp"
 
 namespace dorv {
 namespace {
@@ -13,9 +14,24 @@ namespace {
 constexpr std::string_view select_license_question = "Select a license";
 constexpr std::string_view select_license_exit = "Exit";
 
+// An error's text as the terminal may see it: it can quote a licence file or a
+// service's answer, so each line is cleaned as panel values are (controls out,
+// ill-formed UTF-8 repaired); the line breaks between them stay.
+std::string printable_message(std::string_view message) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = message.find('\n', start);
+        out += strip_control_characters(message.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
 void report(const MenuConsole& console, const CoreError& error) {
     console.print_error(
-        fmt::format("{}{}{}\n", term::ansi::red, error.display(), term::ansi::default_foreground));
+        fmt::format("{}{}{}\n", term::ansi::red, printable_message(error.display()), term::ansi::default_foreground));
 }
 
 // The identifier a removal takes. A refresh may come back without data (an
@@ -71,7 +87,7 @@ InstallPass run_install_entry(const MenuDescription& menu, const MenuEntry& entr
     }
     console.print(*panel + "\n");
     console.print(fmt::format("{}\u2713{} {}\n\n", term::ansi::green, term::ansi::default_foreground,
-                              menu.installed_hint));
+                              printable_label(menu.installed_hint)));
     return {std::move(*installed)};
 }
 
@@ -79,8 +95,8 @@ InstallPass run_install_entry(const MenuDescription& menu, const MenuEntry& entr
 Status show_installed(const InstalledState& state, LicenseProvider& provider, std::string_view fingerprint,
                       const MenuConsole& console) {
     if (!state.license) {
-        console.print(fmt::format("No license installed for {}{}{}.\n\n", term::ansi::cyan, provider.product_label(),
-                                  term::ansi::default_foreground));
+        console.print(fmt::format("No license installed for {}{}{}.\n\n", term::ansi::cyan,
+                                  printable_label(provider.product_label()), term::ansi::default_foreground));
         return {};
     }
     auto panel = console.panel(state.license->license);

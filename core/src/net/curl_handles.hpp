@@ -1,4 +1,4 @@
-// Move-only owners of libcurl's easy handles and header lists.
+// Move-only owners of libcurl's easy and share handles and header lists.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,12 @@ struct CurlEasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// Every easy handle that uses a share must be cleaned up before the share.
+struct CurlShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+using CurlShare = std::unique_ptr<CURLSH, CurlShareCleanup>;
 
 // A curl_slist built line by line; freed with its owner.
 class CurlHeaderList {

@@ -1,5 +1,8 @@
-// The HTTP agent: one libcurl easy handle, configured once, reused for every
-// exchange so that its connection cache keeps connections to a service alive.
+// The HTTP agent: a libcurl share handle holding the connection, DNS and TLS
+// session caches, and a fresh easy handle for every exchange that uses them, so
+// connections to a service stay alive between exchanges. An easy handle is never
+// reused: libcurl 7.88 reads freed memory when a reused handle receives a folded
+// header line straight after the status line.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -17,9 +20,12 @@ namespace dorv {
 namespace detail {
 
 // Lives on the heap so that the pointers libcurl keeps to it (callback data, error
-// buffer) stay valid when the agent is moved.
+// buffer) stay valid when the agent is moved. The share is used without lock
+// callbacks: an agent serves one exchange at a time, from one thread.
 struct AgentState {
-    CurlEasy handle;
+    CurlShare share;
+    std::chrono::milliseconds total_timeout{};
+    AgentEnvironment environment;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     // The exchange in progress. A new status line (a redirect's target, a 1xx
@@ -27,6 +33,7 @@ struct AgentState {
     std::vector<HeaderMap::Entry> head;
     std::string body;
     bool body_too_long = false;
+    bool status_line_received = false;
     std::int64_t head_received_at = 0;
 
     void start_exchange() {
@@ -34,6 +41,7 @@ struct AgentState {
         head.clear();
         body.clear();
         body_too_long = false;
+        status_line_received = false;
         head_received_at = 0;
     }
 };
@@ -92,6 +100,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     std::size_t length = size * count;
     std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
+        state->status_line_received = true;
         state->head.clear();
         state->body.clear();
         return length;
@@ -107,13 +116,23 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     return length;
 }
 
-Status configure_fixed_settings(AgentState& state, std::chrono::milliseconds total_timeout) {
-    CURL* handle = state.handle.get();
-    auto environment = detail::read_agent_environment();
+Status share_caches(CURLSH* share) {
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+        if (CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
+            return fail(
+                CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_share_strerror(code))));
+        }
+    }
+    return {};
+}
+
+Status configure_fixed_settings(CURL* handle, AgentState& state) {
+    const auto& environment = state.environment;
     OptionSetter set(handle);
-    set(CURLOPT_ERRORBUFFER, state.error_buffer)
+    set(CURLOPT_SHARE, state.share.get())
+        (CURLOPT_ERRORBUFFER, state.error_buffer)
         (CURLOPT_NOSIGNAL, 1L)
-        (CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()))
+        (CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))
         (CURLOPT_FOLLOWLOCATION, 1L)
         (CURLOPT_MAXREDIRS, 10L)
         (CURLOPT_PROTOCOLS_STR, "http,https")
@@ -179,6 +198,12 @@ CoreError transfer_error(const AgentState& state, CURLcode code) {
     if (state.body_too_long) {
         return CoreError::other(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
     }
+    // Every option was accepted when it was set, so once an answer has begun this
+    // code means libcurl refused a line of its head (libcurl 7.88 says so for a
+    // folded line with no header field before it).
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT && state.status_line_received) {
+        return CoreError::other("malformed HTTP response header");
+    }
     if (state.error_buffer[0] != '\0') return CoreError::other(state.error_buffer);
     return CoreError::other(curl_easy_strerror(code));
 }
@@ -192,9 +217,11 @@ HttpAgent::~HttpAgent() = default;
 
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout) {
     auto state = std::make_unique<AgentState>();
-    state->handle.reset(curl_easy_init());
-    if (!state->handle) return fail(CoreError::other("could not initialise the HTTP client"));
-    if (auto configured = configure_fixed_settings(*state, total_timeout); !configured) return fail(configured.error());
+    state->share.reset(curl_share_init());
+    if (!state->share) return fail(CoreError::other("could not initialise the HTTP client"));
+    if (auto shared = share_caches(state->share.get()); !shared) return fail(shared.error());
+    state->total_timeout = total_timeout;
+    state->environment = detail::read_agent_environment();
     return HttpAgent(std::move(state));
 }
 
@@ -204,7 +231,12 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     auto lines = header_lines(request.headers);
     if (!lines) return fail(lines.error());
 
-    CURL* handle = state_->handle.get();
+    // Declared after the header list, so the handle goes first and never
+    // outlives the lines it points at.
+    detail::CurlEasy easy(curl_easy_init());
+    if (!easy) return fail(CoreError::other("could not initialise the HTTP client"));
+    CURL* handle = easy.get();
+    if (auto configured = configure_fixed_settings(handle, *state_); !configured) return fail(configured.error());
     OptionSetter set(handle);
     set(CURLOPT_URL, url->c_str())(CURLOPT_HTTPHEADER, lines->get());
     if (auto configured = set.status(); !configured) return fail(configured.error());
@@ -212,8 +244,6 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
 
     state_->start_exchange();
     CURLcode code = curl_easy_perform(handle);
-    // The list dies with this call; the handle must not keep pointing at it.
-    (void)curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (code != CURLE_OK) return fail(transfer_error(*state_, code));
 
     long status = 0;

@@ -1,11 +1,11 @@
 #include "dorv/response_cache.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "dorv/store.hpp"
@@ -27,6 +27,16 @@ bool is_cache_key(std::string_view key) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+// The file's modification time in whole Unix seconds (links followed), through
+// std::filesystem: the stat field for it is st_mtim on Linux, st_mtimespec on macOS.
+std::optional<std::int64_t> modified_unix_seconds(const fs::path& path) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
+    return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
 }
 
 Status remove_if_present(const fs::path& path) {
@@ -85,9 +95,9 @@ void ResponseCache::prune() const {
         if (ec) return;
         const fs::path& path = entries->path();
         if (path.extension() != ".json" && path.extension() != ".tmp") continue;
-        struct stat status{};
-        if (::stat(path.c_str(), &status) != 0) continue;
-        if (seconds_since(status.st_mtim.tv_sec, current) > limit()) (void)::unlink(path.c_str());
+        auto modified = modified_unix_seconds(path);
+        if (!modified) continue;
+        if (seconds_since(*modified, current) > limit()) (void)::unlink(path.c_str());
     }
 }
 

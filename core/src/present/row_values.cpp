@@ -2,28 +2,10 @@
 
 #include "dorv/unicode.hpp"
 #include "present/rows.hpp"
-#include "term/utf8.hpp"
 
 namespace dorv::present {
 
-std::string clean(std::string_view text) {
-    // A stray byte such as 0x9B would be a one-byte CSI to a terminal that is
-    // not in UTF-8 mode, so malformed bytes become U+FFFD before the control
-    // characters go.
-    std::string well_formed;
-    well_formed.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t length = term::detail::utf8_sequence_length(text, pos);
-        if (length == 0) {
-            well_formed += "\uFFFD";
-            pos += 1;
-        } else {
-            well_formed.append(text.substr(pos, length));
-            pos += length;
-        }
-    }
-    return strip_control_characters(well_formed);
-}
+std::string clean(std::string_view text) { return strip_control_characters(text); }
 
 std::string vendor_text(std::string_view name, std::optional<std::string_view> contact_email) {
     if (!contact_email) return clean(name);

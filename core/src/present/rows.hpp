@@ -18,7 +18,7 @@ namespace dorv::present {
 
 // Text from licence data or a service, with the control characters removed
 // that could move the cursor, recolour or retitle the terminal (C0 but tab,
-// DEL, C1), and malformed UTF-8 bytes replaced by U+FFFD.
+// DEL, C1), after ill-formed UTF-8 has been replaced by U+FFFD.
 [[nodiscard]] std::string clean(std::string_view text);
 
 // A vendor's registry row as shown: "Name (contact@example.com)" or "Name".

@@ -157,11 +157,13 @@ std::optional<fs::path> StoreScan::next() {
                 fs::path candidate = (*inner_)->path();
                 inner_->increment(ec);
                 if (ec) inner_ = fs::directory_iterator();
-                if (candidate.extension() == extension_ &&
-                    fs::is_regular_file(candidate, ec)) {
+                // An entry that cannot be examined (a dangling link, a link loop,
+                // a file removed since the directory was read) is passed over;
+                // the entries after it are still candidates.
+                std::error_code entry_ec;
+                if (candidate.extension() == extension_ && fs::is_regular_file(candidate, entry_ec)) {
                     return candidate;
                 }
-                if (ec) break;
             }
             inner_.reset();
         }

@@ -39,11 +39,14 @@ void flush_standard_output() {
 
 }  // namespace
 
+std::string printable_label(std::string_view text) {
+    return strip_control_characters(term::strip_ansi(repair_utf8(text)));
+}
+
 std::string select_display_text(const SelectOption& option) {
-    std::string label = strip_control_characters(option.label);
+    std::string label = printable_label(option.label);
     if (!option.reason) return label;
-    return fmt::format("{}{} ({}){}", term::ansi::dim, label, strip_control_characters(*option.reason),
-                       term::ansi::reset);
+    return fmt::format("{}{} ({}){}", term::ansi::dim, label, printable_label(*option.reason), term::ansi::reset);
 }
 
 CoreError prompt_error_to_core(const term::PromptError& error) { return CoreError::other(error.message()); }
@@ -51,12 +54,12 @@ CoreError prompt_error_to_core(const term::PromptError& error) { return CoreErro
 Result<SelectOutcome> select(term::TerminalFds fds, std::string_view question, std::span<const SelectOption> options,
                              std::string_view exit_label) {
     term::ChoiceSettings settings;
-    settings.question = strip_control_characters(question);
+    settings.question = printable_label(question);
     settings.help = select_help;
     settings.page_size = select_page_size;
     settings.options.reserve(options.size() + 1);
     for (const auto& option : options) settings.options.push_back(select_display_text(option));
-    settings.options.push_back(strip_control_characters(exit_label));
+    settings.options.push_back(printable_label(exit_label));
 
     for (;;) {
         auto chosen = term::choose(fds, settings);
@@ -81,7 +84,7 @@ Result<SelectOutcome> select(std::string_view question, std::span<const SelectOp
 
 Result<std::optional<std::string>> prompt_text(term::TerminalFds fds, std::string_view message) {
     term::TextSettings settings;
-    settings.message = strip_control_characters(message);
+    settings.message = printable_label(message);
     auto answer = term::ask_text(fds, settings);
     if (answer) return std::optional<std::string>(std::move(*answer));
     if (answer.error().failure == term::PromptFailure::Cancelled) return std::optional<std::string>();
@@ -94,7 +97,7 @@ Result<std::optional<std::string>> prompt_text(std::string_view message) {
 }
 
 Result<std::optional<bool>> prompt_confirmation(term::TerminalFds fds, std::string_view question) {
-    auto answer = term::confirm(fds, strip_control_characters(question));
+    auto answer = term::confirm(fds, printable_label(question));
     if (answer) return std::optional<bool>(*answer);
     if (answer.error().failure == term::PromptFailure::Cancelled) return std::optional<bool>();
     return fail(prompt_error_to_core(answer.error()));

@@ -1,0 +1,53 @@
+// The HTTP agent against answers no well-behaved server gives, served raw over
+// plain TCP on loopback: they end in a transport error, never in a crash.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dorv/http.hpp"
+#include "raw_http_server.hpp"
+#include "standin_process.hpp"
+
+namespace dorv {
+namespace {
+
+HttpRequest get(std::string url) {
+    HttpRequest request;
+    request.url = std::move(url);
+    return request;
+}
+
+class HttpRawAnswers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+            environment_.unset(name);
+        }
+    }
+
+    testing::ScopedEnvironment environment_;
+};
+
+// A folded header line straight after the status line, on a connection kept
+// alive from an earlier exchange of the same agent. Some libcurl releases read
+// freed memory there when the easy handle of the first exchange is reused.
+TEST_F(HttpRawAnswers, folded_line_after_the_status_line_of_a_reused_connection_is_an_error) {
+    testing::RawHttpServer server({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n e :d \n"});
+    ASSERT_TRUE(server.ready());
+    auto agent = HttpAgent::create(api_call_timeout);
+    ASSERT_TRUE(agent.has_value()) << agent.error().display();
+
+    auto first = agent->send(get(server.url("/first")));
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(first->status, 200);
+    auto second = agent->send(get(server.url("/second")));
+    ASSERT_FALSE(second.has_value()) << "status " << second->status;
+    EXPECT_EQ(second.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(second.error().message(), "malformed HTTP response header");
+
+    EXPECT_EQ(server.finish(), (std::vector<int>{0, 0})) << "both requests on one kept-alive connection";
+}
+
+}  // namespace
+}  // namespace dorv
