@@ -169,7 +169,8 @@ qlm_module_sources_hash() {
         inputs+=("$path")
       fi
     done
-    find "${inputs[@]}" -path python/tests -prune -o -name __pycache__ -prune -o -type f -print |
+    find "${inputs[@]}" -path python/tests -prune -o -path python/wheel_tests -prune -o -name __pycache__ -prune \
+      -o -type f -print |
       LC_ALL=C sort | xargs -r -d '\n' sha256sum | sha256sum | cut -d' ' -f1
   )
 }
@@ -196,6 +197,28 @@ qlm_ensure_module() {
     --no-build-isolation --no-deps "${verbose[@]}" .)
   qlm_module_imports || qlm_die "quellfern_license_manager was installed but does not import"
   printf '%s\n' "$stamp" >"$stamp_file"
+}
+
+# The installable wheel: scikit-build-core builds the abi3 wheel (in the same
+# build tree as the module in .venv, so only what changed is compiled), then
+# auditwheel copies the shared libraries it needs into it and tags it manylinux
+# for this machine's glibc. The repaired wheel replaces any earlier one in
+# dist/; its path is printed on standard output.
+qlm_build_wheel() {
+  local built="$QLM_ROOT/build/wheel" dist="$QLM_ROOT/dist"
+  rm -rf "$built"
+  mkdir -p "$built" "$dist"
+  qlm_log "building the wheel" >&2
+  (cd "$QLM_ROOT" && "$QLM_VENV/bin/python" -m pip wheel --disable-pip-version-check --progress-bar off -q \
+    --no-build-isolation --no-deps --wheel-dir "$built" .) >&2 || return
+  local wheels=("$built"/quellfern_license_manager-*.whl)
+  [[ -f ${wheels[0]} ]] || qlm_die "pip wheel wrote no wheel to $built"
+  rm -f "$dist"/quellfern_license_manager-*.whl
+  qlm_log "repairing it with auditwheel" >&2
+  "$QLM_VENV/bin/auditwheel" repair --wheel-dir "$dist" "${wheels[0]}" >&2 || return
+  local repaired=("$dist"/quellfern_license_manager-*manylinux*.whl)
+  [[ -f ${repaired[0]} ]] || qlm_die "auditwheel wrote no manylinux wheel to $dist"
+  printf '%s\n' "${repaired[0]}"
 }
 
 # The venv's tools (pip's ninja, cmake when the system one is too old) come first.
