@@ -137,7 +137,6 @@ TEST(MachineIdFromFiles, unreadable_candidate_is_reported_when_nothing_else_work
     EXPECT_EQ(dorv::machine_id_from_files(fallback).value_or(""), "abc");
 }
 
-
 #ifndef __APPLE__
 TEST(MachineId, reads_this_machines_systemd_id) {
     std::string expected;

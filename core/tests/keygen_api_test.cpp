@@ -339,7 +339,8 @@ TEST_F(KeygenApiTest, activation_sends_the_machine_and_clears_the_cache) {
     EXPECT_EQ(activation["body"],
               R"({"data":{"type":"machines","attributes":{"fingerprint":")" + std::string(fingerprint) +
                   R"json(","platform":"Linux 6.1.0 (x86_64)","hostname":"build-7","cores":8,"ip":"203.0.113.7",)json"
-                  R"("metadata":{"country":"NL","client":")" + std::string(dorv::library_name_and_version) +
+                  R"("metadata":{"country":"NL","client":")" +
+                  std::string(dorv::library_name_and_version) +
                   R"("}},)"
                   R"("relationships":{"license":{"data":{"type":"licenses","id":")" +
                   seeded["id"].get<std::string>() + R"("}}}}})");

@@ -73,7 +73,8 @@ TEST(LicenseSpringBodies, activation_body_is_compact_sorted_and_always_names_the
     EXPECT_EQ(ls::activation_body("ABCD-EFGH-IJKL-MNOP", "demo-studio", facts),
               R"({"hardware_id":"machine-1","hostname":null,"license_key":"ABCD-EFGH-IJKL-MNOP",)"
               R"json("os_ver":"Linux 6.1 (x86_64)","product":"demo-studio",)json"
-              R"("sdk_ver":")" + std::string(dorv::library_name_and_version) + R"("})");
+              R"("sdk_ver":")" +
+                  std::string(dorv::library_name_and_version) + R"("})");
     facts.hostname = "wörkstation \"7\"";
     auto body = dorv::parse_json_document(ls::activation_body("K", "p", facts));
     ASSERT_TRUE(body);

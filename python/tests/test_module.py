@@ -329,7 +329,8 @@ def runtime_docstrings() -> dict[str, str | None]:
             for attribute, raw in vars(member).items():
                 if not attribute.startswith("_"):
                     # A property's docstring is on its descriptor, a method's on the callable.
-                    found[f"{name}.{attribute}"] = (raw if isinstance(raw, getset) else getattr(member, attribute)).__doc__
+                    documented = raw if isinstance(raw, getset) else getattr(member, attribute)
+                    found[f"{name}.{attribute}"] = documented.__doc__
         elif callable(member):
             found[name] = member.__doc__
     for name in qlm.utils.__all__:

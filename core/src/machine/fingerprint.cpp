@@ -40,11 +40,11 @@ CoreError no_id_in(std::span<const fs::path> candidates) {
         if (!files.empty()) files += " or ";
         files += path.string();
     }
-    return machine_id_error(fmt::format(
-        "no machine ID in {}. In a container, mount the host's /etc/machine-id read-only "
-        "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
-        "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id",
-        files));
+    return machine_id_error(
+        fmt::format("no machine ID in {}. In a container, mount the host's /etc/machine-id read-only "
+                    "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
+                    "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id",
+                    files));
 }
 
 // Invalid UTF-8 becomes U+FFFD, as when the bytes are read as text.
