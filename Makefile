@@ -8,18 +8,20 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo test setup build bench format format-check clean distclean
+.PHONY: help demo test setup build wheel pictures bench format format-check clean distclean
 
 help:
 	@echo "make demo          set up, then run the demo (examples/demo.py)"
-	@echo "make test          set up, then run every test (CTest, pytest, mypy on examples/)"
+	@echo "make test          set up, then run every test (CTest, pytest, the wheel, type checkers)"
 	@echo "make setup         install what is missing and build the module into .venv"
 	@echo "make build         same as setup: (re)build and install the module into .venv"
+	@echo "make wheel         build the self-contained manylinux wheel into dist/"
+	@echo "make pictures      redraw the README's pictures (docs/*.svg) from a run of the example app"
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
 	@echo "make format        clang-format the C++ sources in place"
 	@echo "make format-check  report C++ sources that clang-format would change"
 	@echo "make clean         remove the build trees (build/)"
-	@echo "make distclean     remove build/ and the virtual environment (.venv)"
+	@echo "make distclean     remove build/, the virtual environment (.venv) and dist/"
 
 demo:
 	@bash scripts/demo.sh
@@ -29,6 +31,15 @@ test:
 
 setup build:
 	@bash scripts/setup.sh
+
+wheel:
+	@bash scripts/wheel.sh
+
+pictures:
+	@bash -c 'source scripts/setup.sh && qlm_setup && \
+	  { "$$QLM_VENV/bin/python" -c "import rich" 2>/dev/null || \
+	    "$$QLM_VENV/bin/python" -m pip install --disable-pip-version-check -q "rich>=13"; } && \
+	  "$$QLM_VENV/bin/python" scripts/pictures.py'
 
 bench:
 	@bash scripts/bench.sh $(BENCH)
@@ -44,4 +55,4 @@ clean:
 	rm -rf build
 
 distclean: clean
-	rm -rf .venv
+	rm -rf .venv dist

@@ -1,4 +1,8 @@
-"""Type information for the quellfern_license_manager extension module."""
+# Type information for the quellfern_license_manager extension module. The
+# wheel installs it as the stub package quellfern_license_manager-stubs, where
+# type checkers look for it. Docstrings are those of the module itself, so
+# editors show the same text as help(); python/tests/test_module.py keeps the
+# names, signature lines and docstrings equal to the module's.
 
 import builtins
 import collections.abc
@@ -10,12 +14,11 @@ __all__: builtins.list[builtins.str]
 __version__: str
 
 class CacheConfig:
-    """CacheConfig(max_age, stale_if_error)
-    --
+    """How long answers of the licence services may be reused.
 
-    How long answers of the licence services may be reused: `max_age` without
-    asking the service again, `stale_if_error` longer when the service fails.
-    Both are kept in whole seconds; both zero turns the cache off.
+    max_age: how old a cached answer may be and still be used without asking the service.
+    stale_if_error: how much older it may be and still be used when the service cannot be reached or fails.
+    Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.
     """
 
     def __init__(self, max_age: datetime.timedelta, stale_if_error: datetime.timedelta) -> None: ...
@@ -28,64 +31,62 @@ class LicenseNotFoundError(LicenseError):
 
 @typing.final
 class LicenseConfig:
-    """What a client declares about its licensing: the provider, and the account
-    and product it is licensed under. Build one with the static constructors."""
+    """What a client declares about its licensing: the provider, and the account and product it is licensed under.
+
+    Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
+    LicenseConfig.licensespring() or LicenseConfig.devolens().
+    """
 
     @staticmethod
     def keygen(*, account: str, product: str) -> LicenseConfig:
-        """A Keygen licence: the account ID or alias, and the product ID or name."""
+        """A Keygen licence: `account` is the Keygen account ID or one of its aliases, `product` the product ID or
+        the product's name."""
     @staticmethod
     def quellfern(*, account: str, product: str) -> LicenseConfig:
-        """A Quellfern offline key: the issuing account's ID or alias, and the product ID."""
+        """A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID."""
     @staticmethod
     def licensespring(*, product_code: str) -> LicenseConfig:
-        """A LicenseSpring licence: the product code, which also selects the account."""
+        """A LicenseSpring licence: `product_code` names the product and selects the account."""
     @staticmethod
     def devolens(*, product_id: int) -> LicenseConfig:
-        """A Devolens activation file: the product ID (unsigned 32-bit)."""
+        """A Devolens activation file: `product_id` (unsigned 32-bit) names the product and selects the account."""
     @property
     def provider(self) -> str:
-        """"keygen", "quellfern", "licensespring" or "devolens"."""
+        """The provider's name: "keygen", "quellfern", "licensespring" or "devolens"."""
     def __eq__(self, other: object) -> bool: ...
     def __ne__(self, other: object) -> bool: ...
     __hash__: typing.ClassVar[None]  # type: ignore[assignment]
 
 class LicenseFinder:
-    """LicenseFinder(config, *, cache_config=None)
-    --
-
-    Looks for licences in environment variables and in the installed store, in
-    the order the steps were added.
-    """
+    """Looks for licences in environment variables and in the installed store, in the order the steps were added."""
 
     def __init__(self, config: LicenseConfig, *, cache_config: typing.Optional[CacheConfig] = None) -> None: ...
     def check_env(self, var: str) -> LicenseFinder:
-        """Adds a step that reads a key or licence file from the environment variable `var`."""
+        """Adds a step that looks for a key or licence file in the environment variable `var`. Returns the finder."""
     def check_installed(self) -> LicenseFinder:
-        """Adds a step that visits the installed licences."""
+        """Adds a step that visits the installed licences. Returns the finder."""
     def candidates(self) -> Candidates:
-        """Reads the variables and the store now; resolves one licence per iteration."""
+        """Reads the environment variables and the store listing now and returns an iterator that resolves one
+        licence at a time, in the order of the steps."""
     def find(self) -> typing.Optional[ResolvedLicense]:
-        """The first licence that can be used here and now (is_valid), or None.
-
-        Candidates are resolved lazily in step order and the search stops at the
-        first valid one; those it passes over have been resolved as usual (an
-        online key may have activated this machine on the way)."""
+        """The first licence that can be used here and now (is_valid), or None. Candidates are resolved lazily in
+        the order of the steps and the search stops at the first valid one; those it passes over have been
+        resolved as usual (an online key may have activated this machine on the way)."""
 
 @typing.final
 class Candidates:
-    """The licences a LicenseFinder found, resolved one at a time."""
+    """The licences a LicenseFinder found, resolved one at a time as iteration advances."""
 
     def __iter__(self) -> Candidates: ...
     def __next__(self) -> ResolvedLicense: ...
 
 @typing.final
 class ResolvedLicense:
-    """One licence as resolved from a source."""
+    """One licence as resolved from a source: its data, identifier, expiry, licensee and where it was found."""
 
     @property
     def license(self) -> typing.Optional[builtins.dict[builtins.str, typing.Any]]:
-        """The licence data as a dictionary, or None when nothing could be read."""
+        """The licence data as a dictionary (a new dict on each access), or None when nothing could be read."""
     @property
     def id(self) -> typing.Optional[str]:
         """The provider's identifier of the licence; what uninstall() takes."""
@@ -94,7 +95,7 @@ class ResolvedLicense:
         """When the licence expires (timezone-aware UTC), or None."""
     @property
     def lease_expiry(self) -> datetime.datetime | None:
-        """When this machine's lease on a Keygen online licence runs out, or None."""
+        """When this machine's lease on a Keygen online licence runs out (timezone-aware UTC), or None."""
     @property
     def licensee_name(self) -> typing.Optional[str]:
         """Whom the licence was issued to, or None."""
@@ -102,70 +103,78 @@ class ResolvedLicense:
     def licensee_email(self) -> typing.Optional[str]:
         """The licensee's e-mail address, or None."""
     @property
+    def licensed_to(self) -> typing.Optional[str]:
+        """The licensee in one line: the name, the name with the masked e-mail address ("Ada (a…@example.com)"),
+        or the masked address alone; None when neither is known."""
+    @property
     def source(self) -> builtins.dict[builtins.str, typing.Any]:
         """Where the licence was found: {"kind": "env", "var": ...} or {"kind": "installed", "path": ...}."""
     @property
-    def licensed_to(self) -> typing.Optional[str]:
-        """The licensee as shown in licence panels, or None."""
-    @property
     def problem(self) -> typing.Optional[str]:
-        """None when the licence can be used here and now; otherwise one line saying why not.
-
-        The reasons, first one that applies: the key or file could not be read
-        or trusted, the licence service did not call it valid, blocked or not
-        enabled at the vendor, expired, issued for other machines, the system
-        clock turned back. Judged again at each access."""
+        """None when the licence can be used here and now; otherwise one line saying why not: what kept the key or
+        file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,
+        expired, issued for other machines, or a system clock turned back. Judged again at each access."""
     @property
     def is_valid(self) -> bool:
-        """True when there is licence data and no problem."""
+        """True when there is licence data and no problem: the licence can be used here and now."""
     def pretty_format(self, show_key: bool = False) -> str:
-        """The licence panel as text."""
+        """The licence's details as a panel of labelled rows, followed by the line naming where it was found. The
+        panel is boxed to the width of the controlling terminal when it has one, and coloured when standard output
+        is a terminal and NO_COLOR is not set. Licence keys are shown only with show_key=True."""
     def pretty_print(self, show_key: bool = False) -> None:
-        """Writes the licence panel to the process's standard output."""
+        """Writes pretty_format(show_key) and a line feed to the process's standard output (file descriptor 1, not
+        sys.stdout)."""
 
 class LicenseMenu:
-    """LicenseMenu(config, *, header, cache_config=None)
-    --
-
-    An interactive licence menu for the terminal. `header` is the question
-    above its entries. Add entries in the order they are to appear with the
-    builder methods, each of which returns the menu, then call run().
-    """
+    """An interactive licence menu for the terminal. `header` is the question above its entries. Add entries in the
+    order they are to appear with the builder methods, each of which returns the menu, then call run()."""
 
     def __init__(
         self, config: LicenseConfig, *, header: str, cache_config: typing.Optional[CacheConfig] = None
     ) -> None: ...
     def prompt_key(self, label: str, message: str) -> LicenseMenu:
-        """Adds an entry that asks for a licence key and installs what the user types."""
+        """Adds an entry that asks for a licence key with `message` and installs what the user types. Returns the
+        menu."""
     def prompt(
         self, label: str, message: str, transform: collections.abc.Callable[[str], str | None]
     ) -> LicenseMenu:
-        """Adds an entry that asks, passes the trimmed answer to `transform` and installs the str it returns."""
+        """Adds an entry that asks with `message` and calls transform(text) with the trimmed answer; the str it
+        returns is installed, None goes back to the menu. Blank answers do not call it. Returns the menu."""
     def prompt_then_key(
         self, label: str, message: str, request: collections.abc.Callable[[str], None], key_message: str
     ) -> LicenseMenu:
-        """Adds an entry that asks, tells `request` the trimmed answer, then asks for the key and installs it."""
+        """Adds an entry that asks with `message`, calls request(text) with the trimmed answer (for example to have
+        a key sent by e-mail), then asks for the key with `key_message` and installs it. Returns the menu."""
     def action(self, label: str, callback: collections.abc.Callable[[], str | None]) -> LicenseMenu:
-        """Adds an entry that installs the str `callback()` returns; None goes back to the menu."""
+        """Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back
+        to the menu. Returns the menu."""
     def install_file(self, label: str, message: str) -> LicenseMenu:
-        """Adds an entry that asks for a licence file's path and installs the file's text."""
+        """Adds an entry that asks for the path of a licence file with `message` and installs the file's text.
+        Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns the
+        menu."""
     def uninstall(self, label: str) -> LicenseMenu:
-        """Adds an entry that removes the installed licence, keeping this machine's seat."""
+        """Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It
+        is greyed out while no licence is installed. Returns the menu."""
     def uninstall_and_release_seat(self, label: str) -> LicenseMenu:
-        """Adds an entry that removes the installed licence and frees this machine's seat."""
+        """Adds an entry that removes the installed licence after a confirmation and frees this machine's seat at
+        the provider's service. It is greyed out while no licence is installed. Returns the menu."""
     def exit_label(self, label: str) -> LicenseMenu:
-        """Sets the label of the entry that leaves the menu ("Cancel" unless set)."""
+        """Sets the label of the last entry, which leaves the menu ("Cancel" unless set). Returns the menu."""
     def installed_hint(self, text: str) -> LicenseMenu:
-        """Sets the line printed under the panel after an install ("License installed." unless set)."""
+        """Sets the line printed under the licence's panel after a successful install ("License installed." unless
+        set). Returns the menu."""
     def show_installed(self) -> LicenseMenu:
-        """Shows the installed licence and this machine's fingerprint above the menu."""
+        """Shows the installed licence and this machine's fingerprint above the menu. Returns the menu."""
     def run(self) -> typing.Optional[ResolvedLicense]:
-        """Runs the menu: the installed licence after a successful install, None when the user leaves."""
+        """Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or
+        until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a failure
+        of the terminal or of reading the store raises."""
 
 def install(
     config: LicenseConfig, key_or_file_contents: str, *, cache_config: typing.Optional[CacheConfig] = None
 ) -> ResolvedLicense:
-    """Installs a licence from a key or the whole text of a licence file and returns it."""
+    """Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) and
+    returns it. A licence that is already installed is returned as stored."""
 
 def uninstall(
     config: LicenseConfig,
@@ -174,16 +183,20 @@ def uninstall(
     release_seat: bool = False,
     cache_config: typing.Optional[CacheConfig] = None,
 ) -> None:
-    """Removes the installed licence whose identifier or key is `id_or_key`."""
+    """Removes the installed licence whose identifier or key is `id_or_key`. With release_seat=True an online
+    provider also frees this machine's seat, best effort. Raises LicenseNotFoundError when nothing matches."""
 
 def installed(config: LicenseConfig) -> builtins.list[builtins.dict[builtins.str, typing.Any]]:
-    """Lists the installed licences ("path" and "license") without network access."""
+    """Lists the installed licences as dictionaries with "path" and "license", without any network access."""
 
 def status(
     config: LicenseConfig, *, cache_config: typing.Optional[CacheConfig] = None
 ) -> builtins.list[ResolvedLicense]:
-    """Lists the installed licences, each resolved again now."""
+    """Lists the installed licences, each resolved again now (online providers ask their service)."""
 
+# The submodule `utils`, reachable as the attribute of the module
+# (`from quellfern_license_manager import utils`) but not importable by its
+# dotted name, hence a module-typed attribute rather than a submodule stub.
 class _Utils(types.ModuleType):
     @staticmethod
     def get_fingerprint() -> str: ...
@@ -191,7 +204,8 @@ class _Utils(types.ModuleType):
     def get_machine_payload() -> builtins.dict[builtins.str, typing.Any]: ...
     @staticmethod
     def is_terminal() -> bool:
-        """True when both standard input and standard output are connected to a terminal."""
+        """True when both standard input and standard output are connected to a terminal. Call it before building a
+        LicenseMenu, whose run() assumes an interactive terminal."""
     @staticmethod
     def signature_headers(
         method: str,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
-# the Python tests with pytest, and mypy over the examples. Every step runs
-# even when an earlier one failed; the exit status is non-zero when any failed.
+# the Python tests with pytest, the same tests against the self-contained wheel
+# installed into a fresh virtual environment, and mypy and basedpyright over the
+# examples. Every step runs even when an earlier one failed; the exit status is
+# non-zero when any failed.
 #
 # Extra pytest options can be given through PYTEST_ADDOPTS, extra CTest options
 # through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
@@ -58,13 +60,45 @@ run_pytest() {
   return "$status"
 }
 
+wheel_env="$QLM_ROOT/build/wheel-test"
+
+# The suite's own packages (pytest, pexpect, ...) reach the fresh environment
+# through a .pth file naming a directory of links into .venv; the module, its
+# stubs and its metadata are left out, so only the wheel's are found.
+borrow_test_packages() {
+  local from to borrowed="$wheel_env/borrowed" entry
+  from=$("$QLM_VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+  to=$("$wheel_env/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+  mkdir -p "$borrowed"
+  for entry in "$from"/*; do
+    case ${entry##*/} in
+      quellfern_license_manager*) ;;
+      *) ln -s "$entry" "$borrowed/" ;;
+    esac
+  done
+  printf '%s\n' "$borrowed" >"$to/qlm-test-packages.pth"
+}
+
+# Builds and repairs the wheel (as `make wheel` does), installs it into a new
+# virtual environment, and runs the Python suite there, followed by the checks
+# of what the wheel holds and which libraries the module loads.
+run_wheel_tests() {
+  local wheel
+  wheel=$(qlm_build_wheel) || return
+  rm -rf "$wheel_env"
+  "$QLM_VENV/bin/python" -m venv --without-pip "$wheel_env/venv" || return
+  "$QLM_VENV/bin/python" -m pip --python "$wheel_env/venv/bin/python" install --disable-pip-version-check -q \
+    --no-index --no-deps "$wheel" || return
+  borrow_test_packages || return
+  (cd "$QLM_ROOT" && "$wheel_env/venv/bin/python" -m pytest python/tests python/wheel_tests)
+}
+
 examples_present() { compgen -G "$QLM_ROOT/examples/*.py" >/dev/null; }
 
-run_mypy() {
-  # The module's stub file sits beside its CMakeLists.txt; pointing mypy at it
-  # checks the examples against the same stub the wheel ships.
-  (cd "$QLM_ROOT" && MYPYPATH="$QLM_ROOT/python" "$QLM_VENV/bin/python" -m mypy --strict examples/)
-}
+# Both type checkers find the module's types the way an application's would: in
+# the stub package installed into .venv beside the module, no search path set.
+run_mypy() { (cd "$QLM_ROOT" && "$QLM_VENV/bin/python" -m mypy --strict examples/); }
+run_basedpyright() { (cd "$QLM_ROOT" && "$QLM_VENV/bin/basedpyright" --pythonpath "$QLM_VENV/bin/python" examples/); }
 
 if run_step "build the core tests" build_core; then
   run_step "ctest" run_ctest || true
@@ -72,10 +106,12 @@ else
   failed+=("ctest (not run)")
 fi
 run_step "pytest" run_pytest || true
+run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
 if examples_present; then
   run_step "mypy --strict examples/" run_mypy || true
+  run_step "basedpyright examples/" run_basedpyright || true
 else
-  qlm_log "mypy: skipped, examples/ has no Python files yet"
+  qlm_log "mypy, basedpyright: skipped, examples/ has no Python files yet"
 fi
 
 elapsed=$((SECONDS - started))

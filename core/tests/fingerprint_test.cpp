@@ -99,31 +99,42 @@ TEST(MachineIdFromFiles, first_usable_candidate_wins) {
         dir.write("machine-id", "  3d1219c7c4c5404a\n"),
         dir.write("later", "not-this-one\n"),
     };
-    auto id = dorv::machine_id_from_files(candidates, "linux");
+    auto id = dorv::machine_id_from_files(candidates);
     ASSERT_TRUE(id) << id.error().debug();
     EXPECT_EQ(*id, "3d1219c7c4c5404a");
 
     // Every call reads again.
     (void)dir.write("machine-id", "0123abcd\n");
-    EXPECT_EQ(dorv::machine_id_from_files(candidates, "linux").value_or(""), "0123abcd");
+    EXPECT_EQ(dorv::machine_id_from_files(candidates).value_or(""), "0123abcd");
 }
 
-TEST(MachineIdFromFiles, failure_texts) {
-    ScratchDir dir;
-    const std::vector<fs::path> nothing = {dir.path() / "missing", dir.write("empty", " \n")};
-    auto none = dorv::machine_id_from_files(nothing, "linux");
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().display(), "Unable to get machine ID: Failed to obtain id on platform linux");
+TEST(MachineIdFromFiles, no_id_names_the_files_and_the_fixes) {
+    // As in a container started from a base image: one file missing, the other
+    // empty, written by a first boot that never finished, or only white space.
+    for (const std::string second : {"", "uninitialized\n", " \n"}) {
+        ScratchDir dir;
+        const std::vector<fs::path> nothing = {dir.path() / "etc-machine-id", dir.write("dbus-machine-id", second)};
+        auto none = dorv::machine_id_from_files(nothing);
+        ASSERT_FALSE(none) << *none;
+        EXPECT_EQ(none.error().kind(), dorv::ErrorKind::Other);
+        EXPECT_EQ(none.error().display(),
+                  "Unable to get machine ID: no machine ID in " + nothing[0].string() + " or " + nothing[1].string() +
+                      ". In a container, mount the host's /etc/machine-id read-only "
+                      "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
+                      "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id");
+    }
+}
 
-    // A candidate that exists but cannot be read is reported when nothing else works.
+TEST(MachineIdFromFiles, unreadable_candidate_is_reported_when_nothing_else_works) {
+    ScratchDir dir;
     const std::vector<fs::path> unreadable = {dir.path(), dir.path() / "missing"};
-    auto failed = dorv::machine_id_from_files(unreadable, "linux");
+    auto failed = dorv::machine_id_from_files(unreadable);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(),
               "Unable to get machine ID: File operation failed: Is a directory (os error 21)");
 
     const std::vector<fs::path> fallback = {dir.path(), dir.write("id", "abc\n")};
-    EXPECT_EQ(dorv::machine_id_from_files(fallback, "linux").value_or(""), "abc");
+    EXPECT_EQ(dorv::machine_id_from_files(fallback).value_or(""), "abc");
 }
 
 #ifndef __APPLE__

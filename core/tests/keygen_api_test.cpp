@@ -18,6 +18,7 @@
 
 #include "dorv/keygen/api.hpp"
 #include "dorv/store.hpp"
+#include "dorv/version.hpp"
 #include "standin_process.hpp"
 #include "test_support.hpp"
 
@@ -338,7 +339,9 @@ TEST_F(KeygenApiTest, activation_sends_the_machine_and_clears_the_cache) {
     EXPECT_EQ(activation["body"],
               R"({"data":{"type":"machines","attributes":{"fingerprint":")" + std::string(fingerprint) +
                   R"json(","platform":"Linux 6.1.0 (x86_64)","hostname":"build-7","cores":8,"ip":"203.0.113.7",)json"
-                  R"("metadata":{"country":"NL","client":"quellfern-license-manager 0.8.0-alpha.48"}},)"
+                  R"("metadata":{"country":"NL","client":")" +
+                  std::string(dorv::library_name_and_version) +
+                  R"("}},)"
                   R"("relationships":{"license":{"data":{"type":"licenses","id":")" +
                   seeded["id"].get<std::string>() + R"("}}}}})");
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "dorv/json_reader.hpp"
 #include "dorv/licensespring/client.hpp"
 #include "dorv/licensespring/request_signing.hpp"
+#include "dorv/version.hpp"
 
 namespace ls = dorv::licensespring;
 using namespace std::chrono;
@@ -71,7 +73,8 @@ TEST(LicenseSpringBodies, activation_body_is_compact_sorted_and_always_names_the
     EXPECT_EQ(ls::activation_body("ABCD-EFGH-IJKL-MNOP", "demo-studio", facts),
               R"({"hardware_id":"machine-1","hostname":null,"license_key":"ABCD-EFGH-IJKL-MNOP",)"
               R"json("os_ver":"Linux 6.1 (x86_64)","product":"demo-studio",)json"
-              R"("sdk_ver":"quellfern-license-manager 0.8.0-alpha.48"})");
+              R"("sdk_ver":")" +
+                  std::string(dorv::library_name_and_version) + R"("})");
     facts.hostname = "wörkstation \"7\"";
     auto body = dorv::parse_json_document(ls::activation_body("K", "p", facts));
     ASSERT_TRUE(body);

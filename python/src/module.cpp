@@ -4,12 +4,11 @@
 #include <cstring>
 
 #include "binding.hpp"
+#include "dorv/version.hpp"
 #include "utils.hpp"
 
 namespace qlm {
 namespace {
-
-constexpr const char* module_version = "0.8.0-alpha.48";
 
 // "Add": append the name to __all__ (created on first use), then set the attribute.
 // Steals `value`.
@@ -120,8 +119,11 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "Candidates", c.candidates)) return -1;
     if (!add_borrowed(module, "ResolvedLicense", c.resolved_license)) return -1;
     if (!add_borrowed(module, "LicenseMenu", c.license_menu)) return -1;
+    // Bound to the module, as PyModule_AddFunctions binds them, so that __module__ names it.
+    PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
     for (PyMethodDef* def = licence_functions; def->ml_name != nullptr; ++def) {
-        if (!add_member(module, def->ml_name, PyCFunction_NewEx(def, nullptr, nullptr))) return -1;
+        if (!add_member(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()))) return -1;
     }
     if (!check_interpreter()) return -1;
     PyRef utils(build_utils_module());
@@ -132,7 +134,7 @@ int exec_module(PyObject* module) {
     if (name == nullptr) return -1;
     const char* dot = std::strchr(name, '.');
     if (!add_member(module, dot ? dot + 1 : name, utils.release())) return -1;
-    if (!add_member(module, "__version__", PyUnicode_FromString(module_version))) return -1;
+    if (!add_member(module, "__version__", to_python_text(dorv::library_version))) return -1;
     return 0;
 }
 

@@ -187,8 +187,11 @@ PyMethodDef utils_functions[] = {
 int exec_utils(PyObject* module) {
     PyRef all(PyList_New(0));
     if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return -1;
+    // Bound to the submodule, so that __module__ names it.
+    PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
     for (PyMethodDef* def = utils_functions; def->ml_name != nullptr; ++def) {
-        PyRef function(PyCFunction_NewEx(def, nullptr, nullptr));
+        PyRef function(PyCFunction_NewEx(def, module, module_name.get()));
         PyRef name(PyUnicode_FromString(def->ml_name));
         if (!function || !name || PyList_Append(all.get(), name.get()) != 0 ||
             PyObject_SetAttrString(module, def->ml_name, function.get()) != 0) {

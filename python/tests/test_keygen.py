@@ -145,7 +145,7 @@ def test_fresh_key_activates_this_machine_with_its_payload(
     assert attributes["fingerprint"] == payload["fingerprint"] == qlm.utils.get_fingerprint()
     assert (attributes["hostname"], attributes["cores"], attributes["platform"], attributes["ip"]) == (
         payload["hostname"], payload["cores"], payload["platform"], payload["ip"])
-    assert attributes["metadata"]["client"] == "quellfern-license-manager 0.8.0-alpha.48"
+    assert attributes["metadata"]["client"] == f"quellfern-license-manager {qlm.__version__}"
     assert activation["data"]["relationships"]["license"]["data"] == {"type": "licenses", "id": licence["id"]}
     assert [machine["attributes"]["fingerprint"] for machine in keygen.machines()] == [payload["fingerprint"]]
     # No heartbeat required: no lease.

@@ -1,19 +1,27 @@
 """The module frame: members, exceptions, object model, docstrings with text
-signatures, argument checks shared by every entry point, and interpreters."""
+signatures and the type stub that repeats them, argument checks shared by every
+entry point, and interpreters."""
 
 from __future__ import annotations
 
+import ast
+import functools
+import importlib.metadata
 import inspect
 import json
 import subprocess
 import sys
 import textwrap
 from datetime import timedelta
+from pathlib import Path
 
 import pytest
+from packaging.version import Version
 
 import quellfern_license_manager as qlm
 from keys import make_quellfern_key
+
+REPOSITORY_ROOT = Path(__file__).resolve().parents[2]
 
 # Every member of the module and of `utils`, in the order initialisation adds them.
 MODULE_MEMBERS = (
@@ -95,8 +103,14 @@ def test_module_members_in_initialisation_order() -> None:
     assert qlm.__all__ == expected_members(MODULE_MEMBERS, qlm)
     for name in qlm.__all__:
         assert hasattr(qlm, name), name
-    assert qlm.__version__ == "0.8.0-alpha.48"
     assert qlm.__doc__ == ""
+
+
+def test_version_is_the_one_written_in_the_version_file() -> None:
+    written = (REPOSITORY_ROOT / "VERSION").read_text(encoding="utf-8").strip()
+    assert qlm.__version__ == written
+    # The installed package carries the PEP 440 form of the same version.
+    assert importlib.metadata.version("quellfern_license_manager") == str(Version(written))
 
 
 def test_utils_is_a_submodule_reachable_only_as_an_attribute() -> None:
@@ -151,12 +165,17 @@ def test_other_core_failures_are_plain_runtime_errors(quellfern_config: qlm.Lice
 # ---- object model -------------------------------------------------------------
 
 
-def test_classes_belong_to_the_module() -> None:
+def test_classes_and_functions_belong_to_their_module() -> None:
     for name in qlm.__all__:
         member = getattr(qlm, name)
         if isinstance(member, type):
             assert member.__module__ == "quellfern_license_manager", name
             assert member.__doc__, name
+        elif callable(member):
+            assert member.__module__ == "quellfern_license_manager", name
+    assert qlm.install.__module__ == "quellfern_license_manager"
+    for name in qlm.utils.__all__:
+        assert getattr(qlm.utils, name).__module__ == "quellfern_license_manager.utils", name
 
 
 @pytest.mark.parametrize("name", ["LicenseConfig", "ResolvedLicense", "Candidates"])
@@ -178,6 +197,82 @@ def test_classes_cannot_be_subclassed(name: str) -> None:
 # ---- docstrings and text signatures --------------------------------------------
 
 
+class Stub:
+    """The installed type stub, read the way the runtime names things: public
+    names, the signature line each definition would have as __text_signature__,
+    and docstrings, all by dotted name ("LicenseMenu.run", "utils.is_terminal")."""
+
+    # Where the wheel puts it: a PEP 561 stub-only package beside the module.
+    PATH = Path(qlm.__file__).parent / "quellfern_license_manager-stubs" / "__init__.pyi"
+
+    def __init__(self) -> None:
+        self.names: set[str] = set()
+        self.signatures: dict[str, str] = {}
+        self.docstrings: dict[str, str | None] = {}
+        tree = ast.parse(self.PATH.read_text(encoding="utf-8"))
+        for node in tree.body:
+            if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+                self.names.add(node.target.id)
+            elif isinstance(node, ast.FunctionDef):
+                self._add_function(node.name, node, first=None)
+            elif isinstance(node, ast.ClassDef):
+                # The private class _Utils describes the `utils` submodule.
+                prefix = "utils" if node.name == "_Utils" else node.name
+                if prefix != "utils":
+                    self.names.add(prefix)
+                    self.docstrings[prefix] = ast.get_docstring(node)
+                for item in node.body:
+                    if isinstance(item, ast.FunctionDef):
+                        self._add_method(prefix, item)
+
+    def _add_method(self, prefix: str, method: ast.FunctionDef) -> None:
+        decorators = {ast.unparse(decorator) for decorator in method.decorator_list}
+        if method.name == "__init__":
+            # A class's signature line leaves `self` out.
+            self.signatures[prefix] = self.signature_line(method, first="")
+        elif method.name.startswith("_"):
+            return
+        elif "property" in decorators:
+            self.names.add(f"{prefix}.{method.name}")
+            self.docstrings[f"{prefix}.{method.name}"] = ast.get_docstring(method)
+        else:
+            first = None if "staticmethod" in decorators else "$self"
+            self._add_function(f"{prefix}.{method.name}", method, first=first)
+
+    def _add_function(self, dotted: str, function: ast.FunctionDef, first: str | None) -> None:
+        if function.name.startswith("_"):
+            return
+        self.names.add(dotted)
+        self.signatures[dotted] = self.signature_line(function, first=first)
+        self.docstrings[dotted] = ast.get_docstring(function)
+
+    @staticmethod
+    def signature_line(function: ast.FunctionDef, first: str | None) -> str:
+        """Parameters without annotations; `first` renames ("$self") or drops ("")
+        the first parameter."""
+        arguments = function.args
+        positional = [argument.arg for argument in arguments.posonlyargs + arguments.args]
+        if first is not None:
+            positional = positional[1:] if first == "" else [first, *positional[1:]]
+        defaults = [None] * (len(positional) - len(arguments.defaults)) + list(arguments.defaults)
+        parts = [name if default is None else f"{name}={ast.unparse(default)}"
+                 for name, default in zip(positional, defaults)]
+        if arguments.vararg is not None:
+            parts.append(f"*{arguments.vararg.arg}")
+        elif arguments.kwonlyargs:
+            parts.append("*")
+        parts += [argument.arg if default is None else f"{argument.arg}={ast.unparse(default)}"
+                  for argument, default in zip(arguments.kwonlyargs, arguments.kw_defaults)]
+        if arguments.kwarg is not None:
+            parts.append(f"**{arguments.kwarg.arg}")
+        return f"({', '.join(parts)})"
+
+
+@functools.cache
+def installed_stub() -> Stub:
+    return Stub()
+
+
 @pytest.mark.parametrize("dotted", sorted(TEXT_SIGNATURES))
 def test_signature_lines(dotted: str) -> None:
     target = resolve_name(dotted)
@@ -186,6 +281,8 @@ def test_signature_lines(dotted: str) -> None:
     assert target is not None
     assert target.__text_signature__ == TEXT_SIGNATURES[dotted]
     inspect.signature(target)
+    # The stub declares the same parameters, in the same order, of the same kinds, with the same defaults.
+    assert installed_stub().signatures.get(dotted) == TEXT_SIGNATURES[dotted]
 
 
 def public_callables() -> list[tuple[str, object]]:
@@ -213,10 +310,46 @@ SIGNATURE_ONLY = {"utils.get_fingerprint", "utils.get_machine_payload", "utils.s
 
 
 def test_every_public_callable_has_its_signature_line_listed() -> None:
-    # A new public function or method must join TEXT_SIGNATURES with its signature line.
+    # A new public function or method must join TEXT_SIGNATURES with its signature line,
+    # and the stub must declare it.
     classes_with_constructors = {"CacheConfig", "LicenseFinder", "LicenseMenu"}
     listed = set(TEXT_SIGNATURES) - classes_with_constructors
     assert {name for name, _ in public_callables()} == listed
+    assert set(installed_stub().signatures) == set(TEXT_SIGNATURES)
+
+
+def runtime_docstrings() -> dict[str, str | None]:
+    """The docstring of every public name that has one of its own: classes,
+    functions, methods, static constructors and properties."""
+    getset = type(qlm.LicenseConfig.provider)
+    found: dict[str, str | None] = {}
+    for name in qlm.__all__:
+        member = getattr(qlm, name)
+        if isinstance(member, type):
+            found[name] = member.__doc__
+            for attribute, raw in vars(member).items():
+                if not attribute.startswith("_"):
+                    # A property's docstring is on its descriptor, a method's on the callable.
+                    documented = raw if isinstance(raw, getset) else getattr(member, attribute)
+                    found[f"{name}.{attribute}"] = documented.__doc__
+        elif callable(member):
+            found[name] = member.__doc__
+    for name in qlm.utils.__all__:
+        found[f"utils.{name}"] = getattr(qlm.utils, name).__doc__
+    return found
+
+
+def words(text: str | None) -> str | None:
+    return None if text is None else " ".join(text.split())
+
+
+def test_the_stub_declares_every_public_name_with_the_modules_docstring() -> None:
+    stub = installed_stub()
+    runtime = runtime_docstrings()
+    assert stub.names == set(runtime) | {"__all__", "__version__", "utils"}
+    # The stub wraps long docstrings over several lines; the words are the same.
+    assert {name: words(text) for name, text in stub.docstrings.items()} == {
+        name: words(text) for name, text in runtime.items()}
 
 
 def test_every_public_callable_has_a_signature_line() -> None:

@@ -21,7 +21,12 @@ namespace dorv {
 //   "File operation failed: <system error>"   (the command could not be started,
 //                                              or an ID file could not be read)
 //   "Command execution failed"                 (the command exited unsuccessfully)
-//   "Failed to obtain id on platform <name>"   (no ID found; "macos" or "linux")
+//   "Failed to obtain id on platform macos"    (the command printed no ID)
+//   "no machine ID in <files>. In a container, ..."
+//                                              (Linux: no ID file holds an ID; the
+//                                              text says how to give the machine one)
+// There is deliberately no fallback to the hardware's UUID: in a container it is
+// the host's, shared by every container on it, and only root may read it.
 [[nodiscard]] Result<std::string> get_machine_id();
 
 // Runs `argv` (looked up on PATH; standard input empty, standard error
@@ -32,8 +37,8 @@ namespace dorv {
 
 // The first candidate file holding an ID gives the fingerprint. Missing or empty
 // files, and systemd's "uninitialized" marker, pass on to the next candidate.
-[[nodiscard]] Result<std::string> machine_id_from_files(std::span<const std::filesystem::path> candidates,
-                                                        std::string_view platform);
+// When none holds one, the error names every candidate and how to fix it.
+[[nodiscard]] Result<std::string> machine_id_from_files(std::span<const std::filesystem::path> candidates);
 
 // The systemd machine ID files, in the order they are consulted.
 [[nodiscard]] std::vector<std::filesystem::path> linux_machine_id_files();

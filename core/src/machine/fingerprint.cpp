@@ -32,6 +32,21 @@ CoreError no_id_on(std::string_view platform) {
     return machine_id_error(fmt::format("Failed to obtain id on platform {}", platform));
 }
 
+// Base images of containers come without a machine ID; the usual ways to give
+// one are the host's (shared read-only) or one of the image's own.
+CoreError no_id_in(std::span<const fs::path> candidates) {
+    std::string files;
+    for (const auto& path : candidates) {
+        if (!files.empty()) files += " or ";
+        files += path.string();
+    }
+    return machine_id_error(
+        fmt::format("no machine ID in {}. In a container, mount the host's /etc/machine-id read-only "
+                    "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
+                    "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id",
+                    files));
+}
+
 bool is_control(UChar32 c) { return (c >= 0 && c < 0x20) || (c >= 0x7f && c <= 0x9f); }
 
 // Trims the text, then drops every control and white-space character inside it.
@@ -148,7 +163,7 @@ Result<std::string> machine_id_from_command(const std::vector<std::string>& argv
     return std::move(*id);
 }
 
-Result<std::string> machine_id_from_files(std::span<const fs::path> candidates, std::string_view platform) {
+Result<std::string> machine_id_from_files(std::span<const fs::path> candidates) {
     // systemd writes this marker while the first boot has not completed.
     constexpr std::string_view uninitialized = "uninitialized";
     std::optional<CoreError> read_failure;
@@ -164,7 +179,7 @@ Result<std::string> machine_id_from_files(std::span<const fs::path> candidates, 
         if (id && *id != uninitialized) return std::move(*id);
     }
     if (read_failure) return fail(machine_id_error(read_failure->display()));
-    return fail(no_id_on(platform));
+    return fail(no_id_in(candidates));
 }
 
 std::vector<fs::path> linux_machine_id_files() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
@@ -175,7 +190,7 @@ Result<std::string> get_machine_id() {
         {"sh", "-c", "ioreg -d2 -c IOPlatformExpertDevice | awk -F\\\" '/IOPlatformUUID/{print $(NF-1)}'"}, "macos");
 #else
     const auto candidates = linux_machine_id_files();
-    return machine_id_from_files(candidates, "linux");
+    return machine_id_from_files(candidates);
 #endif
 }
 

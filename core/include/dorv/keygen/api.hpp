@@ -43,11 +43,12 @@
 #include "dorv/keygen/records.hpp"
 #include "dorv/machine_payload.hpp"
 #include "dorv/registry.hpp"
+#include "dorv/version.hpp"
 
 namespace dorv::keygen {
 
 // Sent as the metadata "client" of every machine this library activates.
-inline constexpr std::string_view client_identifier = "quellfern-license-manager 0.8.0-alpha.48";
+inline constexpr std::string_view client_identifier = library_name_and_version;
 
 // The licence a request is made for: its key and its metadata. A string metadata
 // "token" (an activation token) authorises as "Bearer <token>", anything else as

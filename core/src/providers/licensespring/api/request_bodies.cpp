@@ -2,10 +2,11 @@
 // object members sorted by name, which is the order the bodies are sent in.
 #include "dorv/json_reader.hpp"
 #include "dorv/licensespring/client.hpp"
+#include "dorv/version.hpp"
 
 namespace dorv::licensespring {
 
-std::string_view sdk_version_text() { return "quellfern-license-manager 0.8.0-alpha.48"; }
+std::string_view sdk_version_text() { return library_name_and_version; }
 
 std::string activation_body(std::string_view license_key, std::string_view product, const ActivationFacts& facts) {
     Json body = Json::object();

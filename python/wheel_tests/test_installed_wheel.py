@@ -1,0 +1,69 @@
+"""The repaired wheel, installed into a fresh virtual environment (scripts/test.sh
+runs these after the Python suite, with this environment's interpreter): the
+module and its stubs come from the wheel, and the module loads only the
+libraries the wheel carries and those every Linux system has."""
+
+from __future__ import annotations
+
+import importlib.metadata
+import re
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import quellfern_license_manager as qlm
+
+SITE_PACKAGES = Path(sysconfig.get_paths()["platlib"])
+MODULE = Path(qlm.__file__)
+BUNDLED = SITE_PACKAGES / "quellfern_license_manager.libs"
+
+# What a manylinux wheel may take from the system: glibc's libraries, the C++
+# runtime and zlib, which the manylinux policies count as part of every system
+# (auditwheel never bundles it; libcurl and OpenSSL's helpers use it).
+BASE_SYSTEM = {
+    "libc.so.6", "libm.so.6", "libmvec.so.1", "libpthread.so.0", "libdl.so.2", "librt.so.1", "libresolv.so.2",
+    "libanl.so.1", "libutil.so.1", "libnsl.so.1", "libstdc++.so.6", "libgcc_s.so.1", "libz.so.1",
+}
+# ldd lists these two without "=>": the kernel's vDSO and the dynamic loader.
+LOADER = re.compile(r"^(linux-vdso\.so\.1|/lib64/ld-linux-x86-64\.so\.2|/lib/ld-linux[-\w.]*\.so\.\d)$")
+
+
+def resolved_libraries(path: Path) -> dict[str, str]:
+    """ldd's answer as {soname: file it resolves to}; the vDSO and the loader are checked and left out."""
+    output = subprocess.run(["ldd", str(path)], capture_output=True, text=True, check=True).stdout
+    resolved: dict[str, str] = {}
+    for line in output.splitlines():
+        line = re.sub(r"\s*\(0x[0-9a-f]+\)$", "", line.strip())
+        if " => " in line:
+            name, target = line.split(" => ", 1)
+            resolved[name] = target
+        else:
+            assert LOADER.match(line), line
+    return resolved
+
+
+def test_module_and_stubs_come_from_the_wheel() -> None:
+    assert MODULE.parent == SITE_PACKAGES
+    assert Path(sys.prefix) in MODULE.parents
+    assert (SITE_PACKAGES / "quellfern_license_manager-stubs" / "__init__.pyi").is_file()
+    wheel = importlib.metadata.distribution("quellfern_license_manager").read_text("WHEEL") or ""
+    assert re.search(r"^Tag: cp311-abi3-manylinux_\d+_\d+_x86_64$", wheel, re.MULTILINE), wheel
+
+
+def test_module_resolves_only_to_the_wheels_libraries_and_the_base_system() -> None:
+    resolved = resolved_libraries(MODULE)
+    assert "not found" not in resolved.values(), resolved
+    outside = {name: target for name, target in resolved.items()
+               if Path(target).parent != BUNDLED and name not in BASE_SYSTEM}
+    assert outside == {}
+    bundled = {name.split("-")[0] for name, target in resolved.items() if Path(target).parent == BUNDLED}
+    assert {"libcurl", "libcrypto", "libicuuc", "libicudata"} <= bundled
+
+
+def test_module_names_only_libraries_its_code_calls() -> None:
+    dynamic = subprocess.run(["readelf", "-d", str(MODULE)], capture_output=True, text=True, check=True).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    # auditwheel renames what it bundles to <name>-<hash>.so...; the name before ".so" or "-" is enough here.
+    assert {re.split(r"[-.]", name, maxsplit=1)[0] for name in needed} == {
+        "libcurl", "libcrypto", "libicuuc", "libstdc++", "libgcc_s", "libc"}
