@@ -48,6 +48,36 @@ TEST(Rfc3339, parses_offsets_and_fractions_and_formats_trimmed_fractions) {
     }
 }
 
+TEST(Rfc3339, years_0001_to_9999_keep_their_nanoseconds_and_nothing_beyond_reads) {
+    for (const char* text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "2262-04-11T23:47:16.9Z",
+                             "1677-09-21T00:12:43.1Z", "1970-01-01T00:00:00.000000001Z"}) {
+        auto instant = parse_rfc3339(text);
+        ASSERT_TRUE(instant) << text;
+        EXPECT_EQ(format_rfc3339(*instant), text);
+    }
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("0001-01-01T01:30:00+01:30")), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("9999-12-31T22:59:59-01:00")), "9999-12-31T23:59:59Z");
+    // Written in range, but year 0000 or 10000 in UTC.
+    for (const char* bad :
+         {"0000-12-31T23:59:59.999999999Z", "0001-01-01T00:59:59+01:00", "9999-12-31T23:00:00-01:00"}) {
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+    }
+
+    constexpr std::int64_t first_second = -62'135'596'800;  // 0001-01-01T00:00:00Z
+    constexpr std::int64_t last_second = 253'402'300'799;   // 9999-12-31T23:59:59Z
+    for (std::int64_t seconds : {first_second, last_second, std::int64_t{-1}}) {
+        auto instant = from_unix_seconds(seconds);
+        ASSERT_TRUE(instant) << seconds;
+        EXPECT_EQ(to_unix_seconds(*instant), seconds);
+    }
+    EXPECT_EQ(format_rfc3339(*from_unix_seconds(last_second)), "9999-12-31T23:59:59Z");
+    for (std::int64_t seconds : {first_second - 1, last_second + 1, INT64_MIN, INT64_MAX}) {
+        EXPECT_FALSE(from_unix_seconds(seconds)) << seconds;
+    }
+    // Whole seconds round down, also before 1970.
+    EXPECT_EQ(to_unix_seconds(*parse_rfc3339("1969-12-31T23:59:59.5Z")), -1);
+}
+
 TEST(JsonReader, duplicates_trailing_text_and_full_integer_range) {
     EXPECT_EQ(parse_json_document(R"({"a":1,"b":{"c":1,"c":2}})").error().display(),
               "Failed to parse JSON content: duplicate field `c`");

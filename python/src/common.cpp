@@ -138,14 +138,13 @@ PyObject* to_python_optional_text(const std::optional<std::string>& text) {
 
 PyObject* to_python_instant(dorv::Instant instant) {
     using namespace std::chrono;
-    auto micros = floor<microseconds>(instant).time_since_epoch().count();
-    long long seconds = micros / 1'000'000;
-    long long rest = micros % 1'000'000;
-    if (rest < 0) {
-        rest += 1'000'000;
-        seconds -= 1;
-    }
-    PyRef delta(PyObject_CallFunction(classes().timedelta, "iLL", 0, seconds, rest));
+    // Whole seconds and the microseconds after them (datetime's precision, the
+    // nanoseconds cut off); the core's instants keep the seconds within 64 bits.
+    const auto whole = floor<seconds>(instant);
+    const auto micros = duration_cast<microseconds>(instant - whole);
+    const auto seconds_part = static_cast<long long>(whole.time_since_epoch().count());
+    const auto micros_part = static_cast<long long>(micros.count());
+    PyRef delta(PyObject_CallFunction(classes().timedelta, "iLL", 0, seconds_part, micros_part));
     if (!delta) return nullptr;
     return PyNumber_Add(classes().datetime_epoch, delta.get());
 }

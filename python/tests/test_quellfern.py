@@ -346,18 +346,24 @@ def test_instants_are_shown_in_utc_with_trimmed_fractions(
     assert result.expiry.tzinfo == timezone.utc
 
 
-@pytest.mark.xfail(strict=True, reason="instants are held as 64-bit nanoseconds, which end in 2262")
-def test_far_future_expiry_is_read(quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch) -> None:
-    # Vendors write "never" as the last instant of year 9999; RFC 3339 allows
-    # years 0000 to 9999.
-    key = make_quellfern_key(
-        license={"id": "forever", "created": "0001-01-01T00:00:00Z", "expiry": "9999-12-31T23:59:59Z"}
-    )
+@pytest.mark.parametrize(
+    ("written", "as_datetime"),
+    [
+        ("0001-01-01T00:00:00Z", datetime(1, 1, 1, tzinfo=timezone.utc)),
+        # Vendors write "never" as the last instant of year 9999.
+        ("9999-12-31T23:59:59Z", datetime(9999, 12, 31, 23, 59, 59, tzinfo=timezone.utc)),
+        ("9999-12-31T23:59:59.999999999Z", datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=timezone.utc)),
+        ("2262-04-11T23:47:16.9Z", datetime(2262, 4, 11, 23, 47, 16, 900000, tzinfo=timezone.utc)),
+    ],
+)
+def test_instants_of_years_1_to_9999_are_read(
+    quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, written: str, as_datetime: datetime
+) -> None:
+    key = make_quellfern_key(license={"id": "far", "created": written, "expiry": written})
     monkeypatch.setenv("QLM_TEST_KEY", key)
     [candidate] = qlm.LicenseFinder(quellfern_config).check_env("QLM_TEST_KEY").candidates()
-    assert candidate.id == "forever"
-    assert candidate.expiry == datetime(9999, 12, 31, 23, 59, 59, tzinfo=timezone.utc)
-    assert candidate.license["license"]["created"] == "0001-01-01T00:00:00Z"
+    assert candidate.expiry == as_datetime
+    assert candidate.license["license"] == {"id": "far", "created": written, "expiry": written}
 
 
 def test_metadata_keys_are_sorted_by_utf8_bytes_and_numbers_keep_their_kind(
