@@ -5,6 +5,7 @@
 #include "dorv/json_reader.hpp"
 #include "dorv/license.hpp"
 #include "dorv/time.hpp"
+#include "test_support.hpp"
 
 namespace dorv {
 namespace {
@@ -87,6 +88,30 @@ TEST(JsonReader, duplicates_trailing_text_and_full_integer_range) {
     ASSERT_TRUE(big);
     auto record = Record::of(*big, "struct N", {"n"});
     EXPECT_EQ(record->required_u64("n").value(), 18446744073709551615ull);
+}
+
+TEST(JsonReader, nesting_deeper_than_64_levels_from_the_root_is_refused) {
+    const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+        return text + "null" + std::string(depth, '}');
+    };
+    EXPECT_TRUE(parse_json_document(arrays(64)));
+    EXPECT_TRUE(parse_json_document(objects(64)));
+    EXPECT_TRUE(parse_json_document(R"({"a":)" + arrays(63) + "}"));
+    for (const std::string& deep : {arrays(65), objects(65), R"({"a":)" + arrays(64) + "}", arrays(200'000)}) {
+        auto parsed = parse_json_document(deep);
+        ASSERT_FALSE(parsed) << deep.substr(0, 80);
+        testing::expect_error(parsed.error(), ErrorKind::Json,
+                              "Failed to parse JSON content: nesting deeper than 64 levels");
+    }
+    // Other failures keep the parser's own text.
+    EXPECT_EQ(parse_json_document("[1,").error().display(),
+              "Failed to parse JSON content: parse error at line 1, column 4: syntax error while parsing value - "
+              "unexpected end of input; expected '[', '{', or a literal");
+    EXPECT_EQ(parse_json_document("[1e400]").error().display(),
+              "Failed to parse JSON content: number overflow parsing '1e400'");
 }
 
 TEST(JsonReader, records_read_objects_and_arrays_alike) {

@@ -154,6 +154,8 @@ PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant
     return to_python_instant(*instant);
 }
 
+// One call per level: dictionaries come from documents the core's readers
+// read, which never nest deeper than dorv::max_json_depth.
 PyObject* to_python_dict(const dorv::DictValue& value) {
     switch (value.type()) {
         case dorv::DictValue::value_t::object: {

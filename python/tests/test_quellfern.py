@@ -407,6 +407,41 @@ def test_metadata_keys_are_sorted_by_utf8_bytes_and_numbers_keep_their_kind(
     assert [type(value) for value in shown["list"][:2]] == [int, float]
 
 
+def nested_metadata_key(depth: int) -> str:
+    """A key whose metadata member "deep" holds `depth` arrays, one inside the
+    other (written by hand: json.dumps stops far earlier)."""
+    document = json.dumps(quellfern_payload(license_id="deep", metadata={"deep": None}), separators=(",", ":"))
+    return encode_quellfern_key(document.replace('"deep":null', '"deep":' + "[" * depth + "]" * depth))
+
+
+def test_metadata_as_deep_as_json_may_nest_reads_back(quellfern_config: qlm.LicenseConfig) -> None:
+    # The document, the metadata object and 62 arrays: 64 levels.
+    expected: list = []
+    for _ in range(61):
+        expected = [expected]
+    assert qlm.install(quellfern_config, nested_metadata_key(62)).license["metadata"] == {"deep": expected}
+
+
+@pytest.mark.parametrize("depth", [63, 20_000, 200_000])
+def test_keys_nested_too_deeply_are_refused_without_harm(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path, monkeypatch: pytest.MonkeyPatch, depth: int
+) -> None:
+    key = nested_metadata_key(depth)
+    # Put into the store by hand, as an earlier version could have left it.
+    quellfern_store.mkdir(parents=True)
+    (quellfern_store / "deep.key").write_text(key)
+    monkeypatch.setenv("QLM_TEST_KEY", key)
+
+    assert qlm.installed(quellfern_config) == []
+    finder = qlm.LicenseFinder(quellfern_config).check_env("QLM_TEST_KEY").check_installed()
+    candidates = list(finder.candidates())
+    assert candidates and all(candidate.license is None for candidate in candidates)
+    with pytest.raises(RuntimeError) as caught:
+        qlm.install(quellfern_config, key)
+    assert str(caught.value) == "Failed to parse JSON content: nesting deeper than 64 levels"
+    assert [path.name for path in quellfern_store.iterdir()] == ["deep.key"]
+
+
 def plain_values(value: object) -> bool:
     if isinstance(value, dict):
         return all(type(key) is str and plain_values(member) for key, member in value.items())

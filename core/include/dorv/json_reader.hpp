@@ -21,7 +21,13 @@ namespace dorv {
 
 using Json = nlohmann::json;
 
-// One whole document; a Json error with the reader's message otherwise.
+// How deeply arrays and objects may nest, counting the document's own value as
+// the first level. No vendor needs more, and every tree the readers build stays
+// shallow enough for the conversions that walk it recursively.
+inline constexpr std::size_t max_json_depth = 64;
+
+// One whole document; a Json error with the reader's message otherwise (also
+// for nesting deeper than max_json_depth).
 [[nodiscard]] Result<Json> parse_json_document(std::string_view text);
 
 // A view of one record (object or array form) with its members in table order.
