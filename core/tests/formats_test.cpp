@@ -139,5 +139,24 @@ TEST(Dictionary, metadata_keys_sort_by_bytes_and_numbers_keep_their_kind) {
     EXPECT_EQ(dict["C"].begin().key(), "y");
 }
 
+TEST(Dictionary, integers_beyond_64_bits_keep_their_digits) {
+    auto document = parse_json_document(
+        R"({"above":18446744073709551616,"below":-9223372036854775809,"list":[123456789012345678901234567890],)"
+        R"("exponent":1e20,"fraction":18446744073709551616.0,"largest":18446744073709551615})");
+    ASSERT_TRUE(document) << document.error().debug();
+    DictValue dict = metadata_dict(*document);
+    EXPECT_EQ(exact_integer_text(dict["above"]), "18446744073709551616");
+    EXPECT_EQ(exact_integer_text(dict["below"]), "-9223372036854775809");
+    EXPECT_EQ(exact_integer_text(dict["list"][0]), "123456789012345678901234567890");
+    EXPECT_TRUE(dict["exponent"].is_number_float());
+    EXPECT_TRUE(dict["fraction"].is_number_float());
+    EXPECT_TRUE(dict["largest"].is_number_unsigned());
+    EXPECT_EQ(exact_integer_text(dict["largest"]), std::nullopt);
+    // Typed readers see such a number as they always did: not an integer of theirs.
+    EXPECT_EQ(Record::of(*document, "struct N", {})->required_u64("above").error().display(),
+              "Failed to parse JSON content: invalid type: floating point `1.8446744073709552e+19`, expected an "
+              "unsigned integer for `above`");
+}
+
 }  // namespace
 }  // namespace dorv

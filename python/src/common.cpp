@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding.hpp"
+#include "dorv/json_reader.hpp"
 
 namespace qlm {
 
@@ -183,6 +184,14 @@ PyObject* to_python_dict(const dorv::DictValue& value) {
         case dorv::DictValue::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(value.get<std::uint64_t>());
         case dorv::DictValue::value_t::number_float: return PyFloat_FromDouble(value.get<double>());
         case dorv::DictValue::value_t::string: return to_python_text(value.get_ref<const std::string&>());
+        case dorv::DictValue::value_t::binary:
+            if (auto digits = dorv::exact_integer_text(value)) {
+                // At most 309 digits (the reader refuses numbers past the range of
+                // a double), well within what Python converts.
+                const std::string text(*digits);
+                return PyLong_FromString(text.c_str(), nullptr, 10);
+            }
+            Py_RETURN_NONE;
         default: Py_RETURN_NONE;
     }
 }

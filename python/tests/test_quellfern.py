@@ -407,6 +407,13 @@ def test_metadata_keys_are_sorted_by_utf8_bytes_and_numbers_keep_their_kind(
     assert [type(value) for value in shown["list"][:2]] == [int, float]
 
 
+def test_metadata_integers_beyond_64_bits_stay_exact_ints(quellfern_config: qlm.LicenseConfig) -> None:
+    metadata = {"above": 2**64, "below": -(2**63) - 1, "list": [10**40, -(10**40)], "largest": 2**64 - 1}
+    shown = qlm.install(quellfern_config, make_quellfern_key(metadata=metadata)).license["metadata"]
+    assert shown == metadata
+    assert [type(value) for value in (shown["above"], shown["below"], *shown["list"])] == [int] * 4
+
+
 def nested_metadata_key(depth: int) -> str:
     """A key whose metadata member "deep" holds `depth` arrays, one inside the
     other (written by hand: json.dumps stops far earlier)."""

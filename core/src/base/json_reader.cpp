@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace dorv {
 namespace {
@@ -16,8 +17,13 @@ std::string reader_message(const std::exception& e) {
     return std::string(text);
 }
 
+// A number the lexer could only read as floating point although it is written
+// as an integer: one beyond the 64-bit range.
+bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
 // Builds the tree from the parser's events without recursion. It stops at a
-// member given twice and at nesting deeper than max_json_depth.
+// member given twice and at nesting deeper than max_json_depth, and keeps
+// integers beyond the 64-bit range exact.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
 public:
     [[nodiscard]] Json take_document() { return std::move(document_); }
@@ -27,7 +33,9 @@ public:
     bool boolean(bool value) override { return place(Json(value)); }
     bool number_integer(number_integer_t value) override { return place(Json(value)); }
     bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
-    bool number_float(number_float_t value, const string_t&) override { return place(Json(value)); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        return place(is_integer_text(text) ? exact_integer<Json>(text) : Json(value));
+    }
     bool string(string_t& value) override { return place(Json(std::move(value))); }
     bool binary(binary_t& value) override { return place(Json::binary(std::move(value))); }
 
@@ -110,6 +118,13 @@ std::string json_type_description(const Json& value) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case Json::value_t::binary:
+            if (auto digits = exact_integer_text(value)) {
+                double approximate = 0;
+                std::from_chars(digits->data(), digits->data() + digits->size(), approximate);
+                return fmt::format("floating point `{}`", approximate);
+            }
+            return "value";
         case Json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
