@@ -79,6 +79,14 @@ TEST(Rfc3339, years_0001_to_9999_keep_their_nanoseconds_and_nothing_beyond_reads
     EXPECT_EQ(to_unix_seconds(*parse_rfc3339("1969-12-31T23:59:59.5Z")), -1);
 }
 
+TEST(WideInt, durations_of_instants_print_in_decimal) {
+    EXPECT_EQ(::testing::PrintToString(latest_instant - earliest_instant), "315537897599999999999ns");
+    EXPECT_EQ(::testing::PrintToString(earliest_instant - latest_instant), "-315537897599999999999ns");
+    EXPECT_EQ(::testing::PrintToString(InstantDuration{0}), "0ns");
+    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::min()), "-170141183460469231731687303715884105728");
+    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::max()), "170141183460469231731687303715884105727");
+}
+
 TEST(JsonReader, duplicates_trailing_text_and_full_integer_range) {
     EXPECT_EQ(parse_json_document(R"({"a":1,"b":{"c":1,"c":2}})").error().display(),
               "Failed to parse JSON content: duplicate field `c`");

@@ -11,8 +11,8 @@
 #include <compare>
 #include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
-#include <ostream>
 
 namespace dorv {
 
@@ -83,21 +83,8 @@ public:
         return std::strong_ordering::equal;
     }
 
-    friend std::ostream& operator<<(std::ostream& out, WideInt value) {
-        // Digits from the lowest, as negative remainders so the most negative
-        // value needs no negation.
-        char digits[40];
-        char* end = digits + sizeof digits;
-        char* at = end;
-        Raw rest = value.value_;
-        do {
-            const Raw remainder = rest % 10;
-            *--at = static_cast<char>('0' + (remainder < 0 ? -remainder : remainder));
-            rest /= 10;
-        } while (rest != 0);
-        if (value.value_ < 0) *--at = '-';
-        return out.write(at, end - at);
-    }
+    // Decimal digits, as for the built-in integers.
+    friend std::ostream& operator<<(std::ostream& out, WideInt value);
 
 private:
     Raw value_ = 0;
