@@ -200,9 +200,9 @@ TEST(DevolensActivationFile, failures_in_step_order) {
         {"ProductId above 32 bits", activation_file(with(full_licence(), "ProductId", 4294967296ULL)), ErrorKind::Json,
          "Failed to parse JSON content: invalid value: integer `4294967296`, expected an unsigned 32-bit integer "
          "for `ProductId`"},
-        {"Expires beyond the time range", activation_file(with(full_licence(), "Expires", 99999999999LL)),
+        {"Expires beyond the time range", activation_file(with(full_licence(), "Expires", 253402300800LL)),
          ErrorKind::Json,
-         "Failed to parse JSON content: invalid value: integer `99999999999`, expected Unix seconds within the "
+         "Failed to parse JSON content: invalid value: integer `253402300800`, expected Unix seconds within the "
          "supported time range for `Expires`"},
         {"document member twice", activation_file_text(R"({"GlobalId": 1, "GlobalId": 2})"), ErrorKind::Json,
          "Failed to parse JSON content: duplicate field `GlobalId`"},

@@ -5,6 +5,7 @@
 #include "dorv/json_reader.hpp"
 #include "dorv/license.hpp"
 #include "dorv/time.hpp"
+#include "test_support.hpp"
 
 namespace dorv {
 namespace {
@@ -48,6 +49,44 @@ TEST(Rfc3339, parses_offsets_and_fractions_and_formats_trimmed_fractions) {
     }
 }
 
+TEST(Rfc3339, years_0001_to_9999_keep_their_nanoseconds_and_nothing_beyond_reads) {
+    for (const char* text : {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "2262-04-11T23:47:16.9Z",
+                             "1677-09-21T00:12:43.1Z", "1970-01-01T00:00:00.000000001Z"}) {
+        auto instant = parse_rfc3339(text);
+        ASSERT_TRUE(instant) << text;
+        EXPECT_EQ(format_rfc3339(*instant), text);
+    }
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("0001-01-01T01:30:00+01:30")), "0001-01-01T00:00:00Z");
+    EXPECT_EQ(format_rfc3339(*parse_rfc3339("9999-12-31T22:59:59-01:00")), "9999-12-31T23:59:59Z");
+    // Written in range, but year 0000 or 10000 in UTC.
+    for (const char* bad :
+         {"0000-12-31T23:59:59.999999999Z", "0001-01-01T00:59:59+01:00", "9999-12-31T23:00:00-01:00"}) {
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+    }
+
+    constexpr std::int64_t first_second = -62'135'596'800;  // 0001-01-01T00:00:00Z
+    constexpr std::int64_t last_second = 253'402'300'799;   // 9999-12-31T23:59:59Z
+    for (std::int64_t seconds : {first_second, last_second, std::int64_t{-1}}) {
+        auto instant = from_unix_seconds(seconds);
+        ASSERT_TRUE(instant) << seconds;
+        EXPECT_EQ(to_unix_seconds(*instant), seconds);
+    }
+    EXPECT_EQ(format_rfc3339(*from_unix_seconds(last_second)), "9999-12-31T23:59:59Z");
+    for (std::int64_t seconds : {first_second - 1, last_second + 1, INT64_MIN, INT64_MAX}) {
+        EXPECT_FALSE(from_unix_seconds(seconds)) << seconds;
+    }
+    // Whole seconds round down, also before 1970.
+    EXPECT_EQ(to_unix_seconds(*parse_rfc3339("1969-12-31T23:59:59.5Z")), -1);
+}
+
+TEST(WideInt, durations_of_instants_print_in_decimal) {
+    EXPECT_EQ(::testing::PrintToString(latest_instant - earliest_instant), "315537897599999999999ns");
+    EXPECT_EQ(::testing::PrintToString(earliest_instant - latest_instant), "-315537897599999999999ns");
+    EXPECT_EQ(::testing::PrintToString(InstantDuration{0}), "0ns");
+    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::min()), "-170141183460469231731687303715884105728");
+    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::max()), "170141183460469231731687303715884105727");
+}
+
 TEST(JsonReader, duplicates_trailing_text_and_full_integer_range) {
     EXPECT_EQ(parse_json_document(R"({"a":1,"b":{"c":1,"c":2}})").error().display(),
               "Failed to parse JSON content: duplicate field `c`");
@@ -57,6 +96,30 @@ TEST(JsonReader, duplicates_trailing_text_and_full_integer_range) {
     ASSERT_TRUE(big);
     auto record = Record::of(*big, "struct N", {"n"});
     EXPECT_EQ(record->required_u64("n").value(), 18446744073709551615ull);
+}
+
+TEST(JsonReader, nesting_deeper_than_64_levels_from_the_root_is_refused) {
+    const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto objects = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+        return text + "null" + std::string(depth, '}');
+    };
+    EXPECT_TRUE(parse_json_document(arrays(64)));
+    EXPECT_TRUE(parse_json_document(objects(64)));
+    EXPECT_TRUE(parse_json_document(R"({"a":)" + arrays(63) + "}"));
+    for (const std::string& deep : {arrays(65), objects(65), R"({"a":)" + arrays(64) + "}", arrays(200'000)}) {
+        auto parsed = parse_json_document(deep);
+        ASSERT_FALSE(parsed) << deep.substr(0, 80);
+        testing::expect_error(parsed.error(), ErrorKind::Json,
+                              "Failed to parse JSON content: nesting deeper than 64 levels");
+    }
+    // Other failures keep the parser's own text.
+    EXPECT_EQ(parse_json_document("[1,").error().display(),
+              "Failed to parse JSON content: parse error at line 1, column 4: syntax error while parsing value - "
+              "unexpected end of input; expected '[', '{', or a literal");
+    EXPECT_EQ(parse_json_document("[1e400]").error().display(),
+              "Failed to parse JSON content: number overflow parsing '1e400'");
 }
 
 TEST(JsonReader, records_read_objects_and_arrays_alike) {
@@ -82,6 +145,25 @@ TEST(Dictionary, metadata_keys_sort_by_bytes_and_numbers_keep_their_kind) {
     EXPECT_TRUE(dict["b"].is_number_integer());
     EXPECT_TRUE(dict["a"].is_number_float());
     EXPECT_EQ(dict["C"].begin().key(), "y");
+}
+
+TEST(Dictionary, integers_beyond_64_bits_keep_their_digits) {
+    auto document = parse_json_document(
+        R"({"above":18446744073709551616,"below":-9223372036854775809,"list":[123456789012345678901234567890],)"
+        R"("exponent":1e20,"fraction":18446744073709551616.0,"largest":18446744073709551615})");
+    ASSERT_TRUE(document) << document.error().debug();
+    DictValue dict = metadata_dict(*document);
+    EXPECT_EQ(exact_integer_text(dict["above"]), "18446744073709551616");
+    EXPECT_EQ(exact_integer_text(dict["below"]), "-9223372036854775809");
+    EXPECT_EQ(exact_integer_text(dict["list"][0]), "123456789012345678901234567890");
+    EXPECT_TRUE(dict["exponent"].is_number_float());
+    EXPECT_TRUE(dict["fraction"].is_number_float());
+    EXPECT_TRUE(dict["largest"].is_number_unsigned());
+    EXPECT_EQ(exact_integer_text(dict["largest"]), std::nullopt);
+    // Typed readers see such a number as they always did: not an integer of theirs.
+    EXPECT_EQ(Record::of(*document, "struct N", {})->required_u64("above").error().display(),
+              "Failed to parse JSON content: invalid type: floating point `1.8446744073709552e+19`, expected an "
+              "unsigned integer for `above`");
 }
 
 }  // namespace

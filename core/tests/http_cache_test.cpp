@@ -302,6 +302,22 @@ TEST_F(HttpCache, stored_answers_keep_empty_bodies_and_only_printable_header_val
     EXPECT_EQ(cached->headers.get_all("age"), (std::vector<std::string_view>{"5"}));
 }
 
+TEST(CacheFile, members_nested_past_the_json_depth_limit_spoil_the_entry) {
+    CResponse stored;
+    stored.url = "https://example.test/";
+    stored.status = 200;
+    stored.body = "body";
+    const std::string entry = serialize_cache_entry(stored);
+    // With the entry's own object, 64 levels in all are read; 65 are not.
+    const auto with_member = [&](std::size_t depth) {
+        return R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') + "," + entry.substr(1);
+    };
+    auto read = parse_cache_entry(with_member(63));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->body, "body");
+    EXPECT_FALSE(parse_cache_entry(with_member(64)).has_value());
+}
+
 TEST_F(HttpCache, an_unreadable_entry_is_no_entry_and_stays_until_a_success_replaces_it) {
     ApiClient api = client({3600, 600});
     const fs::path entry = api.cache().entry_path(cache_key(get("/scripted")));

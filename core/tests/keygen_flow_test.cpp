@@ -192,6 +192,29 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
     }
 }
 
+TEST(KeygenLeaseTest, window_arithmetic_holds_at_the_ends_of_the_time_range) {
+    const struct {
+        std::string issued;
+        std::string expiry;
+        std::string midpoint;
+    } cases[] = {
+        // Further apart than 64-bit nanoseconds reach.
+        {"1678-01-01T00:00:00Z", "2262-04-11T00:00:00Z", "1970-02-20T12:00:00Z"},
+        {"0001-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "5000-07-02T11:59:59.999999999Z"},
+    };
+    for (const auto& c : cases) {
+        auto lease = parse_machine_file(machine_file("K-V3", "fp", c.issued, c.expiry, nullptr));
+        ASSERT_TRUE(lease.has_value()) << lease.error().display();
+        auto window = lease_window(*lease);
+        ASSERT_TRUE(window.has_value()) << c.issued;
+        EXPECT_EQ(format_rfc3339(window->midpoint()), c.midpoint);
+        EXPECT_TRUE(window->before_midpoint(window->start));
+        EXPECT_FALSE(window->before_midpoint(window->end));
+        EXPECT_TRUE(window->open_at(window->start));
+        EXPECT_FALSE(window->open_at(window->end));
+    }
+}
+
 TEST(KeygenLeaseTest, stored_lease_is_used_only_for_its_key_product_and_machine) {
     dorv::testing::TemporaryHome home;
     const std::string key = "LEASED-KEY-V3";

@@ -104,6 +104,7 @@ TEST(LicenseSpringDocument, malformed_documents_are_json_errors) {
         {with(full, "validity_period", "2031-01-02").dump(),
          "invalid RFC 3339 timestamp \"2031-01-02\" for `validity_period`"},
         {with(full, "date", "yesterday").dump(), "invalid date-time \"yesterday\" for `date`"},
+        {with(full, "date", "(").dump(), "invalid date-time \"(\" for `date`"},
         {R"({"id": 1, "id": 2})", "duplicate field `id`"},
         {"[1, \"ABCD-EFGH-IJKL-MNOP\"]", "invalid type: sequence, expected struct License"},
         {full.dump() + " x", ""},
@@ -142,6 +143,15 @@ TEST(LicenseSpringDocument, dates_are_rfc_2822_or_the_javascript_form) {
         {"Tue Jun  7 2011 20:51:35 GMT+0200 (Central European Summer Time)", std::nullopt},
         {"2011-06-07T20:51:35Z", std::nullopt},
         {"", std::nullopt},
+        // Unclosed comments, wherever they start.
+        {"(", std::nullopt},
+        {"Tue (", std::nullopt},
+        {"Tue, 07 Jun 2011 20:51:35 GMT (UTC", std::nullopt},
+        {"Tue, 07 Jun 2011 20:51:35 (GMT", std::nullopt},
+        // The ends of the time range.
+        {"Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
+        {"Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
+        {"Mon, 01 Jan 0001 00:00:00 +0100", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(date_of(c.text), c.instant) << c.text;
 }

@@ -97,6 +97,10 @@ TEST(FormatExpiry, instants_centuries_apart_do_not_overflow) {
     const Instant late = *from_unix_seconds(9'000'000'000);    // 2255
     EXPECT_EQ(format_expiry(early, late), red + "1684-10-19 (570 years ago)" + reset);
     EXPECT_EQ(format_expiry(late, early), "2255-03-14 (in 570 years)");
+    const Instant first = *parse_rfc3339("0001-01-01T00:00:00Z");
+    const Instant last = *parse_rfc3339("9999-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(format_expiry(first, last), red + "0001-01-01 (9998 years ago)" + reset);
+    EXPECT_EQ(format_expiry(last, first), "9999-12-31 (in 9998 years)");
 }
 
 // ---- layout ----------------------------------------------------------------

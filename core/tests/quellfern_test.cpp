@@ -17,12 +17,13 @@ using testing::TemporaryHome;
 
 constexpr const char* demo_account = "2b7c9d1e-3f4a-4b5c-8d6e-7f8091a2b3c4";
 
-std::string payload(const std::string& license_id = "lic-1", const std::string& product = "prod") {
+std::string payload(const std::string& license_id = "lic-1", const std::string& product = "prod",
+                    const std::string& metadata = R"({"tier":"pro","seats":3,"a":1.5})") {
     return std::string(R"({"account":{"id":")") + demo_account + R"("},"product":{"id":")" + product +
            R"(","name":"Demo"},"user":{"id":"u1","name":"Ada","email":"ada@example.test"},)" +
            R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)" +
            R"("license":{"id":")" + license_id + R"(","created":"2024-06-01T12:00:00.500Z","expiry":null},)" +
-           R"("metadata":{"tier":"pro","seats":3,"a":1.5}})";
+           R"("metadata":)" + metadata + "}";
 }
 
 // A key signed with the demo account's key, as its vendor would issue it.
@@ -77,6 +78,14 @@ TEST(QuellfernKey, failures_are_reported_in_their_order) {
     std::string crlf = good.substr(0, 20) + "\r\n" + good.substr(20);
     EXPECT_NE(QuellfernLicense::parse(crlf).error().display().find("Failed to decode base64url data"),
               std::string::npos);
+}
+
+TEST(QuellfernKey, metadata_nested_past_the_json_depth_limit_is_a_json_error) {
+    // 20,000 levels fit in an environment variable and once overflowed the stack.
+    const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+    auto parsed = QuellfernLicense::parse(make_key(payload("lic-1", "prod", R"({"deep":)" + deep + "}")));
+    ASSERT_FALSE(parsed);
+    expect_error(parsed.error(), ErrorKind::Json, "Failed to parse JSON content: nesting deeper than 64 levels");
 }
 
 TEST(QuellfernKey, dictionary_has_the_documented_shape) {

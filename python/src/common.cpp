@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding.hpp"
+#include "dorv/json_reader.hpp"
 
 namespace qlm {
 
@@ -142,14 +143,13 @@ PyObject* to_python_optional_text(const std::optional<std::string>& text) {
 
 PyObject* to_python_instant(dorv::Instant instant) {
     using namespace std::chrono;
-    auto micros = floor<microseconds>(instant).time_since_epoch().count();
-    long long seconds = micros / 1'000'000;
-    long long rest = micros % 1'000'000;
-    if (rest < 0) {
-        rest += 1'000'000;
-        seconds -= 1;
-    }
-    PyRef delta(PyObject_CallFunction(classes().timedelta, "iLL", 0, seconds, rest));
+    // Whole seconds and the microseconds after them (datetime's precision, the
+    // nanoseconds cut off); the core's instants keep the seconds within 64 bits.
+    const auto whole = floor<seconds>(instant);
+    const auto micros = duration_cast<microseconds>(instant - whole);
+    const auto seconds_part = static_cast<long long>(whole.time_since_epoch().count());
+    const auto micros_part = static_cast<long long>(micros.count());
+    PyRef delta(PyObject_CallFunction(classes().timedelta, "iLL", 0, seconds_part, micros_part));
     if (!delta) return nullptr;
     return PyNumber_Add(classes().datetime_epoch, delta.get());
 }
@@ -159,6 +159,8 @@ PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant
     return to_python_instant(*instant);
 }
 
+// One call per level: dictionaries come from documents the core's readers
+// read, which never nest deeper than dorv::max_json_depth.
 PyObject* to_python_dict(const dorv::DictValue& value) {
     switch (value.type()) {
         case dorv::DictValue::value_t::object: {
@@ -186,6 +188,14 @@ PyObject* to_python_dict(const dorv::DictValue& value) {
         case dorv::DictValue::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(value.get<std::uint64_t>());
         case dorv::DictValue::value_t::number_float: return PyFloat_FromDouble(value.get<double>());
         case dorv::DictValue::value_t::string: return to_python_text(value.get_ref<const std::string&>());
+        case dorv::DictValue::value_t::binary:
+            if (auto digits = dorv::exact_integer_text(value)) {
+                // At most 309 digits (the reader refuses numbers past the range of
+                // a double), well within what Python converts.
+                const std::string text(*digits);
+                return PyLong_FromString(text.c_str(), nullptr, 10);
+            }
+            Py_RETURN_NONE;
         default: Py_RETURN_NONE;
     }
 }

@@ -346,18 +346,24 @@ def test_instants_are_shown_in_utc_with_trimmed_fractions(
     assert result.expiry.tzinfo == timezone.utc
 
 
-@pytest.mark.xfail(strict=True, reason="instants are held as 64-bit nanoseconds, which end in 2262")
-def test_far_future_expiry_is_read(quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch) -> None:
-    # Vendors write "never" as the last instant of year 9999; RFC 3339 allows
-    # years 0000 to 9999.
-    key = make_quellfern_key(
-        license={"id": "forever", "created": "0001-01-01T00:00:00Z", "expiry": "9999-12-31T23:59:59Z"}
-    )
+@pytest.mark.parametrize(
+    ("written", "as_datetime"),
+    [
+        ("0001-01-01T00:00:00Z", datetime(1, 1, 1, tzinfo=timezone.utc)),
+        # Vendors write "never" as the last instant of year 9999.
+        ("9999-12-31T23:59:59Z", datetime(9999, 12, 31, 23, 59, 59, tzinfo=timezone.utc)),
+        ("9999-12-31T23:59:59.999999999Z", datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=timezone.utc)),
+        ("2262-04-11T23:47:16.9Z", datetime(2262, 4, 11, 23, 47, 16, 900000, tzinfo=timezone.utc)),
+    ],
+)
+def test_instants_of_years_1_to_9999_are_read(
+    quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, written: str, as_datetime: datetime
+) -> None:
+    key = make_quellfern_key(license={"id": "far", "created": written, "expiry": written})
     monkeypatch.setenv("QLM_TEST_KEY", key)
     [candidate] = qlm.LicenseFinder(quellfern_config).check_env("QLM_TEST_KEY").candidates()
-    assert candidate.id == "forever"
-    assert candidate.expiry == datetime(9999, 12, 31, 23, 59, 59, tzinfo=timezone.utc)
-    assert candidate.license["license"]["created"] == "0001-01-01T00:00:00Z"
+    assert candidate.expiry == as_datetime
+    assert candidate.license["license"] == {"id": "far", "created": written, "expiry": written}
 
 
 def test_metadata_keys_are_sorted_by_utf8_bytes_and_numbers_keep_their_kind(
@@ -399,6 +405,48 @@ def test_metadata_keys_are_sorted_by_utf8_bytes_and_numbers_keep_their_kind(
         "text": str,
     }
     assert [type(value) for value in shown["list"][:2]] == [int, float]
+
+
+def test_metadata_integers_beyond_64_bits_stay_exact_ints(quellfern_config: qlm.LicenseConfig) -> None:
+    metadata = {"above": 2**64, "below": -(2**63) - 1, "list": [10**40, -(10**40)], "largest": 2**64 - 1}
+    shown = qlm.install(quellfern_config, make_quellfern_key(metadata=metadata)).license["metadata"]
+    assert shown == metadata
+    assert [type(value) for value in (shown["above"], shown["below"], *shown["list"])] == [int] * 4
+
+
+def nested_metadata_key(depth: int) -> str:
+    """A key whose metadata member "deep" holds `depth` arrays, one inside the
+    other (written by hand: json.dumps stops far earlier)."""
+    document = json.dumps(quellfern_payload(license_id="deep", metadata={"deep": None}), separators=(",", ":"))
+    return encode_quellfern_key(document.replace('"deep":null', '"deep":' + "[" * depth + "]" * depth))
+
+
+def test_metadata_as_deep_as_json_may_nest_reads_back(quellfern_config: qlm.LicenseConfig) -> None:
+    # The document, the metadata object and 62 arrays: 64 levels.
+    expected: list = []
+    for _ in range(61):
+        expected = [expected]
+    assert qlm.install(quellfern_config, nested_metadata_key(62)).license["metadata"] == {"deep": expected}
+
+
+@pytest.mark.parametrize("depth", [63, 20_000, 200_000])
+def test_keys_nested_too_deeply_are_refused_without_harm(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path, monkeypatch: pytest.MonkeyPatch, depth: int
+) -> None:
+    key = nested_metadata_key(depth)
+    # Put into the store by hand, as an earlier version could have left it.
+    quellfern_store.mkdir(parents=True)
+    (quellfern_store / "deep.key").write_text(key)
+    monkeypatch.setenv("QLM_TEST_KEY", key)
+
+    assert qlm.installed(quellfern_config) == []
+    finder = qlm.LicenseFinder(quellfern_config).check_env("QLM_TEST_KEY").check_installed()
+    candidates = list(finder.candidates())
+    assert candidates and all(candidate.license is None for candidate in candidates)
+    with pytest.raises(RuntimeError) as caught:
+        qlm.install(quellfern_config, key)
+    assert str(caught.value) == "Failed to parse JSON content: nesting deeper than 64 levels"
+    assert [path.name for path in quellfern_store.iterdir()] == ["deep.key"]
 
 
 def plain_values(value: object) -> bool:

@@ -21,8 +21,34 @@ namespace dorv {
 
 using Json = nlohmann::json;
 
-// One whole document; a Json error with the reader's message otherwise.
+// How deeply arrays and objects may nest, counting the document's own value as
+// the first level. No vendor needs more, and every tree the readers build stays
+// shallow enough for the conversions that walk it recursively.
+inline constexpr std::size_t max_json_depth = 64;
+
+// One whole document; a Json error with the reader's message otherwise (also
+// for nesting deeper than max_json_depth).
 [[nodiscard]] Result<Json> parse_json_document(std::string_view text);
+
+// An integer written beyond the 64-bit range keeps its decimal text: the tree
+// holds it as a binary value of this subtype, a kind JSON text never produces.
+// Typed readers treat it as the floating point number it would otherwise be.
+inline constexpr std::uint8_t exact_integer_subtype = 0x49;
+
+// The digits of such an integer (Json or the dictionary form), or none.
+template <typename AnyJson>
+[[nodiscard]] std::optional<std::string_view> exact_integer_text(const AnyJson& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != exact_integer_subtype) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <typename AnyJson>
+[[nodiscard]] AnyJson exact_integer(std::string_view digits) {
+    return AnyJson::binary(typename AnyJson::binary_t::container_type(digits.begin(), digits.end()),
+                           exact_integer_subtype);
+}
 
 // A view of one record (object or array form) with its members in table order.
 class Record {

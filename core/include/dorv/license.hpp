@@ -83,7 +83,9 @@ struct ResolvedLicense {
 };
 
 // Converts a JSON value for a dictionary: objects get keys in ascending order
-// of their UTF-8 bytes, recursively.
+// of their UTF-8 bytes, recursively (one call per level: the readers never let
+// a document nest deeper than max_json_depth). Integers beyond the 64-bit range
+// keep their exact digits (exact_integer_text in dorv/json_reader.hpp).
 [[nodiscard]] DictValue metadata_dict(const nlohmann::json& metadata);
 
 }  // namespace dorv

@@ -3,14 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <set>
+#include <charconv>
 
 namespace dorv {
 namespace {
-
-struct DuplicateMember {
-    std::string name;
-};
 
 std::string reader_message(const std::exception& e) {
     std::string_view text = e.what();
@@ -21,32 +17,98 @@ std::string reader_message(const std::exception& e) {
     return std::string(text);
 }
 
+// A number the lexer could only read as floating point although it is written
+// as an integer: one beyond the 64-bit range.
+bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
+// Builds the tree from the parser's events without recursion. It stops at a
+// member given twice and at nesting deeper than max_json_depth, and keeps
+// integers beyond the 64-bit range exact.
+class DocumentBuilder : public nlohmann::json_sax<Json> {
+public:
+    [[nodiscard]] Json take_document() { return std::move(document_); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+    bool null() override { return place(Json(nullptr)); }
+    bool boolean(bool value) override { return place(Json(value)); }
+    bool number_integer(number_integer_t value) override { return place(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return place(Json(value)); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        return place(is_integer_text(text) ? exact_integer<Json>(text) : Json(value));
+    }
+    bool string(string_t& value) override { return place(Json(std::move(value))); }
+    bool binary(binary_t& value) override { return place(Json::binary(std::move(value))); }
+
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (open_.back()->contains(name)) return stop(fmt::format("duplicate field `{}`", name));
+        key_ = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        return stop(reader_message(e));
+    }
+
+private:
+    // Puts a value where the document is at: the root, the next element of the
+    // innermost array, or the member whose key came last.
+    Json* put(Json value) {
+        if (open_.empty()) {
+            document_ = std::move(value);
+            return &document_;
+        }
+        Json& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        return &container.get_ref<Json::object_t&>().insert_or_assign(std::move(key_), std::move(value)).first->second;
+    }
+
+    bool place(Json value) {
+        put(std::move(value));
+        return true;
+    }
+
+    bool open(Json container) {
+        if (open_.size() == max_json_depth) {
+            return stop(fmt::format("nesting deeper than {} levels", max_json_depth));
+        }
+        // Only elements of the innermost container are added, so the pointers to
+        // the open containers stay valid.
+        open_.push_back(put(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    bool stop(std::string message) {
+        error_ = std::move(message);
+        return false;
+    }
+
+    Json document_;
+    std::vector<Json*> open_;
+    string_t key_;
+    std::string error_;
+};
+
 }  // namespace
 
 Result<Json> parse_json_document(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case Json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case Json::parse_event_t::key:
-                if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) {
-                    throw DuplicateMember{parsed.get<std::string>()};
-                }
-                break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        return Json::parse(text.begin(), text.end(), watch, true, false);
-    } catch (const DuplicateMember& dup) {
-        return fail(CoreError::json(fmt::format("duplicate field `{}`", dup.name)));
-    } catch (const Json::exception& e) {
-        return fail(CoreError::json(reader_message(e)));
+    DocumentBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false)) {
+        return fail(CoreError::json(builder.error()));
     }
+    return builder.take_document();
 }
 
 std::string json_type_description(const Json& value) {
@@ -56,6 +118,13 @@ std::string json_type_description(const Json& value) {
         case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case Json::value_t::binary:
+            if (auto digits = exact_integer_text(value)) {
+                double approximate = 0;
+                std::from_chars(digits->data(), digits->data() + digits->size(), approximate);
+                return fmt::format("floating point `{}`", approximate);
+            }
+            return "value";
         case Json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";

@@ -28,12 +28,14 @@ bool expect(std::string_view text, std::size_t& pos, auto accept) {
     return true;
 }
 
-// Years representable as nanoseconds since 1970 in 64 bits: about 1678 to 2262.
-constexpr std::int64_t max_unix_seconds = 9'223'372'036;
+std::optional<Instant> within_range(Instant instant) {
+    if (instant < earliest_instant || instant > latest_instant) return std::nullopt;
+    return instant;
+}
 
 }  // namespace
 
-Instant now_utc() { return time_point_cast<nanoseconds>(system_clock::now()); }
+Instant now_utc() { return time_point_cast<InstantDuration>(system_clock::now()); }
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
     std::size_t pos = 0;
@@ -78,23 +80,25 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
     year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                         std::chrono::day{static_cast<unsigned>(*day)}};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    // Years 0000 to 9999 with offsets of a day at most: far within 64-bit seconds.
     std::int64_t seconds = sys_days{date}.time_since_epoch().count() * 86400LL + *hour * 3600LL + *minute * 60LL +
                            std::min(*second, 59) - offset_seconds;
-    if (seconds > max_unix_seconds || seconds < -max_unix_seconds) return std::nullopt;
-    return Instant{nanoseconds{seconds * 1'000'000'000LL + nanos}};
+    return within_range(Instant{std::chrono::seconds{seconds}} + nanoseconds{nanos});
 }
 
 std::string format_rfc3339(Instant instant) {
     auto day_point = floor<days>(instant);
     year_month_day date{day_point};
     auto time_of_day = instant - day_point;
+    // Less than a day: every part fits 64 bits.
     auto h = duration_cast<hours>(time_of_day);
     auto m = duration_cast<minutes>(time_of_day - h);
     auto s = duration_cast<seconds>(time_of_day - h - m);
-    auto ns = (time_of_day - h - m - s).count();
+    auto ns = static_cast<std::int64_t>((time_of_day - h - m - s).count());
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), h.count(),
-                                  m.count(), s.count());
+                                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                  static_cast<std::int64_t>(h.count()), static_cast<std::int64_t>(m.count()),
+                                  static_cast<std::int64_t>(s.count()));
     if (ns != 0) {
         std::string fraction = fmt::format("{:09}", ns);
         while (fraction.back() == '0') fraction.pop_back();
@@ -106,12 +110,12 @@ std::string format_rfc3339(Instant instant) {
 }
 
 std::optional<Instant> from_unix_seconds(std::int64_t seconds) {
-    if (seconds > max_unix_seconds || seconds < -max_unix_seconds) return std::nullopt;
-    return Instant{nanoseconds{seconds * 1'000'000'000LL}};
+    // The 128-bit duration multiplies by 10^9 without overflow for every int64.
+    return within_range(Instant{std::chrono::seconds{seconds}});
 }
 
 std::int64_t to_unix_seconds(Instant instant) {
-    return floor<std::chrono::seconds>(instant).time_since_epoch().count();
+    return static_cast<std::int64_t>(floor<std::chrono::seconds>(instant).time_since_epoch().count());
 }
 
 }  // namespace dorv

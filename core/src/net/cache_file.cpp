@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dorv/json_reader.hpp"
 #include "dorv/response_cache.hpp"
 
 namespace dorv {
@@ -35,7 +36,8 @@ const std::array<std::string, 256>& byte_texts() {
 }
 
 // Reads the five members straight into a CResponse. Unknown members are skipped,
-// a known member given twice or of the wrong type rejects the file.
+// a known member given twice or of the wrong type rejects the file, and so does
+// nesting deeper than any JSON reader of the core accepts.
 class CacheEntryReader : public nlohmann::json_sax<nlohmann::json> {
 public:
     [[nodiscard]] std::optional<CResponse> finish() {
@@ -90,6 +92,7 @@ public:
     }
 
     bool start_object(std::size_t) override {
+        if (!deeper()) return false;
         if (skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other)) return ++skip_depth_, true;
         if (place_ == Place::Outside) return place_ = Place::Top, true;
         if (place_ == Place::Top && member_ == Member::Headers) return place_ = Place::Headers, true;
@@ -97,6 +100,7 @@ public:
     }
 
     bool end_object() override {
+        --depth_;
         if (skip_depth_ > 0) return --skip_depth_, true;
         if (place_ == Place::Headers) return place_ = Place::Top, true;
         place_ = Place::Done;
@@ -104,12 +108,14 @@ public:
     }
 
     bool start_array(std::size_t) override {
+        if (!deeper()) return false;
         if (skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other)) return ++skip_depth_, true;
         if (place_ == Place::Top && member_ == Member::BodyBytes) return place_ = Place::Body, true;
         return false;
     }
 
     bool end_array() override {
+        --depth_;
         if (skip_depth_ > 0) return --skip_depth_, true;
         place_ = Place::Top;
         return true;
@@ -148,6 +154,8 @@ private:
     // Scalars are only welcome as values of members this reader does not use.
     bool scalar() const { return skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other); }
 
+    bool deeper() { return ++depth_ <= max_json_depth; }
+
     bool take(std::int64_t timestamp) {
         response_.timestamp = timestamp;
         return true;
@@ -158,6 +166,7 @@ private:
     Member member_ = Member::Other;
     unsigned seen_ = 0;
     std::size_t skip_depth_ = 0;
+    std::size_t depth_ = 0;
     std::string header_name_;
 };
 

@@ -55,10 +55,7 @@ void add_licence_identity(RowList& rows, const Json& metadata, const KeygenAccou
 }
 
 std::int64_t seconds_from(Instant now, Instant then) {
-    // Far-apart instants can differ by more nanoseconds than 64 bits hold.
-    const __int128 nanoseconds =
-        static_cast<__int128>(then.time_since_epoch().count()) - static_cast<__int128>(now.time_since_epoch().count());
-    return static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(then - now).count());
 }
 
 // How long the machine keeps its seat. The lease ends when its next heartbeat

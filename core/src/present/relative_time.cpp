@@ -59,10 +59,9 @@ std::string format_date(Instant instant) {
 }
 
 std::string format_expiry(Instant expiry, Instant now) {
-    // Two instants far apart can be further apart than nanoseconds in 64 bits hold.
-    const __int128 nanoseconds = static_cast<__int128>(expiry.time_since_epoch().count()) -
-                                 static_cast<__int128>(now.time_since_epoch().count());
-    const auto seconds = static_cast<std::int64_t>(nanoseconds / 1'000'000'000);
+    // Truncated toward zero; at most the 3.2e11 seconds between years 0001 and 9999.
+    const auto seconds =
+        static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(expiry - now).count());
     std::string text = fmt::format("{} ({})", format_date(expiry), relative_time(seconds));
     if (expiry < now) return coloured(panel_colour::red, text);
     if (expiry < now + std::chrono::hours(720)) return coloured(panel_colour::yellow, text);

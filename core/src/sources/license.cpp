@@ -1,5 +1,7 @@
 #include "dorv/license.hpp"
 
+#include "dorv/json_reader.hpp"
+
 namespace dorv {
 
 DictValue metadata_dict(const nlohmann::json& value) {
@@ -22,6 +24,9 @@ DictValue metadata_dict(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
         case nlohmann::json::value_t::number_float: return value.get<double>();
         case nlohmann::json::value_t::string: return value.get<std::string>();
+        case nlohmann::json::value_t::binary:
+            if (auto digits = exact_integer_text(value)) return exact_integer<DictValue>(*digits);
+            return nullptr;
         default: return nullptr;
     }
 }

@@ -78,11 +78,11 @@ public:
             }
             ++pos_;
         }
-        if (depth > 0) pos_ = text_.size() + 1;  // an unclosed comment spoils the text
+        if (depth > 0) spoiled_ = true;  // an unclosed comment spoils the text
         return pos_ > start;
     }
 
-    [[nodiscard]] bool spoiled() const { return pos_ > text_.size(); }
+    [[nodiscard]] bool spoiled() const { return spoiled_; }
 
     std::string_view letters() {
         std::size_t start = pos_;
@@ -136,8 +136,9 @@ public:
 
 private:
     std::string_view text_;
-    std::size_t pos_ = 0;
+    std::size_t pos_ = 0;  // never past the end of text_
     std::size_t last_length_ = 0;
+    bool spoiled_ = false;
 };
 
 struct DateFields {
