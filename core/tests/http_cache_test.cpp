@@ -262,6 +262,7 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
         std::string body_or_error;
         Afterwards afterwards;
     };
+    // clang-format off
     const std::vector<Case> cases{
         {"a refused entry is no entry", {3600, 0}, "forged", 10, {}, signed_fresh, Answer::Network, "signed fresh",
          Afterwards::Replaced},
@@ -281,6 +282,7 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
         {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "not signed, not checked",
          Afterwards::Deleted},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         standins_->reset();

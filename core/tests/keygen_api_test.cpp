@@ -430,9 +430,8 @@ TEST(KeygenAnswers, me_reads_a_token_given_as_the_document_data) {
     // The client accepts only answers whose data is the licence it asked for
     // (see answers_that_do_not_name_what_was_asked_are_refused); the reader also
     // takes a document that is the token itself.
-    auto me = read_me_response(
-        R"({"data":{"id":"t1","type":"tokens","attributes":)"
-        R"({"maxActivations":null,"activations":4,"deactivations":1,"maxDeactivations":9}}})");
+    auto me = read_me_response(R"({"data":{"id":"t1","type":"tokens","attributes":)"
+                               R"({"maxActivations":null,"activations":4,"deactivations":1,"maxDeactivations":9}}})");
     ASSERT_TRUE(me.has_value()) << me.error().display();
     EXPECT_EQ(me->token.max_activations, std::nullopt);
     EXPECT_EQ(me->token.activations, 4);
@@ -559,8 +558,9 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
                     {"data", data}};
     };
     const auto named = [](const char* relationship, const json& relationship_id) {
-        return json{{"data", {{"attributes", {{"certificate", "x"}}},
-                              {"relationships", {{relationship, {{"data", {{"id", relationship_id}}}}}}}}}};
+        return json{{"data",
+                     {{"attributes", {{"certificate", "x"}}},
+                      {"relationships", {{relationship, {{"data", {{"id", relationship_id}}}}}}}}}};
     };
     struct Case {
         const char* name;
@@ -589,8 +589,7 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
          [&] { return outcome_of(keygen.check_out_license(auth, id)); }},
         {"another licence's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
          [&] { return outcome_of(keygen.list_license_machines(auth, id)); }},
-        {"another bearer", "/me", json{{"data", other["license"]}},
-         [&] { return outcome_of(keygen.me(auth)); }},
+        {"another bearer", "/me", json{{"data", other["license"]}}, [&] { return outcome_of(keygen.me(auth)); }},
         {"a token instead of the bearer", "/me",
          json{{"data", {{"type", "tokens"}, {"attributes", {{"activations", 1}, {"deactivations", 0}}}}}},
          [&] { return outcome_of(keygen.me(auth)); }},
@@ -643,16 +642,19 @@ TEST_F(KeygenApiTest, check_outs_without_a_certificate_name_what_was_expected) {
     const auto names = [](const char* relationship, const json& id) {
         return json{{relationship, {{"data", {{"id", id}}}}}};
     };
-    fail_once("/actions/check-out",
-              {{"status", 200},
-               {"json", {{"data", {{"attributes", json::object()}, {"relationships", names("machine", machine["id"])}}}}}});
+    fail_once(
+        "/actions/check-out",
+        {{"status", 200},
+         {"json", {{"data", {{"attributes", json::object()}, {"relationships", names("machine", machine["id"])}}}}}});
     auto machine_file = api().check_out_machine(auth_of(seeded), machine["id"].get<std::string>(), 3600);
     ASSERT_FALSE(machine_file.has_value());
     dorv::testing::expect_error(machine_file.error(), ErrorKind::Other, "Unexpected machine file data");
 
-    fail_once("/actions/check-out",
-              {{"status", 200},
-               {"json", {{"data", {{"attributes", {{"certificate", 7}}}, {"relationships", names("license", seeded["id"])}}}}}});
+    fail_once(
+        "/actions/check-out",
+        {{"status", 200},
+         {"json",
+          {{"data", {{"attributes", {{"certificate", 7}}}, {"relationships", names("license", seeded["id"])}}}}}});
     auto license_file = api().check_out_license(auth_of(seeded), seeded["id"].get<std::string>());
     ASSERT_FALSE(license_file.has_value());
     dorv::testing::expect_error(license_file.error(), ErrorKind::Other, "Unexpected license file data");

@@ -81,10 +81,9 @@ constexpr std::string_view published_header =
     R"(headers="(request-target) host date digest")";
 
 TEST(KeygenAnswerSignature, keygens_published_example_verifies_over_the_signing_string) {
-    const std::string message =
-        keygen::answer_signing_string("GET", "/v1/accounts/keygen/licenses?limit=1", "api.keygen.sh",
-                                      "Wed, 09 Jun 2021 16:08:15 GMT",
-                                      "sha-256=827Op2un8OT9KJuN1siRs5h6mxjrUh4LJag66dQjnIM=");
+    const std::string message = keygen::answer_signing_string("GET", "/v1/accounts/keygen/licenses?limit=1",
+                                                              "api.keygen.sh", "Wed, 09 Jun 2021 16:08:15 GMT",
+                                                              "sha-256=827Op2un8OT9KJuN1siRs5h6mxjrUh4LJag66dQjnIM=");
     EXPECT_EQ(message,
               "(request-target): get /v1/accounts/keygen/licenses?limit=1\n"
               "host: api.keygen.sh\n"
@@ -196,8 +195,7 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
         {"unsigned", with([](auto& a) { a.with_signature = false; }), AnswerOrigin::Network, not_signed(vendor)},
         {"edited body", with([](auto& a) { a.sent_body = R"({"meta":{"valid":false}})"; }), AnswerOrigin::Cache,
          not_signed(vendor)},
-        {"edited body with its digest",
-         with([](auto& a) {
+        {"edited body with its digest", with([](auto& a) {
              a.sent_body = R"({"meta":{"valid":false}})";
              a.sent_digest = keygen::body_digest(*a.sent_body);
          }),
@@ -220,8 +218,8 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
          "the answer of " + vendor + " licence server is not current: it was signed " + stale_date +
              " (is this computer's clock right?)"},
         {"sixteen minutes ahead", with([&](auto& a) { a.signed_at = now + 16 * minutes; }), AnswerOrigin::Network,
-         "the answer of " + vendor + " licence server is not current: it was signed " +
-             http_date(now + 16 * minutes) + " (is this computer's clock right?)"},
+         "the answer of " + vendor + " licence server is not current: it was signed " + http_date(now + 16 * minutes) +
+             " (is this computer's clock right?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,9 +21,9 @@ CoreError unsigned_answer_error(std::string_view vendor) {
 }
 
 CoreError stale_answer_error(std::string_view vendor, std::string_view signed_date) {
-    return CoreError::other(
-        fmt::format("the answer of {} licence server is not current: it was signed {} (is this computer's clock right?)",
-                    possessive(vendor), signed_date));
+    return CoreError::other(fmt::format(
+        "the answer of {} licence server is not current: it was signed {} (is this computer's clock right?)",
+        possessive(vendor), signed_date));
 }
 
 CoreError unrelated_answer_error(std::string_view vendor) {

@@ -52,8 +52,8 @@ std::optional<std::int64_t> parse_http_date(std::string_view text) {
     if (!date.ok()) return std::nullopt;
     const sys_days days{date};
     if (weekday(days).c_encoding() != *weekday_index) return std::nullopt;
-    const auto since_epoch =
-        days.time_since_epoch() + std::chrono::hours(*hour) + std::chrono::minutes(*minute) + std::chrono::seconds(*second);
+    const auto since_epoch = days.time_since_epoch() + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                             std::chrono::seconds(*second);
     return duration_cast<std::chrono::seconds>(since_epoch).count();
 }
 

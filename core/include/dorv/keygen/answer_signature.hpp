@@ -33,9 +33,8 @@ inline constexpr std::int64_t max_answer_clock_skew_seconds = 15 * 60;
 // The components the signature covers, in the signed order.
 inline constexpr std::string_view signed_components = "(request-target) host date digest";
 
-[[nodiscard]] std::string answer_signing_string(std::string_view method, std::string_view target,
-                                                std::string_view host, std::string_view date,
-                                                std::string_view digest);
+[[nodiscard]] std::string answer_signing_string(std::string_view method, std::string_view target, std::string_view host,
+                                                std::string_view date, std::string_view digest);
 
 // "sha-256=" and the standard Base64 of the body's SHA-256 (an empty body included).
 [[nodiscard]] std::string body_digest(std::string_view body);

@@ -78,7 +78,8 @@ AnswerFacts machines_of(std::string license_id) {
 
 AnswerFacts bearer_with_key(std::string key) {
     return [key = std::move(key)](const Json& document) {
-        return string_at(document, {"data", "type"}, "licenses") && string_at(document, {"data", "attributes", "key"}, key);
+        return string_at(document, {"data", "type"}, "licenses") &&
+               string_at(document, {"data", "attributes", "key"}, key);
     };
 }
 

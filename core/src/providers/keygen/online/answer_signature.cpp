@@ -75,9 +75,9 @@ std::optional<SignatureParameters> parse_signature_header(std::string_view value
             if (rest.empty()) return std::nullopt;
         }
         const std::array<std::pair<std::string_view, std::string*>, 4> known{{{"keyid", &parameters.keyid},
-                                                                               {"algorithm", &parameters.algorithm},
-                                                                               {"signature", &parameters.signature},
-                                                                               {"headers", &parameters.headers}}};
+                                                                              {"algorithm", &parameters.algorithm},
+                                                                              {"signature", &parameters.signature},
+                                                                              {"headers", &parameters.headers}}};
         for (std::size_t i = 0; i < known.size(); ++i) {
             if (known[i].first != name) continue;
             if (seen[i]) return std::nullopt;
@@ -110,8 +110,8 @@ Result<AcceptedAnswer> check_answer_signature(const KeygenAccount& account, cons
     if (!signature_verifies(SignatureScheme::Ed25519, account.public_keys, message, *signature)) return refused();
 
     // A genuine answer replayed later is still genuine: only its date gives it away.
-    if (origin == AnswerOrigin::Network && (*signed_at < now - max_answer_clock_skew_seconds ||
-                                            *signed_at > now + max_answer_clock_skew_seconds)) {
+    if (origin == AnswerOrigin::Network &&
+        (*signed_at < now - max_answer_clock_skew_seconds || *signed_at > now + max_answer_clock_skew_seconds)) {
         return fail(stale_answer_error(account.name, *date));
     }
     return AcceptedAnswer{*signed_at};

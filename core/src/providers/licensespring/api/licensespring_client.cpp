@@ -41,8 +41,8 @@ Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view lice
     QueryList query{{"license_key", std::string(license_key)},
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
-    DORV_TRY(response,
-             request(HttpMethod::Get, "check_license", std::move(query), {}, CachePolicy::UseCache, std::move(subject)));
+    DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, CachePolicy::UseCache,
+                               std::move(subject)));
     return answer_document(response);
 }
 
