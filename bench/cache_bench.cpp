@@ -1,11 +1,15 @@
-// cache_bench: a fresh response-cache hit for a 4 KB answer, against the floor of
-// reading the same cache file and parsing it as JSON in a bare loop.
+// cache_bench: a fresh response-cache hit for a 4 KB Keygen validation answer,
+// with the answer's verification included, against the same hit without a check
+// and the floor of reading the cache file and parsing it as JSON in a bare loop.
 //
-// The hit goes through ApiClient::send_cached: cache key, file read, entry parse, age
-// check and the rebuilt answer. The client's URL points at a port where nothing
-// listens, so a hit that went to the network would fail and stop the benchmark.
-// Both loops alternate in rounds; the medians are reported with their ratio
-// (target: under 2x).
+// The verified hit is what a cached validation costs: ApiClient::send_cached with
+// the Keygen client's check (cache key, file read, entry parse, age, the account's
+// Ed25519 signature over the signing string, the Digest over the body, and the
+// validation naming the key and scope asked about). The entry is genuinely signed
+// with the demo key of the Labs account. The account's API base points at a port
+// where nothing listens, so a hit that went to the network would fail and stop the
+// benchmark. The loops alternate in rounds; medians are reported with their ratios
+// to the floor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,15 +17,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "demo_signing.hpp"
+#include "dorv/base64.hpp"
 #include "dorv/http.hpp"
+#include "dorv/keygen/answer_signature.hpp"
+#include "dorv/registry.hpp"
 #include "dorv/response_cache.hpp"
 #include "dorv/store.hpp"
+#include "providers/keygen/online/exchange.hpp"
 
 namespace {
 
@@ -30,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 15;
 constexpr int calls_per_round = 2000;
+constexpr const char* licence_key = "C1B6DE-39A6E3-DE1529-8559A0-4AF593-V3";
+constexpr const char* product_id = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
 
 std::string read_whole(const fs::path& path) {
     std::string text;
@@ -41,14 +53,25 @@ std::string read_whole(const fs::path& path) {
     return text;
 }
 
-// A JSON answer of about 4 KB, as a licence service would send.
-std::string licence_answer() {
-    std::string body = R"({"data":{"id":"5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11","type":"licenses","attributes":{)";
+// A validation answer of about 4 KB, as Keygen sends one.
+std::string validation_answer() {
+    std::string body = std::string(R"({"meta":{"valid":true,"detail":"is valid","code":"VALID","scope":{"product":")") +
+                       product_id + R"("}},"data":{"id":"5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11","type":"licenses",)" +
+                       R"("attributes":{"key":")" + licence_key + "\",";
     for (int i = 0; body.size() < 4000; ++i) {
         body += "\"field" + std::to_string(i) + "\":\"value of a licence attribute number " + std::to_string(i) + "\",";
     }
     body += R"("end":true}}})";
     return body;
+}
+
+std::string http_date(std::int64_t unix_seconds) {
+    const time_t at = static_cast<time_t>(unix_seconds);
+    tm parts{};
+    gmtime_r(&at, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
 }
 
 double median(std::vector<double> values) {
@@ -66,18 +89,42 @@ int main() {
     }
     const fs::path dir = fs::path(pattern) / "dorv";
 
-    dorv::HttpRequest request;
-    request.url = "https://127.0.0.1:9/v1/licenses/5a3e1f0c/actions/validate";
-    request.headers = {{"Accept", "application/vnd.api+json"}, {"Authorization", "Bearer bench"}};
+    auto labs = dorv::lookup_keygen_account("quellfern-demo");
+    if (!labs) {
+        std::fprintf(stderr, "cache_bench: %s\n", labs.error().display().c_str());
+        return 1;
+    }
+    dorv::KeygenAccount account = **labs;
+    account.api_base = "https://127.0.0.1:9";
+
+    // The request validate_key sends, and its answer as the account signs it.
+    dorv::keygen::detail::KeygenRequest validation;
+    validation.method = dorv::HttpMethod::Post;
+    validation.path = "/licenses/actions/validate-key";
+    validation.body =
+        std::string(R"({"meta":{"key":")") + licence_key + R"(","scope":{"product":")" + product_id + R"("}}})";
+    const dorv::HttpRequest request = dorv::keygen::detail::build_http_request(account, validation);
+    const dorv::AnswerCheck check = dorv::keygen::detail::answer_check(
+        account, dorv::keygen::detail::validation_of(licence_key, product_id, std::nullopt));
 
     dorv::CResponse answer;
     answer.url = request.url;
     answer.status = 200;
-    answer.body = licence_answer();
+    answer.body = validation_answer();
     answer.timestamp = dorv::system_unix_seconds();
+    const std::string date = http_date(answer.timestamp);
+    const std::string digest = dorv::keygen::body_digest(answer.body);
+    const std::string target = "/v1/accounts/" + std::string(account.account_id) + validation.path;
+    const std::string signature = dorv::testing::sign_with_demo_key(
+        dorv::testing::keygen_labs_key,
+        dorv::keygen::answer_signing_string("POST", target, "127.0.0.1:9", date, digest));
     answer.headers.add("content-type", "application/vnd.api+json");
-    answer.headers.add("date", "Mon, 01 Jan 2024 00:00:00 GMT");
-    answer.headers.add("x-request-id", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    answer.headers.add("date", date);
+    answer.headers.add("digest", digest);
+    answer.headers.add("keygen-signature", "keyid=\"" + std::string(account.account_id) +
+                                               "\", algorithm=\"ed25519\", signature=\"" +
+                                               dorv::base64_encode(signature, dorv::Base64Alphabet::Standard) +
+                                               "\", headers=\"(request-target) host date digest\"");
 
     dorv::ResponseCache cache(dir, {3600, 0});
     const fs::path entry = cache.entry_path(dorv::cache_key(request));
@@ -93,22 +140,27 @@ int main() {
     dorv::ApiClient client(std::move(*agent), std::move(cache));
 
     std::size_t checksum = 0;  // keeps the work observable
-    std::vector<double> hit_ns;
-    std::vector<double> floor_ns;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
+    const auto hit_ns = [&](const dorv::AnswerCheck& with) -> double {
+        const auto start = Clock::now();
         for (int i = 0; i < calls_per_round; ++i) {
-            auto hit = client.send_cached(request);
+            auto hit = client.send_cached(request, {}, with);
             if (!hit || !hit->cache_key) {
                 std::fprintf(stderr, "cache_bench: the entry did not answer: %s\n",
                              hit ? "it went to the network" : hit.error().display().c_str());
-                return 1;
+                std::exit(1);
             }
             checksum += hit->body.size();
         }
-        hit_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls_per_round);
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls_per_round;
+    };
+    std::vector<double> verified_ns;
+    std::vector<double> unchecked_ns;
+    std::vector<double> floor_ns;
+    for (int round = 0; round < rounds; ++round) {
+        verified_ns.push_back(hit_ns(check));
+        unchecked_ns.push_back(hit_ns({}));
 
-        start = Clock::now();
+        const auto start = Clock::now();
         for (int i = 0; i < calls_per_round; ++i) {
             auto parsed = nlohmann::json::parse(read_whole(entry), nullptr, false);
             checksum += parsed["body_bytes"].size();
@@ -118,10 +170,14 @@ int main() {
     const std::size_t entry_size = read_whole(entry).size();
     fs::remove_all(pattern);
 
-    const double hit = median(hit_ns);
+    const double verified = median(verified_ns);
+    const double unchecked = median(unchecked_ns);
     const double floor = median(floor_ns);
-    std::printf("cache_bench: fresh hit of a %zu-byte answer (%zu-byte entry): %.1f us; read+parse floor: %.1f us; "
-                "ratio %.2fx (target < 2x; checksum %zu)\n",
-                answer.body.size(), entry_size, hit / 1000, floor / 1000, hit / floor, checksum);
+    std::printf(
+        "cache_bench: fresh hit of a %zu-byte signed answer (%zu-byte entry), verification included: %.1f us "
+        "(%.2fx the read+parse floor of %.1f us); the same hit without a check: %.1f us (%.2fx); "
+        "verification adds %.1f us (checksum %zu)\n",
+        answer.body.size(), entry_size, verified / 1000, verified / floor, floor / 1000, unchecked / 1000,
+        unchecked / floor, (verified - unchecked) / 1000, checksum);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,140 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
             case Afterwards::Deleted: EXPECT_FALSE(fs::exists(entry)); break;
         }
     }
+}
+
+// A stand-in for a vendor's check: bodies starting with "signed" are accepted,
+// and an "x-signed-at" header gives the time they were signed. Every call is
+// recorded.
+struct CheckedAnswer {
+    AnswerOrigin origin;
+    std::string final_method;
+    std::string final_url;
+};
+
+AnswerCheck signed_bodies(std::vector<CheckedAnswer>& seen) {
+    return [&seen](const HttpRequest&, const CResponse& answer, AnswerOrigin origin,
+                   std::int64_t) -> Result<AcceptedAnswer> {
+        seen.push_back({origin, answer.final_method, answer.final_url});
+        if (!answer.body.starts_with("signed")) return fail(CoreError::other("the answer is not signed"));
+        AcceptedAnswer accepted;
+        if (auto at = answer.headers.get("x-signed-at")) accepted.signed_at = std::stoll(std::string(*at));
+        return accepted;
+    };
+}
+
+TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
+    const json signed_fresh = {{"status", 200}, {"body", "signed fresh"}};
+    const json forged_fresh = {{"status", 200}, {"body", "forged fresh"}};
+    const json unavailable = {{"status", 503}, {"body", "down"}};
+    const json missing = {{"status", 404}, {"body", "not signed, not checked"}};
+    const json reset = {{"action", "reset"}};
+    struct Case {
+        const char* name;
+        CacheSettings settings;
+        std::optional<std::string> entry_body;  // none: no entry
+        std::int64_t age;
+        std::optional<std::int64_t> signed_age;
+        json network;
+        Answer answer;
+        std::string body_or_error;
+        Afterwards afterwards;
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {"a refused entry is no entry", {3600, 0}, "forged", 10, {}, signed_fresh, Answer::Network, "signed fresh",
+         Afterwards::Replaced},
+        {"a refused entry does not stand in", {0, 600}, "forged", 10, {}, reset, Answer::Error, "", Afterwards::Kept},
+        {"a refused answer is not stored", {3600, 0}, {}, 0, {}, forged_fresh, Answer::Error,
+         "the answer is not signed", Afterwards::Deleted},
+        {"an entry stands in for a refused answer", {0, 600}, "signed old", 10, {}, forged_fresh, Answer::Entry,
+         "signed old", Afterwards::Kept},
+        {"the signed age makes an entry stale", {3600, 0}, "signed old", 0, 4000, signed_fresh, Answer::Network,
+         "signed fresh", Afterwards::Replaced},
+        {"past the limit by its signed age", {60, 600}, "signed old", 0, 661, reset, Answer::Error, "",
+         Afterwards::Kept},
+        {"stale by its signed age", {60, 600}, "signed old", 0, 100, unavailable, Answer::Entry, "signed old",
+         Afterwards::Kept},
+        {"an older timestamp still counts", {60, 600}, "signed old", 100, 10, unavailable, Answer::Entry,
+         "signed old", Afterwards::Kept},
+        {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "not signed, not checked",
+         Afterwards::Deleted},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standins_->reset();
+        fs::remove_all(dir_);
+        network_answers("/scripted", c.network);
+        const HttpRequest request = get("/scripted");
+        const fs::path entry = cache({}).entry_path(cache_key(request));
+        if (c.entry_body) {
+            CResponse stored;
+            stored.url = "https://elsewhere.test/the-file-names-another-url";
+            stored.status = 200;
+            stored.body = *c.entry_body;
+            stored.timestamp = *now_ - c.age;
+            if (c.signed_age) stored.headers.add("x-signed-at", std::to_string(*now_ - *c.signed_age));
+            ASSERT_TRUE(write_file_atomically(entry, serialize_cache_entry(stored)).has_value());
+        }
+        const std::string stored_text = read_file(entry);
+
+        std::vector<CheckedAnswer> seen;
+        auto answer = client(c.settings).send_cached(request, {}, signed_bodies(seen));
+        switch (c.answer) {
+            case Answer::Entry: {
+                ASSERT_TRUE(answer.has_value()) << answer.error().display();
+                EXPECT_EQ(answer->body, c.body_or_error);
+                EXPECT_TRUE(answer->cache_key.has_value());
+                const std::int64_t age = std::max(c.age, c.signed_age.value_or(0));
+                EXPECT_EQ(answer->headers.get("age"), std::to_string(age));
+                break;
+            }
+            case Answer::Network:
+                ASSERT_TRUE(answer.has_value()) << answer.error().display();
+                EXPECT_EQ(answer->body, c.body_or_error);
+                EXPECT_EQ(answer->cache_key, std::nullopt);
+                break;
+            case Answer::Error:
+                ASSERT_FALSE(answer.has_value());
+                if (!c.body_or_error.empty()) {
+                    EXPECT_EQ(answer.error().display(), c.body_or_error);
+                }
+                break;
+        }
+        EXPECT_EQ(requests(), 1u);
+        switch (c.afterwards) {
+            case Afterwards::Kept: EXPECT_EQ(read_file(entry), stored_text); break;
+            case Afterwards::Replaced:
+                EXPECT_NE(read_file(entry).find("\"body_bytes\":[115,105,103,110"), std::string::npos);
+                break;
+            case Afterwards::Deleted: EXPECT_FALSE(fs::exists(entry)); break;
+        }
+        // An entry is checked for the request it is read for, whatever URL its file names.
+        for (const auto& checked : seen) {
+            EXPECT_EQ(checked.final_method, "GET");
+            EXPECT_EQ(checked.final_url, request.url);
+        }
+        if (c.entry_body) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.front().origin, AnswerOrigin::Cache);
+        }
+    }
+}
+
+TEST_F(HttpCache, a_check_sees_the_last_request_of_a_redirect) {
+    network_answers("/moved", {{"status", 302}, {"headers", {{"Location", "/target?x=1"}}}, {"body", ""}});
+    network_answers("/target", {{"status", 200}, {"body", "signed there"}});
+    std::vector<CheckedAnswer> seen;
+    HttpRequest request = get("/moved");
+    request.method = HttpMethod::Delete;
+    auto answer = client({0, 0}).send_cached(request, {}, signed_bodies(seen));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].origin, AnswerOrigin::Network);
+    EXPECT_EQ(seen[0].final_method, "DELETE");
+    EXPECT_EQ(seen[0].final_url, standins_->url("generic") + "/target?x=1");
+    EXPECT_EQ(answer->url, request.url);
 }
 
 TEST_F(HttpCache, a_usable_entry_stands_in_even_for_a_url_that_does_not_parse) {

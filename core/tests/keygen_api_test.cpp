@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,6 +114,13 @@ protected:
 };
 
 MachineFacts facts() { return MachineFacts{fingerprint, "Linux 6.1.0 (x86_64)", "build-7", 8, "203.0.113.7", "NL"}; }
+
+// Whether a call succeeded, without its value.
+template <typename T>
+Status outcome_of(const Result<T>& result) {
+    if (!result) return fail(result.error());
+    return {};
+}
 
 bool verify_ed25519(const std::string& public_key_hex, std::string_view message, std::string_view signature) {
     std::vector<unsigned char> key;
@@ -421,18 +429,12 @@ TEST_F(KeygenApiTest, an_activation_token_in_the_metadata_authorises_as_bearer) 
     EXPECT_EQ(log().back()["method"], "GET");
 }
 
-TEST_F(KeygenApiTest, me_reads_a_token_given_as_the_document_data) {
-    json seeded = seed_license({{"token", json::object()}});
-    fail_once(
-        "/me",
-        {{"status", 200},
-         {"json",
-          {{"data",
-            {{"id", "t1"},
-             {"type", "tokens"},
-             {"attributes",
-              {{"maxActivations", nullptr}, {"activations", 4}, {"deactivations", 1}, {"maxDeactivations", 9}}}}}}}});
-    auto me = api().me(auth_of(seeded));
+TEST(KeygenAnswers, me_reads_a_token_given_as_the_document_data) {
+    // The client accepts only answers whose data is the licence it asked for
+    // (see answers_that_do_not_name_what_was_asked_are_refused); the reader also
+    // takes a document that is the token itself.
+    auto me = read_me_response(R"({"data":{"id":"t1","type":"tokens","attributes":)"
+                               R"({"maxActivations":null,"activations":4,"deactivations":1,"maxDeactivations":9}}})");
     ASSERT_TRUE(me.has_value()) << me.error().display();
     EXPECT_EQ(me->token.max_activations, std::nullopt);
     EXPECT_EQ(me->token.activations, 4);
@@ -498,10 +500,10 @@ TEST_F(KeygenApiTest, statuses_become_values_or_errors) {
          "The license server is unavailable (HTTP 500)."},
         {"302 going nowhere", {{"status", 302}, {"body", ""}}, ErrorKind::Other, "Unexpected HTTP status"},
         {"4xx that is not an error document", {{"status", 401}, {"body", "denied"}}, ErrorKind::Json, ""},
-        {"2xx that is not a machine",
-         {{"status", 200}, {"json", json::object()}},
+        {"2xx that names the machine but is not one",
+         {{"status", 200}, {"json", {{"data", {{"id", "m1"}, {"attributes", {{"fingerprint", fingerprint}}}}}}}},
          ErrorKind::Json,
-         "Failed to parse JSON content: missing field `data`"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,15 +546,118 @@ TEST_F(KeygenApiTest, server_failure_falls_back_to_a_usable_cached_validation) {
     }
 }
 
+TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
+    json seeded = seed_license({{"strict", false}, {"token", json::object()}});
+    json machine = seed_machine(seeded);
+    json other = seed_license({{"strict", false}});
+    json other_machine = seed_machine(other, "other-fingerprint");
+    const std::string key = seeded["key"];
+    const std::string id = seeded["id"];
+    const std::string machine_id = machine["id"];
+    const LicenseAuth auth = auth_of(seeded);
+    const json scope = {{"product", product_id}};
+    const auto validation = [&](json meta_scope, json data) {
+        return json{{"meta", {{"valid", true}, {"code", "VALID"}, {"detail", "is valid"}, {"scope", meta_scope}}},
+                    {"data", data}};
+    };
+    const auto named = [](const char* relationship, const json& relationship_id) {
+        return json{{"data",
+                     {{"attributes", {{"certificate", "x"}}},
+                      {"relationships", {{relationship, {{"data", {{"id", relationship_id}}}}}}}}}};
+    };
+    struct Case {
+        const char* name;
+        const char* path;
+        json body;
+        std::function<Status()> call;
+    };
+    KeygenApi keygen = api();
+    const auto validate = [&] { return outcome_of(keygen.validate_key(key, product_id, std::nullopt)); };
+    const std::vector<Case> cases{
+        {"another key's validation", "validate-key", validation(scope, other["license"]), validate},
+        {"another product's scope", "validate-key", validation({{"product", "another"}}, seeded["license"]), validate},
+        {"a fingerprint that was not sent", "validate-key",
+         validation({{"product", product_id}, {"fingerprint", fingerprint}}, seeded["license"]), validate},
+        {"no scope", "validate-key", json{{"meta", {{"valid", true}}}, {"data", seeded["license"]}}, validate},
+        {"another fingerprint's validation", "validate-key",
+         validation({{"product", product_id}, {"fingerprint", "other-fingerprint"}}, seeded["license"]),
+         [&] { return outcome_of(keygen.validate_key(key, product_id, fingerprint)); }},
+        {"another machine's ping", "/actions/ping", json{{"data", other_machine}},
+         [&] { return outcome_of(keygen.ping_machine(auth, fingerprint)); }},
+        {"another machine's activation", "/machines", json{{"data", other_machine}},
+         [&] { return outcome_of(keygen.activate_machine(license_of(seeded), facts())); }},
+        {"another machine's file", "/actions/check-out", named("machine", other_machine["id"]),
+         [&] { return outcome_of(keygen.check_out_machine(auth, machine_id, 3600)); }},
+        {"another licence's file", "/actions/check-out", named("license", other["id"]),
+         [&] { return outcome_of(keygen.check_out_license(auth, id)); }},
+        {"another licence's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
+         [&] { return outcome_of(keygen.list_license_machines(auth, id)); }},
+        {"another bearer", "/me", json{{"data", other["license"]}}, [&] { return outcome_of(keygen.me(auth)); }},
+        {"a token instead of the bearer", "/me",
+         json{{"data", {{"type", "tokens"}, {"attributes", {{"activations", 1}, {"deactivations", 0}}}}}},
+         [&] { return outcome_of(keygen.me(auth)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fail_once(c.path, {{"status", 200}, {"json", c.body}});
+        auto outcome = c.call();
+        ASSERT_FALSE(outcome.has_value());
+        dorv::testing::expect_error(outcome.error(), ErrorKind::Other,
+                                    "the answer of Quellfern Demo Labs' licence server is not about what was asked");
+    }
+}
+
+TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored) {
+    json seeded = seed_license({{"strict", false}});
+    const std::string key = seeded["key"];
+    const std::string not_signed = "the answer of Quellfern Demo Labs' licence server is not signed with its key";
+    struct Case {
+        json signing;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"mode", "unsigned"}}, not_signed},
+        {{{"mode", "wrong-key"}}, not_signed},
+        {{{"mode", "replay"}, {"age", 3600}}, "the answer of Quellfern Demo Labs' licence server is not current"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signing.dump());
+        fs::remove_all(home_.path() / ".cache");
+        (void)control("signing", c.signing);
+        auto answer = api(fresh_for_an_hour).validate_key(key, product_id, std::nullopt);
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+        EXPECT_TRUE(answer.error().display().starts_with(c.error)) << answer.error().display();
+        EXPECT_EQ(cache_entries(), 0u);
+        // Deactivations answer 204 without a body: the signature is all there is.
+        seed_machine(seeded);
+        auto released = api().release_seat(auth_of(seeded), fingerprint);
+        ASSERT_FALSE(released.has_value());
+        EXPECT_TRUE(released.error().display().starts_with(c.error)) << released.error().display();
+    }
+    (void)control("signing", {{"mode", "replay"}, {"age", 600}});
+    EXPECT_TRUE(api().validate_key(key, product_id, std::nullopt).has_value()) << "ten minutes old is still current";
+}
+
 TEST_F(KeygenApiTest, check_outs_without_a_certificate_name_what_was_expected) {
     json seeded = seed_license();
     json machine = seed_machine(seeded);
-    fail_once("/actions/check-out", {{"status", 200}, {"json", {{"data", {{"attributes", json::object()}}}}}});
+    const auto names = [](const char* relationship, const json& id) {
+        return json{{relationship, {{"data", {{"id", id}}}}}};
+    };
+    fail_once(
+        "/actions/check-out",
+        {{"status", 200},
+         {"json", {{"data", {{"attributes", json::object()}, {"relationships", names("machine", machine["id"])}}}}}});
     auto machine_file = api().check_out_machine(auth_of(seeded), machine["id"].get<std::string>(), 3600);
     ASSERT_FALSE(machine_file.has_value());
     dorv::testing::expect_error(machine_file.error(), ErrorKind::Other, "Unexpected machine file data");
 
-    fail_once("/actions/check-out", {{"status", 200}, {"json", {{"data", "certificate"}}}});
+    fail_once(
+        "/actions/check-out",
+        {{"status", 200},
+         {"json",
+          {{"data", {{"attributes", {{"certificate", 7}}}, {"relationships", names("license", seeded["id"])}}}}}});
     auto license_file = api().check_out_license(auth_of(seeded), seeded["id"].get<std::string>());
     ASSERT_FALSE(license_file.has_value());
     dorv::testing::expect_error(license_file.error(), ErrorKind::Other, "Unexpected license file data");

@@ -296,7 +296,8 @@ def test_service_that_keeps_reporting_no_machine_is_given_up_on(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     licence = keygen.seed()
-    answer = {"meta": {"valid": False, "detail": "must have exactly 1 associated machine", "code": "NO_MACHINE"},
+    answer = {"meta": {"valid": False, "detail": "must have exactly 1 associated machine", "code": "NO_MACHINE",
+                       "scope": {"product": PRODUCT_ID}},
               "data": licence["license"]}
     keygen.control("fail", path="/licenses/actions/validate-key", method="POST", status=200, json=answer)
 

@@ -16,8 +16,9 @@ Served under /v1/accounts/<account id> for every Keygen account of the registry
 
 All but validate-key need "Authorization: License <key>" or "Authorization:
 Bearer <activation token>" and act only on the bearer's licence. Answers use
-Keygen's validation codes and error documents; check-outs are signed with an
-Ed25519 key made at start-up. Without "ttl" a check-out never expires; a "ttl"
+Keygen's validation codes and error documents; every answer (scripted failures
+included) is signed as Keygen signs them, with the account's demo Ed25519 key
+(answer_signing.py), and check-outs with the same key. Without "ttl" a check-out never expires; a "ttl"
 must lie between 3600 s and one year.
 
 Tests steer it through control commands (admin endpoint: POST /control/keygen/<command>
@@ -35,6 +36,8 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
   fail           {"path" (substring of the path after the account), "method", "status",
                   "times" (default: until cleared), "errors": [...] | "json" | "body"};
                   {"clear": true} drops every rule                       -> {"rules": count}
+  signing        {"mode": "genuine" | "unsigned" | "wrong-key" | "replay", "age": seconds}
+                 -> the settings now in force (see answer_signing.py)
   state          {} -> every licence, machine and token, the clock and the public key
   public_key     {"account": ID, default the first demo account} -> {"ed25519_hex", "ed25519_base64"}
 """
@@ -52,6 +55,7 @@ from typing import Any, Callable
 
 from .. import demo_signing
 from . import keygen_documents as documents
+from .answer_signing import Signing, keygen_headers
 from .keygen_model import (
     Clock,
     KeygenState,
@@ -129,6 +133,7 @@ class KeygenService(Service):
         self.signer = documents.CertificateSigner()
         self._failures: list[FailureRule] = []
         self._failures_lock = threading.Lock()
+        self.signing = Signing()
         self._registry_accounts: list[tuple[str, list[tuple[str, str]]]] = []
         if registry_path is not None:
             self.load_registry(registry_path)
@@ -153,12 +158,20 @@ class KeygenService(Service):
         self.clock.reset()
         with self._failures_lock:
             self._failures.clear()
+        self.signing = Signing()
 
     # --- HTTP ----------------------------------------------------------------------------
 
     def handle(self, request: Request) -> Reply:
         raw_path = request.target.partition("?")[0]
         segments = [urllib.parse.unquote(part) for part in raw_path.split("/")[1:]]
+        reply = self._answer(request, segments)
+        account_id = segments[2] if len(segments) >= 3 else ""
+        reply.headers = [*reply.headers, *keygen_headers(self.signing, account_id, request.method, request.target,
+                                                         request.header("Host") or "", reply.body)]
+        return reply
+
+    def _answer(self, request: Request, segments: list[str]) -> Reply:
         if len(segments) < 3 or segments[0] != "v1" or segments[1] != "accounts":
             return self._error_reply(KeygenError(404, documents.error(
                 "Not found", "The requested endpoint was not found (check your HTTP method, Accept header, and URL path)",
@@ -470,6 +483,7 @@ class KeygenService(Service):
             "fail": self.fail,
             "state": lambda _: self.dump_state(),
             "public_key": lambda arguments: self.public_key(arguments.get("account")),
+            "signing": self.control_signing,
         }
         if command not in handlers:
             raise KeyError(f"unknown keygen command {command!r}; known: {', '.join(handlers)}")
@@ -639,6 +653,10 @@ class KeygenService(Service):
             self._failures.append(FailureRule(path=str(settings.get("path", "")), method=settings.get("method"),
                                               reply=reply, times=None if times is None else int(times)))
             return {"rules": len(self._failures)}
+
+    def control_signing(self, settings: dict[str, Any]) -> dict[str, Any]:
+        self.signing = Signing.from_control(settings, replay=True)
+        return self.signing.to_json()
 
     def public_key(self, account_id: str | None = None) -> dict[str, str]:
         """The demo Ed25519 verify key of an account (the registry's first by default)."""

@@ -10,7 +10,10 @@ Every request must carry "Date" (an HTTP date no more than 15 minutes from now)
 and "Authorization: algorithm="hmac-sha256",headers="date",signature="..",apiKey=".."",
 the signature being Base64 of HMAC-SHA256(shared key, "licenseSpring\\ndate: <Date>")
 for a LicenseSpring account of the registry. Failures answer with the service's
-error document {"status", "code", "message"}.
+error document {"status", "code", "message"}. Every answer of the service itself
+carries "LicenseSignature", signed with the demo LicenseSpring key over the body
+(answer_signing.py); the "html" and "server" failures, which stand for pages of
+something in the way, are not signed.
 
 A licence is held by one machine at a time: it is "active" once a hardware ID has
 activated it, and a check from any other hardware ID answers "license_not_active".
@@ -26,6 +29,7 @@ with a JSON object; in process: LicenseSpringService.control(command, arguments)
                   "status", "code", "message"}; {"clear": true} drops every rule
                   -> {"rules": count}
   refresh_file   {"key"} -> {"json": the licence's refresh file as JSON text}
+  signing        {"mode": "genuine" | "unsigned" | "wrong-key"} -> the settings now in force
   state          {} -> every licence
 """
 
@@ -44,6 +48,7 @@ from pathlib import Path
 from typing import Any, Callable
 
 from .. import demo_signing
+from .answer_signing import Signing, licensespring_headers
 from .service import Reply, Request, Service
 
 API_PREFIX = "/api/v4/"
@@ -114,6 +119,7 @@ class LicenseSpringService(Service):
         self.licences: dict[str, Licence] = {}
         self.status_form = "pair"
         self.failures: list[FailureRule] = []
+        self.signing = Signing()
         self._state_lock = threading.Lock()
         if registry_path is not None:
             self.load_registry(registry_path)
@@ -130,6 +136,7 @@ class LicenseSpringService(Service):
             self.licences.clear()
             self.status_form = "pair"
             self.failures.clear()
+            self.signing = Signing()
 
     # --- HTTP ----------------------------------------------------------------------------
 
@@ -151,9 +158,11 @@ class LicenseSpringService(Service):
                 forced = self._forced_failure(endpoint)
                 if forced is not None:
                     return forced
-                return action(request, account)
+                reply = action(request, account)
         except LicenseSpringError as error:
-            return error.reply()
+            reply = error.reply()
+        reply.headers = [*reply.headers, *licensespring_headers(self.signing, reply.body)]
+        return reply
 
     def _authorised_account(self, request: Request) -> Account:
         date_text = request.header("Date")
@@ -189,7 +198,7 @@ class LicenseSpringService(Service):
         if rule is None:
             return None
         if rule.kind == "error":
-            return LicenseSpringError(rule.status, rule.code, rule.message).reply()
+            raise LicenseSpringError(rule.status, rule.code, rule.message)
         if rule.kind == "html":
             return Reply(status=rule.status, headers=[("Content-Type", "text/html; charset=utf-8")], body=LOGIN_PAGE)
         return Reply(status=rule.status, headers=[("Content-Type", "text/plain")], body=b"upstream unavailable")
@@ -289,6 +298,7 @@ class LicenseSpringService(Service):
             "status_form": self.set_status_form,
             "fail": self.fail,
             "refresh_file": self.export_refresh_file,
+            "signing": lambda arguments: self.set_signing(arguments),
             "state": lambda _: {key: asdict(licence) for key, licence in self.licences.items()},
         }
         if command not in handlers:
@@ -332,6 +342,10 @@ class LicenseSpringService(Service):
             endpoint=arguments.get("endpoint"), kind=kind, status=int(arguments.get("status", default_status)),
             code=str(arguments.get("code", "internal_error")), message=str(arguments.get("message", "Internal error"))))
         return {"rules": len(self.failures)}
+
+    def set_signing(self, arguments: dict[str, Any]) -> dict[str, Any]:
+        self.signing = Signing.from_control(arguments, replay=False)
+        return self.signing.to_json()
 
     def export_refresh_file(self, arguments: dict[str, Any]) -> dict[str, Any]:
         licence = self.licences.get(str(arguments.get("key")))

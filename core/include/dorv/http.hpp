@@ -13,7 +13,7 @@
 //   dorv::HttpRequest request;
 //   request.url = "https://api.example/v1/licenses/abc";
 //   request.headers = {{"Accept", "application/json"}};
-//   auto answer = client->send_cached(request);
+//   auto answer = client->send_cached(request, {}, check);   // check: dorv/answer_check.hpp
 //   if (answer && dorv::is_server_failure(answer->status)) return fail(dorv::server_unavailable(answer->status));
 #pragma once
 
@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dorv/answer_check.hpp"
 #include "dorv/error.hpp"
 #include "dorv/http_message.hpp"
 #include "dorv/provider.hpp"
@@ -84,14 +85,23 @@ public:
 
     // Always goes to the network.
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
+    // send(), and a 2xx answer that `check` refuses becomes the check's error.
+    [[nodiscard]] Result<CResponse> send(const HttpRequest& request, const AnswerCheck& check);
 
     // Answers from the cache while an entry is younger than max_age; otherwise asks
     // the network, stores every 2xx answer, and falls back to an entry younger than
     // max_age + stale_if_error when the exchange fails or answers 5xx. With 0/0 this
-    // is exactly send(). Header names in headers_outside_key (ASCII case ignored) do
-    // not count towards the cache key.
+    // is exactly send(request, check). Header names in headers_outside_key (ASCII
+    // case ignored) do not count towards the cache key.
+    //
+    // With a check, an entry counts only when the check accepts it for this request
+    // (each time it is read), and its age is the larger of the ages by its stored
+    // timestamp and by the time its service signed it. A 2xx answer the check
+    // refuses is a failed exchange: it is not stored, a usable entry stands in for
+    // it, and otherwise the check's error is the result.
     [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
-                                                std::span<const std::string_view> headers_outside_key = {});
+                                                std::span<const std::string_view> headers_outside_key = {},
+                                                const AnswerCheck& check = {});
 
     // Deletes every cache entry; Io error on the first file that cannot be listed or removed.
     [[nodiscard]] Status clear_cache() const { return cache_.clear(); }
@@ -101,6 +111,10 @@ public:
     [[nodiscard]] const ResponseCache& cache() const { return cache_; }
 
 private:
+    // The key's entry when it may answer the request, with its age by `check`.
+    [[nodiscard]] std::optional<CachedAnswer> usable_entry(std::string_view key, const HttpRequest& request,
+                                                           const AnswerCheck& check) const;
+
     HttpAgent agent_;
     ResponseCache cache_;
 };

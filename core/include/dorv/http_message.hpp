@@ -56,6 +56,12 @@ private:
 struct CResponse {
     // The URL as sent, normalised, query included (not the target of a redirect).
     std::string url;
+    // The request this is the answer to, as a signature over the request names it:
+    // the method and URL of the last request sent (after redirects, the last
+    // target). An answer read from the cache carries the request it was read for.
+    // Neither is written to the cache file.
+    std::string final_method;
+    std::string final_url;
     std::uint16_t status = 0;
     HeaderMap headers;
     std::string body;

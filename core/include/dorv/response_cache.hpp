@@ -28,6 +28,8 @@ namespace dorv {
 // Unix seconds.
 using UnixClock = std::function<std::int64_t()>;
 [[nodiscard]] std::int64_t system_unix_seconds();
+// Seconds from `then` to `now`; 0 when `then` lies in the future.
+[[nodiscard]] std::uint64_t seconds_since(std::int64_t then, std::int64_t now);
 
 // The cache key: lower-case hex SHA-256 of
 //   method NUL url NUL {name "=" value NUL}* {key "=" value NUL}* body

@@ -1,7 +1,15 @@
+#include <algorithm>
+
 #include "dorv/http.hpp"
 #include "dorv/store.hpp"
+#include "net/request_building.hpp"
 
 namespace dorv {
+namespace {
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
 
 Result<ApiClient> ApiClient::create(CacheSettings settings) {
     auto root = cache_root();
@@ -13,22 +21,54 @@ Result<ApiClient> ApiClient::create(CacheSettings settings) {
 
 Result<CResponse> ApiClient::send(const HttpRequest& request) { return agent_.send(request); }
 
+Result<CResponse> ApiClient::send(const HttpRequest& request, const AnswerCheck& check) {
+    auto answer = agent_.send(request);
+    if (!answer || !check || !is_success(answer->status)) return answer;
+    if (auto accepted = check(request, *answer, AnswerOrigin::Network, cache_.now()); !accepted) {
+        return fail(std::move(accepted.error()));
+    }
+    return answer;
+}
+
+std::optional<CachedAnswer> ApiClient::usable_entry(std::string_view key, const HttpRequest& request,
+                                                    const AnswerCheck& check) const {
+    std::optional<CachedAnswer> entry = cache_.lookup(key);
+    if (!entry) return entry;
+    // An entry answers the request it is read for, whatever URL its file names.
+    CResponse& answer = entry->response;
+    answer.final_method = std::string(method_name(request.method));
+    if (auto url = detail::request_url(request.url, request.query)) answer.final_url = std::move(*url);
+    if (!check) return entry;
+    if (answer.final_url.empty()) return std::nullopt;
+    const std::int64_t now = cache_.now();
+    auto accepted = check(request, answer, AnswerOrigin::Cache, now);
+    if (!accepted) return std::nullopt;
+    if (accepted->signed_at) {
+        entry->age = std::max(entry->age, seconds_since(*accepted->signed_at, now));
+        if (entry->age > cache_.limit()) return std::nullopt;
+        answer.headers.set("age", std::to_string(entry->age));
+    }
+    return entry;
+}
+
 Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
-                                         std::span<const std::string_view> headers_outside_key) {
-    if (!cache_.enabled()) return send(request);
+                                         std::span<const std::string_view> headers_outside_key,
+                                         const AnswerCheck& check) {
+    if (!cache_.enabled()) return send(request, check);
 
     const std::string key = cache_key(request, headers_outside_key);
-    std::optional<CachedAnswer> entry = cache_.lookup(key);
+    std::optional<CachedAnswer> entry = usable_entry(key, request, check);
     if (entry && entry->age < cache_.settings().max_age) return std::move(entry->response);
 
-    // A stale entry may stand in for a failed exchange or a server failure.
+    // A stale entry may stand in for a failed exchange (a refused answer included)
+    // or a server failure.
     const bool stale_usable = entry && entry->age < cache_.limit();
-    auto fresh = send(request);
+    auto fresh = send(request, check);
     if (!fresh) {
         if (stale_usable) return std::move(entry->response);
         return fresh;
     }
-    if (fresh->status >= 200 && fresh->status <= 299) {
+    if (is_success(fresh->status)) {
         cache_.store(key, *fresh);
         return fresh;
     }

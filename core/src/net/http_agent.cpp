@@ -5,6 +5,7 @@
 // header line straight after the status line.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -194,6 +195,21 @@ Status configure_method_and_body(CURL* handle, const HttpRequest& request) {
     return set.status();
 }
 
+// The last request of the exchange as libcurl sent it: after redirects, the
+// method and URL of the final one.
+std::pair<std::string, std::string> final_request(CURL* handle, const HttpRequest& request, const std::string& url) {
+    char* method = nullptr;
+    char* effective_url = nullptr;
+    std::pair<std::string, std::string> sent{std::string(method_name(request.method)), url};
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_METHOD, &method) == CURLE_OK && method != nullptr) {
+        sent.first = method;
+    }
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url) == CURLE_OK && effective_url != nullptr) {
+        sent.second = effective_url;
+    }
+    return sent;
+}
+
 CoreError transfer_error(const AgentState& state, CURLcode code) {
     if (state.body_too_long) {
         return CoreError::other(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
@@ -252,8 +268,11 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     }
     HeaderMap headers;
     for (auto& [name, value] : state_->head) headers.add(name, std::move(value));
+    auto [final_method, final_url] = final_request(handle, request, *url);
     return CResponse{
         .url = std::move(*url),
+        .final_method = std::move(final_method),
+        .final_url = std::move(final_url),
         .status = static_cast<std::uint16_t>(status),
         .headers = std::move(headers),
         .body = std::move(state_->body),

@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 namespace dorv {
 namespace {
 
-// Seconds from `then` to `now`; 0 when `then` lies in the future.
-std::uint64_t seconds_since(std::int64_t then, std::int64_t now) {
-    if (then >= now) return 0;
-    return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
-}
-
 bool is_cache_key(std::string_view key) {
     if (key.size() != 64) return false;
     for (char c : key) {
@@ -45,6 +39,11 @@ Status remove_if_present(const fs::path& path) {
 }
 
 }  // namespace
+
+std::uint64_t seconds_since(std::int64_t then, std::int64_t now) {
+    if (then >= now) return 0;
+    return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
+}
 
 std::int64_t system_unix_seconds() {
     using namespace std::chrono;

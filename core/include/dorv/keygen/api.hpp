@@ -16,7 +16,12 @@
 //        when the list is empty
 //   5xx  Other "The license server is unavailable (HTTP <status>)."
 //   else Other "Unexpected HTTP status"
-// Transport failures come back as the transport reported them.
+// Transport failures come back as the transport reported them. A 2xx answer
+// counts only when the account signed it for the request that was sent and it
+// names what was asked (dorv/keygen/answer_signature.hpp): otherwise it is a
+// failed exchange, and without a cached answer to stand in the error is Other
+// "the answer of <account name>'s licence server is not signed with its key"
+// (or "... is not current: ...", "... is not about what was asked").
 //
 // Validations and /me may be answered by the response cache; every other request
 // reaches the service, and activations and deactivations clear the cache (its
@@ -142,6 +147,7 @@ public:
                                                                      std::string_view license_id);
 
     // GET /me through the cache: the counters of the licence's activation token.
+    // The answer's data must be the licence itself (the bearer, with its key).
     [[nodiscard]] Result<MeResponse> me(const LicenseAuth& license);
 
     // validate_key with the fingerprint as `scope` says; with WhenRequired an answer

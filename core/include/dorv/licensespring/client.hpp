@@ -3,6 +3,13 @@
 // go through the response cache with Authorization and Date left out of its key,
 // activations and deactivations always go to the network.
 //
+// The service signs its answers: a 2xx answer is used only when its
+// LicenseSignature header holds the standard Base64 of an RSASSA-PKCS1-v1_5
+// SHA-256 signature over the body's bytes with the service's key
+// (licensespring_public_keys()), and when its licence document names the key and
+// hardware ID that were asked about. A cached check is held to the same each
+// time it is read.
+//
 //   GET  <base>/check_license?license_key=..&product=..&hardware_id=..
 //   POST <base>/activate_license    {"hardware_id","hostname","license_key","os_ver","product","sdk_ver"}
 //   POST <base>/deactivate_license  {"hardware_id","license_key","product"}
@@ -49,6 +56,17 @@ struct ActivationFacts {
 //   anything else               Other "Unexpected HTTP status"
 [[nodiscard]] Result<CResponse> accept_answer(CResponse response);
 
+// The licence a request asks about: its answer's document must name both.
+struct AnswerSubject {
+    std::string license_key;
+    std::string hardware_id;
+};
+
+// Accepts a 2xx answer that the service signed and, with a subject, whose
+// document names it; refusals are the Other errors of dorv/answer_check.hpp,
+// naming the account.
+[[nodiscard]] AnswerCheck answer_check(const LicenseSpringAccount& account, std::optional<AnswerSubject> subject);
+
 // True for the errors that are the service's own verdict (an error document):
 // the service was reached and answered.
 [[nodiscard]] bool is_service_verdict(const CoreError& error);
@@ -62,9 +80,11 @@ public:
     LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base, Clock clock = now_utc)
         : api_(std::move(api)), account_(&account), api_base_(std::move(api_base)), clock_(std::move(clock)) {}
 
-    // One signed request to <base>/<endpoint>; the 2xx answer, or the error of accept_answer().
+    // One signed request to <base>/<endpoint>; the 2xx answer that answer_check()
+    // accepts for `subject`, or the error of accept_answer() or of the check.
     [[nodiscard]] Result<CResponse> request(HttpMethod method, std::string_view endpoint, QueryList query,
-                                            std::string body, CachePolicy cache);
+                                            std::string body, CachePolicy cache,
+                                            std::optional<AnswerSubject> subject = std::nullopt);
 
     // The licence as the service sees it for this machine (through the cache).
     [[nodiscard]] Result<LicenseDocument> check_license(std::string_view license_key, std::string_view product);

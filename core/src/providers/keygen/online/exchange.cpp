@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dorv/keygen/answer_signature.hpp"
 #include "dorv/keygen/api_types.hpp"
 
 namespace dorv::keygen::detail {
@@ -81,9 +82,22 @@ std::optional<CoreError> status_error(const CResponse& response) {
     return CoreError::other("Unexpected HTTP status");
 }
 
+AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked) {
+    return [&account, names = std::move(names_what_was_asked)](const HttpRequest&, const CResponse& answer,
+                                                               AnswerOrigin origin,
+                                                               std::int64_t now) -> Result<AcceptedAnswer> {
+        DORV_TRY(accepted, check_answer_signature(account, answer, origin, now));
+        if (names && !names(Json::parse(answer.body, nullptr, false))) {
+            return fail(unrelated_answer_error(account.name));
+        }
+        return accepted;
+    };
+}
+
 Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, const KeygenRequest& request) {
     HttpRequest http = build_http_request(account, request);
-    auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http) : client.send(http);
+    const AnswerCheck check = answer_check(account, request.names_what_was_asked);
+    auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http, {}, check) : client.send(http, check);
     if (!answer) return answer;
     if (auto error = status_error(*answer)) return fail(std::move(*error));
     return answer;

@@ -10,6 +10,7 @@
 #include "dorv/http.hpp"
 #include "dorv/keygen/api.hpp"
 #include "dorv/registry.hpp"
+#include "providers/keygen/online/answer_facts.hpp"
 
 namespace dorv::keygen::detail {
 
@@ -26,13 +27,20 @@ struct KeygenRequest {
     // The licence the request is made for; none for an unauthorised request.
     const LicenseAuth* license = nullptr;
     CacheUse cache = CacheUse::Bypass;
+    // What a 2xx answer must name; none for answers without a document (a 204).
+    AnswerFacts names_what_was_asked;
 };
 
 // The HTTP request: URL, the common headers in order, Authorization last.
 [[nodiscard]] HttpRequest build_http_request(const KeygenAccount& account, const KeygenRequest& request);
 
-// Sends the request and returns the answer when its status is 2xx; every other
-// outcome as the error described in dorv/keygen/api.hpp.
+// Accepts a 2xx answer that the account signed for the request
+// (check_answer_signature) and that names what the request asked.
+[[nodiscard]] AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked);
+
+// Sends the request and returns the answer when its status is 2xx and
+// answer_check() accepts it; every other outcome as the error described in
+// dorv/keygen/api.hpp.
 [[nodiscard]] Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, const KeygenRequest& request);
 
 // The error an answer's status stands for; none for a 2xx status.

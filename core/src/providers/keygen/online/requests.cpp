@@ -93,6 +93,9 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
     request.path = "/licenses/actions/validate-key";
     request.body = compact_body(body);
     request.cache = cache;
+    request.names_what_was_asked =
+        detail::validation_of(std::string(key), std::string(product_id),
+                              fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt);
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     DORV_TRY(response, read_validate_response(answer.body));
     // A negative answer must not be served from the cache again: the next
@@ -132,6 +135,7 @@ Result<Machine> KeygenApi::activate_machine(const LicenseData& license, const Ma
     const LicenseAuth auth = license_auth(license);
     detail::KeygenRequest request = authorised(HttpMethod::Post, "/machines", auth);
     request.body = compact_body(body);
+    request.names_what_was_asked = detail::activation_of(machine.fingerprint, license.license_id());
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     // The machine exists at the service from here on, whatever the body says:
     // cached validations that did not know it are stale.
@@ -148,7 +152,9 @@ Status KeygenApi::deactivate_machine(const LicenseAuth& license, std::string_vie
 
 Result<Machine> KeygenApi::ping_machine(const LicenseAuth& license, std::string_view machine) {
     DORV_TRY(path, machine_path(machine, "/actions/ping"));
-    DORV_TRY(answer, detail::exchange(*client_, *account_, authorised(HttpMethod::Post, path, license)));
+    detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
+    request.names_what_was_asked = detail::machine_named(std::string(machine));
+    DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_machine_document(answer.body);
 }
 
@@ -157,25 +163,31 @@ Result<std::string> KeygenApi::check_out_machine(const LicenseAuth& license, std
     DORV_TRY(path, machine_path(machine_id, "/actions/check-out"));
     detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
     request.query = {{"ttl", std::to_string(ttl_seconds)}, {"include", "license"}};
+    request.names_what_was_asked = detail::check_out_of("machine", std::string(machine_id));
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_check_out_certificate(answer.body, "machine file");
 }
 
 Result<std::string> KeygenApi::check_out_license(const LicenseAuth& license, std::string_view license_id) {
     DORV_TRY(path, license_path(license_id, "/actions/check-out"));
-    DORV_TRY(answer, detail::exchange(*client_, *account_, authorised(HttpMethod::Post, path, license)));
+    detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
+    request.names_what_was_asked = detail::check_out_of("license", std::string(license_id));
+    DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_check_out_certificate(answer.body, "license file");
 }
 
 Result<std::vector<Machine>> KeygenApi::list_license_machines(const LicenseAuth& license, std::string_view license_id) {
     DORV_TRY(path, license_path(license_id, "/machines"));
-    DORV_TRY(answer, detail::exchange(*client_, *account_, authorised(HttpMethod::Get, path, license)));
+    detail::KeygenRequest request = authorised(HttpMethod::Get, path, license);
+    request.names_what_was_asked = detail::machines_of(std::string(license_id));
+    DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_machine_list(answer.body);
 }
 
 Result<MeResponse> KeygenApi::me(const LicenseAuth& license) {
     detail::KeygenRequest request = authorised(HttpMethod::Get, "/me", license);
     request.cache = CacheUse::Allowed;
+    request.names_what_was_asked = detail::bearer_with_key(license.key);
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_me_response(answer.body);
 }
