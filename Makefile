@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo test setup build bench format format-check clean distclean
+.PHONY: help demo test setup build bench fuzz sanitize format format-check clean distclean
 
 help:
 	@echo "make demo          set up, then run the demo (examples/demo.py)"
@@ -16,6 +16,8 @@ help:
 	@echo "make setup         install what is missing and build the module into .venv"
 	@echo "make build         same as setup: (re)build and install the module into .venv"
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
+	@echo "make fuzz          build the fuzz/ harnesses (clang, ASan, UBSan) and run each FUZZ_SECONDS (60)"
+	@echo "make sanitize      build the C++ tests with ASan and UBSan (build/sanitize) and run them"
 	@echo "make format        clang-format the C++ sources in place"
 	@echo "make format-check  report C++ sources that clang-format would change"
 	@echo "make clean         remove the build trees (build/)"
@@ -32,6 +34,12 @@ setup build:
 
 bench:
 	@bash scripts/bench.sh $(BENCH)
+
+fuzz:
+	@bash scripts/fuzz.sh $(FUZZ)
+
+sanitize:
+	@bash scripts/sanitize.sh
 
 format format-check:
 	@bash -c 'source scripts/setup.sh && qlm_ensure_debian_packages clang-format'
