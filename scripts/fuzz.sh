@@ -57,7 +57,7 @@ for name in "${names[@]}"; do
   HOME="$scratch_home" XDG_CACHE_HOME="$scratch_home/.cache" "$program" -max_total_time="$seconds" \
     -artifact_prefix="$build_dir/artifacts/$name-" -print_final_stats=1 "$corpus" "${seeds[@]}" \
     >"$build_dir/logs/$name.log" 2>&1 || status=$?
-  grep -E '^#[0-9]+ +DONE|^stat::number_of_executed_units' "$build_dir/logs/$name.log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|^stat::number_of_executed_units' "$build_dir/logs/$name.log" || true
   if ((status != 0)); then
     printf 'error: %s failed (exit status %d), see %s\n' "$name" "$status" "$build_dir/logs/$name.log" >&2
     failed+=("$name")
