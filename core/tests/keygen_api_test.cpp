@@ -158,7 +158,7 @@ TEST_F(KeygenApiTest, validate_key_sends_the_key_and_scope_unauthorised) {
         EXPECT_EQ(answer->meta.code, "VALID");
         EXPECT_EQ(answer->meta.detail, "is valid");
         ASSERT_TRUE(answer->data.has_value());
-        EXPECT_EQ(answer->data->license_id(), seeded["id"]);
+        EXPECT_EQ(answer->data->license_id(), seeded["id"].get<std::string>());
 
         json sent = log();
         ASSERT_EQ(sent.size(), 1u);
@@ -337,7 +337,7 @@ TEST_F(KeygenApiTest, activation_sends_the_machine_and_clears_the_cache) {
     auto machine = keygen.activate_machine(*before->data, facts());
     ASSERT_TRUE(machine.has_value()) << machine.error().display();
     EXPECT_EQ(machine->attributes.fingerprint, fingerprint);
-    EXPECT_EQ(machine->license_id(), seeded["id"]);
+    EXPECT_EQ(machine->license_id(), seeded["id"].get<std::string>());
     EXPECT_EQ(cache_entries(), 0u);
 
     json activation = log().back();
@@ -702,7 +702,7 @@ TEST_F(KeygenApiTest, licence_machines_and_licence_files_are_fetched_for_the_lic
     EXPECT_EQ(log().back()["target"], prefix_ + "/licenses/" + seeded["id"].get<std::string>() + "/actions/check-out");
     auto file = parse_license_file(*text);
     ASSERT_TRUE(file.has_value()) << file.error().display();
-    EXPECT_EQ(file->license.license_id(), seeded["id"]);
+    EXPECT_EQ(file->license.license_id(), seeded["id"].get<std::string>());
     EXPECT_EQ(file->license.product_id(), product_id);
     EXPECT_TRUE(verify_ed25519(control("public_key")["ed25519_hex"], file->signature.signing_input(),
                                file->signature.signature));
@@ -746,7 +746,7 @@ TEST_F(KeygenApiTest, renewing_a_lease_pings_checks_out_and_stores_the_machine_f
         ASSERT_TRUE(lease.has_value()) << lease.error().display();
         EXPECT_EQ(lease->machine.id, machine_id);
         EXPECT_EQ(lease->machine.attributes.heartbeat_status, HeartbeatStatus::Alive);
-        EXPECT_EQ(lease->license.license_id(), seeded["id"]);
+        EXPECT_EQ(lease->license.license_id(), seeded["id"].get<std::string>());
         ASSERT_TRUE(lease->meta.expiry.has_value());
         EXPECT_EQ(*lease->meta.expiry - lease->meta.issued, std::chrono::seconds(c.ttl));
         EXPECT_TRUE(verify_ed25519(control("public_key")["ed25519_hex"], lease->signature.signing_input(),

@@ -73,16 +73,16 @@ TEST(UrlCorpus, MatchesWebPlatformTests) {
                           << '"';
             continue;
         }
-        EXPECT_EQ(url->href(), test.at("href")) << where;
-        EXPECT_EQ(url->protocol(), test.at("protocol")) << where;
-        EXPECT_EQ(url->username(), test.at("username")) << where;
-        EXPECT_EQ(url->password(), test.at("password")) << where;
-        EXPECT_EQ(url->host(), test.at("host")) << where;
-        EXPECT_EQ(url->hostname(), test.at("hostname")) << where;
-        EXPECT_EQ(port_string(*url), test.at("port")) << where;
-        EXPECT_EQ(url->pathname(), test.at("pathname")) << where;
-        EXPECT_EQ(url->search(), test.at("search")) << where;
-        EXPECT_EQ(url->hash(), test.at("hash")) << where;
+        EXPECT_EQ(url->href(), test.at("href").get<std::string>()) << where;
+        EXPECT_EQ(url->protocol(), test.at("protocol").get<std::string>()) << where;
+        EXPECT_EQ(url->username(), test.at("username").get<std::string>()) << where;
+        EXPECT_EQ(url->password(), test.at("password").get<std::string>()) << where;
+        EXPECT_EQ(url->host(), test.at("host").get<std::string>()) << where;
+        EXPECT_EQ(url->hostname(), test.at("hostname").get<std::string>()) << where;
+        EXPECT_EQ(port_string(*url), test.at("port").get<std::string>()) << where;
+        EXPECT_EQ(url->pathname(), test.at("pathname").get<std::string>()) << where;
+        EXPECT_EQ(url->search(), test.at("search").get<std::string>()) << where;
+        EXPECT_EQ(url->hash(), test.at("hash").get<std::string>()) << where;
         // The serialisation must parse back to the same URL.
         const auto reparsed = parse_url(url->href());
         EXPECT_TRUE(reparsed && *reparsed == *url) << where << ": href does not round-trip";
