@@ -280,12 +280,26 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     EXPECT_EQ(installed->source.value, expected_path.string());
     EXPECT_EQ(read_all(expected_path), text);
 
-    // Another text of the same licence (same global ID): the stored licence comes back and nothing is written.
-    auto again = provider->install(activation_file(full_licence()));
+    // The same text again: the stored licence comes back and nothing is written.
+    auto again = provider->install(text);
     ASSERT_TRUE(again) << again.error().debug();
     EXPECT_EQ(again->source.value, expected_path.string());
     EXPECT_EQ(read_all(expected_path), text);
     EXPECT_EQ(files_in(home.product_dir()), 1u);
+
+    // A renewal (same global ID, later Expires) replaces it; an older copy does not.
+    const std::string renewal = activation_file(with(full_licence(), "Expires", 1748779200 + 86400));
+    auto renewed = provider->install(renewal);
+    ASSERT_TRUE(renewed) << renewed.error().debug();
+    EXPECT_EQ(renewed->source.value, expected_path.string());
+    EXPECT_EQ(read_all(expected_path), renewal);
+    auto older = provider->install(activation_file(full_licence()));
+    ASSERT_FALSE(older);
+    EXPECT_EQ(older.error().kind(), ErrorKind::Format);
+    EXPECT_NE(older.error().display().find("a later copy of licence " + std::string(global_id) + " is installed"), std::string::npos)
+        << older.error().display();
+    EXPECT_EQ(read_all(expected_path), renewal);
+    EXPECT_FALSE(provider->install(text));  // the first text is the older copy too
 
     // A foreign file in the store is skipped, not an error.
     std::ofstream(home.product_dir() / "junk.skm") << "not an activation file";

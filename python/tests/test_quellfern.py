@@ -62,30 +62,38 @@ def test_install_trims_unwraps_and_stores_the_key_privately(
     assert os.listdir(quellfern_store) == ["lic-42.key"]
 
 
-def test_second_install_returns_the_stored_licence_and_writes_nothing(
+def renewed_key(name: str, expiry: str | None) -> str:
+    return make_quellfern_key(license={"id": "lic-1", "created": DEFAULT_CREATED, "expiry": expiry},
+                              user={"id": "u", "name": name})
+
+
+def test_the_same_key_again_writes_nothing_and_a_renewal_replaces_it(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:
-    key = make_quellfern_key(license_id="lic-1", user={"id": "u", "name": "First"})
+    key = renewed_key("First", "2030-01-01T00:00:00Z")
     first = qlm.install(quellfern_config, key)
     path = quellfern_store / "lic-1.key"
     before = path.stat()
-    contents = path.read_bytes()
 
-    # The same licence again, once as the same text with white space around it
-    # and once as a different key text carrying the same licence identifier.
+    # The same text with white space around it: nothing is written.
     again = qlm.install(quellfern_config, "\n  " + key + "\t")
-    other_text = qlm.install(
-        quellfern_config,
-        make_quellfern_key(license_id="lic-1", user={"id": "u", "name": "Second"}, prefix="veskv1/"),
-    )
-
-    for result in (again, other_text):
-        assert result.source == first.source
-        assert result.licensee_name == "First"
+    assert again.source == first.source and again.licensee_name == "First"
     after = path.stat()
     assert (after.st_ino, after.st_mtime_ns, after.st_size) == (before.st_ino, before.st_mtime_ns, before.st_size)
-    assert path.read_bytes() == contents
+
+    # A renewal (same identifier, later expiry) replaces the stored key.
+    renewal = renewed_key("Second", "2031-01-01T00:00:00Z")
+    renewed = qlm.install(quellfern_config, renewal)
+    assert renewed.source == first.source and renewed.licensee_name == "Second"
+    assert path.read_text() == renewal
     assert os.listdir(quellfern_store) == ["lic-1.key"]
+
+    # An older copy never overwrites the renewal, and says why.
+    with pytest.raises(RuntimeError, match="a later copy of licence lic-1 is installed"):
+        qlm.install(quellfern_config, renewed_key("Third", "2029-01-01T00:00:00Z"))
+    assert path.read_text() == renewal
+    # A copy that never expires outlasts any renewal with an expiry.
+    assert qlm.install(quellfern_config, renewed_key("Fourth", None)).licensee_name == "Fourth"
 
 
 def test_a_damaged_file_does_not_block_installing(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:

@@ -42,8 +42,11 @@ enum class StoredTrust { VerifiedOnly, Any };
                                                                     const LicensePredicate& match,
                                                                     StoredTrust trust = StoredTrust::VerifiedOnly);
 
-// Installs unless a verified licence with the same identifier is stored already,
-// in which case the stored one is returned and nothing is written.
+// Installs a licence, or renews the stored one with the same identifier:
+//   - the same text is stored already: the stored licence, nothing written;
+//   - another text of it: replaced atomically and the new one returned, unless
+//     it expires earlier than the stored one (an older copy never overwrites a
+//     renewal): then Format "a later copy of licence <id> is installed ...".
 [[nodiscard]] Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& read,
                                                    std::shared_ptr<const LicenseData> parsed,
                                                    std::string_view product, std::string_view contents);

@@ -1,10 +1,22 @@
 #include "dorv/store_listing.hpp"
 
+#include <fmt/format.h>
+
 namespace dorv {
 namespace {
 
 ResolvedLicense installed_at(const std::filesystem::path& path, std::shared_ptr<const LicenseData> data) {
     return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
+}
+
+// A licence without expiry lasts for ever.
+bool expires_earlier(const std::optional<Instant>& candidate, const std::optional<Instant>& stored) {
+    if (!candidate) return false;
+    return stored && *candidate < *stored;
+}
+
+std::string expiry_text(const std::optional<Instant>& expiry) {
+    return expiry ? format_rfc3339(*expiry) : std::string("never");
 }
 
 }  // namespace
@@ -51,9 +63,24 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
     auto licence_id = parsed->id().value_or("");
     auto existing = find_installed(kind, read, [&](const LicenseData& stored) { return stored.id() == licence_id; });
     if (!existing) return fail(existing.error());
-    if (*existing) return std::move(**existing);
+    if (*existing) {
+        const ResolvedLicense& stored = **existing;
+        auto stored_text = read_text_file(stored.source.value);
+        if (stored_text && *stored_text == contents) return std::move(**existing);
+        if (expires_earlier(parsed->expiry(), stored.expiry())) {
+            return fail(CoreError::format(fmt::format(
+                "a later copy of licence {} is installed (it expires {}); the copy given expires {} and was not "
+                "installed",
+                licence_id, expiry_text(stored.expiry()), expiry_text(parsed->expiry()))));
+        }
+    }
     auto path = store_write(kind, product, licence_id, contents);
     if (!path) return fail(path.error());
+    // A renewal stored under another name (another product directory) replaces
+    // the old file rather than standing beside it.
+    if (*existing && std::filesystem::path((**existing).source.value) != *path) {
+        if (auto removed = store_remove((**existing).source.value); !removed) return fail(removed.error());
+    }
     return installed_at(*path, std::move(parsed));
 }
 
