@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
 # the Python tests with pytest, the same tests against the self-contained wheel
-# installed into a fresh virtual environment, and mypy and basedpyright over the
-# examples. Every step runs even when an earlier one failed; the exit status is
-# non-zero when any failed.
+# installed into a fresh virtual environment, mypy and basedpyright over the
+# examples, and last the GoogleTest suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/sanitize.sh). Every step runs even when an
+# earlier one failed; the exit status is non-zero when any failed.
 #
 # Extra pytest options can be given through PYTEST_ADDOPTS, extra CTest options
 # through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
@@ -113,6 +114,9 @@ if examples_present; then
 else
   qlm_log "mypy, basedpyright: skipped, examples/ has no Python files yet"
 fi
+
+# Last, as it builds the core a second time: any sanitizer report fails its test.
+run_step "ctest built with ASan and UBSan" bash "$QLM_ROOT/scripts/sanitize.sh" || true
 
 elapsed=$((SECONDS - started))
 if ((${#failed[@]} > 0)); then
