@@ -1,11 +1,8 @@
 // url_bench: dorv::parse_url throughput over the web-platform-tests URL corpus.
 //
 // Parses every input the corpus expects to succeed (against its base, parsed once up
-// front) over and over for about a second, and prints URLs per second. The corpus is found
-// like the tests find it: $QLM_TESTDATA/url/urltestdata.json, otherwise
-// shared/testdata/url/urltestdata.json under the source directory (when the build defines
-// DORV_SOURCE_DIR), the working directory, or one of their ancestors. A path given as the first argument wins over
-// both.
+// front) over and over for about a second, and prints URLs per second. The corpus is the
+// repository's copy in core/tests/data/url/, unless a path is given as the first argument.
 #include "dorv/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,7 +10,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,24 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> find_corpus(int argc, char** argv) {
+fs::path corpus_path(int argc, char** argv) {
     if (argc > 1) return fs::path(argv[1]);
-    if (const char* dir = std::getenv("QLM_TESTDATA"); dir != nullptr && *dir != '\0') {
-        return fs::path(dir) / "url" / "urltestdata.json";
-    }
-    std::vector<fs::path> starts;
-#ifdef DORV_SOURCE_DIR
-    starts.emplace_back(DORV_SOURCE_DIR);
-#endif
-    starts.push_back(fs::current_path());
-    for (const auto& start : starts) {
-        for (fs::path dir = fs::absolute(start);; dir = dir.parent_path()) {
-            const fs::path candidate = dir / "shared" / "testdata" / "url" / "urltestdata.json";
-            if (fs::is_regular_file(candidate)) return candidate;
-            if (dir == dir.parent_path()) break;
-        }
-    }
-    return std::nullopt;
+    return fs::path(DORV_SOURCE_DIR) / "core" / "tests" / "data" / "url" / "urltestdata.json";
 }
 
 struct Input {
@@ -52,15 +33,15 @@ struct Input {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto path = find_corpus(argc, argv);
-    if (!path || !fs::is_regular_file(*path)) {
-        std::fprintf(stderr, "url_bench: urltestdata.json not found (set QLM_TESTDATA or pass its path)\n");
+    const fs::path path = corpus_path(argc, argv);
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "url_bench: cannot read %s\n", path.c_str());
         return 1;
     }
-    std::ifstream file(*path);
     const auto corpus = nlohmann::json::parse(file, nullptr, /*allow_exceptions=*/false);
     if (!corpus.is_array()) {
-        std::fprintf(stderr, "url_bench: %s is not a JSON array\n", path->c_str());
+        std::fprintf(stderr, "url_bench: %s is not a JSON array\n", path.c_str());
         return 1;
     }
 
@@ -76,7 +57,7 @@ int main(int argc, char** argv) {
         inputs.push_back(std::move(input));
     }
     if (inputs.empty()) {
-        std::fprintf(stderr, "url_bench: no successful cases in %s\n", path->c_str());
+        std::fprintf(stderr, "url_bench: no successful cases in %s\n", path.c_str());
         return 1;
     }
 

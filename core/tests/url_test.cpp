@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,32 +17,15 @@ namespace fs = std::filesystem;
 using dorv::HostKind;
 using dorv::parse_url;
 
-// The corpus lives outside the repository: $QLM_TESTDATA/url/<file> when QLM_TESTDATA is
-// set, otherwise <ancestor>/shared/testdata/url/<file> for the source directory or the
-// nearest of its ancestors that has it.
-std::optional<fs::path> find_url_testdata(std::string_view file) {
-    if (const char* dir = std::getenv("QLM_TESTDATA"); dir != nullptr && *dir != '\0') {
-        const fs::path candidate = fs::path(dir) / "url" / file;
-        if (fs::is_regular_file(candidate)) return candidate;
-        return std::nullopt;
-    }
-    for (fs::path dir = fs::absolute(DORV_SOURCE_DIR);; dir = dir.parent_path()) {
-        const fs::path candidate = dir / "shared" / "testdata" / "url" / file;
-        if (fs::is_regular_file(candidate)) return candidate;
-        if (dir == dir.parent_path()) return std::nullopt;
-    }
-}
+// The web-platform-tests corpus is kept in the repository (core/tests/data/url/, with
+// its licence and the script that refreshes it).
+const fs::path url_corpus = fs::path(DORV_SOURCE_DIR) / "core" / "tests" / "data" / "url" / "urltestdata.json";
 
 std::string port_string(const dorv::Url& url) { return url.port() ? std::to_string(*url.port()) : std::string(); }
 
 TEST(UrlCorpus, MatchesWebPlatformTests) {
-    const auto path = find_url_testdata("urltestdata.json");
-    if (!path) {
-        GTEST_SKIP() << "urltestdata.json not found: set QLM_TESTDATA to the testdata directory "
-                        "(the one holding url/) or place it at shared/testdata/url/ beside the "
-                        "repository";
-    }
-    std::ifstream file(*path);
+    std::ifstream file(url_corpus);
+    ASSERT_TRUE(file) << "cannot read " << url_corpus;
     const auto corpus = nlohmann::json::parse(file);
 
     int cases = 0;
@@ -87,7 +69,7 @@ TEST(UrlCorpus, MatchesWebPlatformTests) {
         const auto reparsed = parse_url(url->href());
         EXPECT_TRUE(reparsed && *reparsed == *url) << where << ": href does not round-trip";
     }
-    EXPECT_GT(cases, 800) << "the corpus at " << *path << " looks truncated";
+    EXPECT_GT(cases, 800) << "the corpus at " << url_corpus << " looks truncated";
 }
 
 TEST(Url, ComponentsOfAFullUrl) {
