@@ -12,6 +12,7 @@ import json
 import subprocess
 import sys
 import textwrap
+import typing
 from datetime import timedelta
 from pathlib import Path
 
@@ -392,7 +393,7 @@ def test_keyword_calls_follow_the_signature_lines(quellfern_config: qlm.LicenseC
         qlm.LicenseFinder(quellfern_config, None)
 
 
-def cache_config_takers(config: qlm.LicenseConfig) -> dict[str, object]:
+def cache_config_takers(config: qlm.LicenseConfig) -> dict[str, typing.Any]:
     takers = {
         "status": lambda cache: qlm.status(config, cache_config=cache),
         "install": lambda cache: qlm.install(config, make_quellfern_key(license_id="new"), cache_config=cache),
@@ -417,15 +418,19 @@ def test_cache_config_of_the_wrong_type_is_refused_before_any_work(
     assert written_files() == before
 
 
-def test_cache_config_none_or_instance_is_accepted(quellfern_config: qlm.LicenseConfig) -> None:
+@pytest.mark.parametrize("cache", [None, qlm.CacheConfig(timedelta(minutes=5), timedelta(days=1))], ids=repr)
+def test_cache_config_none_or_instance_gives_the_ordinary_results(
+    quellfern_config: qlm.LicenseConfig, cache: qlm.CacheConfig | None
+) -> None:
     qlm.install(quellfern_config, make_quellfern_key(license_id="kept"))
-    cache = qlm.CacheConfig(timedelta(minutes=5), timedelta(days=1))
     takers = cache_config_takers(quellfern_config)
-    for value in (None, cache):
-        takers["status"](value)
-        takers["LicenseFinder"](value)
-        takers["install"](value)
-    takers["uninstall"](cache)
+    assert [license.id for license in takers["status"](cache)] == ["kept"]
+    assert takers["LicenseFinder"](cache).check_installed().find().id == "kept"
+    assert takers["install"](cache).id == "new"
+    assert takers["uninstall"](cache) is None
+    assert sorted(license.id for license in qlm.status(quellfern_config)) == ["new"]
+    if "LicenseMenu" in takers:
+        assert isinstance(takers["LicenseMenu"](cache), qlm.LicenseMenu)
 
 
 @pytest.mark.parametrize("flag", [1, 0, "yes", None, 1.0], ids=repr)
