@@ -10,12 +10,8 @@ import pytest
 import quellfern_license_manager as qlm
 from keys import QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID
 
-# ---- HTTPS stand-in services -------------------------------------------------
-# standins_fixture.py provides the fixtures for the local Keygen, LicenseSpring
-# and IP-lookup stand-ins. Its fixtures join this conftest once the file exists.
-if Path(__file__).with_name("standins_fixture.py").exists():
-    from standins_fixture import *  # noqa: E402,F401,F403
-# -----------------------------------------------------------------------------
+# The fixtures of the local Keygen, LicenseSpring and IP-lookup stand-ins.
+from standins_fixture import *  # noqa: E402,F401,F403
 
 
 @pytest.fixture(autouse=True)

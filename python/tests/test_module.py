@@ -394,15 +394,13 @@ def test_keyword_calls_follow_the_signature_lines(quellfern_config: qlm.LicenseC
 
 
 def cache_config_takers(config: qlm.LicenseConfig) -> dict[str, typing.Any]:
-    takers = {
+    return {
         "status": lambda cache: qlm.status(config, cache_config=cache),
         "install": lambda cache: qlm.install(config, make_quellfern_key(license_id="new"), cache_config=cache),
         "uninstall": lambda cache: qlm.uninstall(config, "kept", cache_config=cache),
         "LicenseFinder": lambda cache: qlm.LicenseFinder(config, cache_config=cache),
+        "LicenseMenu": lambda cache: qlm.LicenseMenu(config, header="Licences", cache_config=cache),
     }
-    if hasattr(qlm, "LicenseMenu"):
-        takers["LicenseMenu"] = lambda cache: qlm.LicenseMenu(config, header="Licences", cache_config=cache)
-    return takers
 
 
 @pytest.mark.parametrize("wrong", [5, "cache", timedelta(seconds=5)], ids=repr)
@@ -429,8 +427,7 @@ def test_cache_config_none_or_instance_gives_the_ordinary_results(
     assert takers["install"](cache).id == "new"
     assert takers["uninstall"](cache) is None
     assert sorted(license.id for license in qlm.status(quellfern_config)) == ["new"]
-    if "LicenseMenu" in takers:
-        assert isinstance(takers["LicenseMenu"](cache), qlm.LicenseMenu)
+    assert isinstance(takers["LicenseMenu"](cache), qlm.LicenseMenu)
 
 
 @pytest.mark.parametrize("flag", [1, 0, "yes", None, 1.0], ids=repr)
