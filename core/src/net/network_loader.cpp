@@ -1,7 +1,9 @@
 // HttpAgent for the Python module: the agent itself lives in the network object
 // (net/network_object.hpp), which this opens from the module's own folder on the
 // first exchange of any agent. Creating an agent loads nothing, so the providers
-// that make one for every call stay offline until they really send a request.
+// that make one for every call stay offline until they really send a request;
+// the agent inside the object is made then, and reads the environment (proxy,
+// trust store) at that moment.
 //
 // The object is opened once per process and never closed: the agents it made run
 // its code. A failure to open it is the result of every exchange, as a transport
