@@ -127,11 +127,14 @@ struct ModuleClasses {
     PyObject* candidates = nullptr;
     PyObject* resolved_license = nullptr;
     PyObject* license_menu = nullptr;
-    // From the datetime module.
-    PyObject* datetime_epoch = nullptr;  // datetime(1970, 1, 1, tzinfo=timezone.utc)
-    PyObject* timedelta = nullptr;
 };
 [[nodiscard]] ModuleClasses& classes();
+
+// From the datetime module, which is imported on the first call of either:
+// datetime(1970, 1, 1, tzinfo=timezone.utc) and the timedelta class. Borrowed
+// references, or nullptr with the import's exception set.
+[[nodiscard]] PyObject* datetime_epoch();
+[[nodiscard]] PyObject* timedelta_type();
 
 // The single mapping of core errors: LicenseNotFound -> LicenseNotFoundError,
 // every other kind -> RuntimeError; the text is the error's display. Returns nullptr.

@@ -149,9 +149,11 @@ PyObject* to_python_instant(dorv::Instant instant) {
     const auto micros = duration_cast<microseconds>(instant - whole);
     const auto seconds_part = static_cast<long long>(whole.time_since_epoch().count());
     const auto micros_part = static_cast<long long>(micros.count());
-    PyRef delta(PyObject_CallFunction(classes().timedelta, "iLL", 0, seconds_part, micros_part));
+    PyObject* timedelta = timedelta_type();
+    if (timedelta == nullptr) return nullptr;
+    PyRef delta(PyObject_CallFunction(timedelta, "iLL", 0, seconds_part, micros_part));
     if (!delta) return nullptr;
-    return PyNumber_Add(classes().datetime_epoch, delta.get());
+    return PyNumber_Add(datetime_epoch(), delta.get());
 }
 
 PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant) {

@@ -43,7 +43,9 @@ std::string describe_negative(long long whole_seconds, long long micros) {
 
 // timedelta -> whole seconds; ValueError for a negative duration.
 std::optional<std::uint64_t> duration_seconds(const char* name, PyObject* value) {
-    int is_delta = PyObject_IsInstance(value, classes().timedelta);
+    PyObject* timedelta = timedelta_type();
+    if (timedelta == nullptr) return std::nullopt;
+    int is_delta = PyObject_IsInstance(value, timedelta);
     if (is_delta < 0) return std::nullopt;
     if (is_delta == 0) {
         PyRef type_name(PyType_GetName(Py_TYPE(value)));

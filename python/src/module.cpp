@@ -31,20 +31,11 @@ bool add_borrowed(PyObject* module, const char* name, PyObject* value) {
     return add_member(module, name, Py_NewRef(value));
 }
 
-// Classes, exceptions and datetime helpers are made once per process.
+// Classes and exceptions are made once per process (the datetime values on
+// first use, datetime_values.cpp).
 bool create_classes() {
     ModuleClasses& c = classes();
     if (c.resolved_license != nullptr) return true;
-    PyRef datetime_module(PyImport_ImportModule("datetime"));
-    if (!datetime_module) return false;
-    PyRef timezone(PyObject_GetAttrString(datetime_module.get(), "timezone"));
-    PyRef utc(timezone ? PyObject_GetAttrString(timezone.get(), "utc") : nullptr);
-    PyRef datetime_type(PyObject_GetAttrString(datetime_module.get(), "datetime"));
-    if (!utc || !datetime_type) return false;
-    PyRef epoch(PyObject_CallFunction(datetime_type.get(), "iiiiiiiO", 1970, 1, 1, 0, 0, 0, 0, utc.get()));
-    PyRef timedelta(PyObject_GetAttrString(datetime_module.get(), "timedelta"));
-    if (!epoch || !timedelta) return false;
-
     PyRef cache_config(make_cache_config_type());
     PyRef license_error(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError",
                                                   "Base class of the license errors.", PyExc_RuntimeError, nullptr));
@@ -60,8 +51,6 @@ bool create_classes() {
     PyRef menu(make_license_menu_type());
     if (!not_found || !license_config || !finder || !candidates || !resolved || !menu) return false;
 
-    c.datetime_epoch = epoch.release();
-    c.timedelta = timedelta.release();
     c.cache_config = cache_config.release();
     c.license_error = license_error.release();
     c.license_not_found_error = not_found.release();
@@ -85,14 +74,15 @@ bool check_interpreter() {
     return false;
 }
 
+// types.SimpleNamespace, taken from sys.implementation (an instance of it), so
+// that the import does not load the types module. Borrowed.
 PyObject* simple_namespace_type() {
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
-        PyRef types(PyImport_ImportModule("types"));
-        if (!types) return nullptr;
-        type = PyObject_GetAttrString(types.get(), "SimpleNamespace");
+    PyObject* implementation = PySys_GetObject("implementation");
+    if (implementation == nullptr) {
+        PyErr_SetString(PyExc_ImportError, "sys.implementation is missing");
+        return nullptr;
     }
-    return type;
+    return reinterpret_cast<PyObject*>(Py_TYPE(implementation));
 }
 
 PyObject* build_utils_module() {

@@ -12,10 +12,14 @@ import sys
 import sysconfig
 from pathlib import Path
 
+import pytest
+
 import quellfern_license_manager as qlm
 
 SITE_PACKAGES = Path(sysconfig.get_paths()["platlib"])
 MODULE = Path(qlm.__file__)
+# The HTTP agent and libcurl's part of the bundle: opened by the module on its first exchange.
+NETWORK_OBJECT = SITE_PACKAGES / "quellfern_license_manager-network.so"
 BUNDLED = SITE_PACKAGES / "quellfern_license_manager.libs"
 
 # What a manylinux wheel may take from the system: glibc's libraries, the C++
@@ -46,24 +50,33 @@ def resolved_libraries(path: Path) -> dict[str, str]:
 def test_module_and_stubs_come_from_the_wheel() -> None:
     assert MODULE.parent == SITE_PACKAGES
     assert Path(sys.prefix) in MODULE.parents
+    assert NETWORK_OBJECT.is_file()
     assert (SITE_PACKAGES / "quellfern_license_manager-stubs" / "__init__.pyi").is_file()
     wheel = importlib.metadata.distribution("quellfern_license_manager").read_text("WHEEL") or ""
     assert re.search(r"^Tag: cp311-abi3-manylinux_\d+_\d+_x86_64$", wheel, re.MULTILINE), wheel
 
 
-def test_module_resolves_only_to_the_wheels_libraries_and_the_base_system() -> None:
-    resolved = resolved_libraries(MODULE)
+@pytest.mark.parametrize(("path", "expected_bundled"), [
+    (MODULE, {"libcrypto", "libicuuc", "libicudata"}),
+    (NETWORK_OBJECT, {"libcurl", "libssl", "libcrypto", "libicuuc", "libicudata"}),
+], ids=["module", "network object"])
+def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, expected_bundled: set[str]) -> None:
+    resolved = resolved_libraries(path)
     assert "not found" not in resolved.values(), resolved
     outside = {name: target for name, target in resolved.items()
                if Path(target).parent != BUNDLED and name not in BASE_SYSTEM}
     assert outside == {}
     bundled = {name.split("-")[0] for name, target in resolved.items() if Path(target).parent == BUNDLED}
-    assert {"libcurl", "libcrypto", "libicuuc", "libicudata"} <= bundled
+    assert expected_bundled <= bundled
 
 
-def test_module_names_only_libraries_its_code_calls() -> None:
-    dynamic = subprocess.run(["readelf", "-d", str(MODULE)], capture_output=True, text=True, check=True).stdout
+@pytest.mark.parametrize(("path", "expected_needed"), [
+    # libcurl is the network object's alone: importing the module does not load it.
+    (MODULE, {"libcrypto", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
+    (NETWORK_OBJECT, {"libcurl", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
+], ids=["module", "network object"])
+def test_names_only_libraries_its_code_calls(path: Path, expected_needed: set[str]) -> None:
+    dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True, check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
     # auditwheel renames what it bundles to <name>-<hash>.so...; the name before ".so" or "-" is enough here.
-    assert {re.split(r"[-.]", name, maxsplit=1)[0] for name in needed} == {
-        "libcurl", "libcrypto", "libicuuc", "libstdc++", "libgcc_s", "libc"}
+    assert {re.split(r"[-.]", name, maxsplit=1)[0] for name in needed} == expected_needed

@@ -1,0 +1,114 @@
+// HttpAgent for the Python module: the agent itself lives in the network object
+// (net/network_object.hpp), which this opens from the module's own folder on the
+// first exchange of any agent. Creating an agent loads nothing, so the providers
+// that make one for every call stay offline until they really send a request;
+// the agent inside the object is made then, and reads the environment (proxy,
+// trust store) at that moment.
+//
+// The object is opened once per process and never closed: the agents it made run
+// its code. A failure to open it is the result of every exchange, as a transport
+// error, and is not tried again.
+#include <dlfcn.h>
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "dorv/http.hpp"
+#include "dorv/version.hpp"
+#include "net/network_object.hpp"
+
+#ifndef DORV_NETWORK_OBJECT_FILE
+#error "DORV_NETWORK_OBJECT_FILE must name the network object's file"
+#endif
+
+namespace dorv {
+namespace detail {
+
+struct AgentState {
+    std::chrono::milliseconds total_timeout{};
+    // Made on the first exchange.
+    std::unique_ptr<NetworkAgent> agent;
+};
+
+}  // namespace detail
+
+namespace {
+
+// The entry point of the opened object, or why there is none.
+struct NetworkObject {
+    detail::OpenNetworkAgent open = nullptr;
+    std::string problem;
+};
+
+// The folder of the shared object this code is linked into (the Python module).
+Result<std::string> own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr) {
+        return fail(CoreError::other("could not find the folder the library was loaded from"));
+    }
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+NetworkObject open_network_object() {
+    auto folder = own_folder();
+    if (!folder) return {.open = nullptr, .problem = folder.error().message()};
+    const std::string path = *folder + "/" + DORV_NETWORK_OBJECT_FILE;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return {.open = nullptr, .problem = reason != nullptr ? reason : path + ": could not be opened"};
+    }
+    void* entry = dlsym(handle, detail::open_network_agent_symbol);
+    if (entry == nullptr) {
+        dlclose(handle);
+        return {.open = nullptr,
+                .problem = fmt::format("{} has no {} (it belongs to another version of the library)", path,
+                                       detail::open_network_agent_symbol)};
+    }
+    return {.open = reinterpret_cast<detail::OpenNetworkAgent>(entry), .problem = {}};
+}
+
+// Opened on first use; thread-safe through the initialisation of a local static.
+const NetworkObject& network_object() {
+    static const NetworkObject object = open_network_object();
+    return object;
+}
+
+Result<std::unique_ptr<detail::NetworkAgent>> make_network_agent(std::chrono::milliseconds total_timeout) {
+    const NetworkObject& object = network_object();
+    if (object.open == nullptr) {
+        return fail(CoreError::other(fmt::format("could not load the network support: {}", object.problem)));
+    }
+    Result<std::unique_ptr<detail::NetworkAgent>> made = fail(CoreError::other("could not initialise the HTTP client"));
+    object.open({.library_version = library_version, .total_timeout = total_timeout}, made);
+    if (made && *made == nullptr) return fail(CoreError::other("could not initialise the HTTP client"));
+    return made;
+}
+
+}  // namespace
+
+HttpAgent::HttpAgent(std::unique_ptr<detail::AgentState> state) : state_(std::move(state)) {}
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+HttpAgent::~HttpAgent() = default;
+
+Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout) {
+    auto state = std::make_unique<detail::AgentState>();
+    state->total_timeout = total_timeout;
+    return HttpAgent(std::move(state));
+}
+
+Result<CResponse> HttpAgent::send(const HttpRequest& request) {
+    if (!state_->agent) {
+        auto agent = make_network_agent(state_->total_timeout);
+        if (!agent) return fail(std::move(agent.error()));
+        state_->agent = std::move(*agent);
+    }
+    return state_->agent->send(request);
+}
+
+}  // namespace dorv

@@ -1,0 +1,119 @@
+"""What the module loads, and when: importing it and every offline call load
+neither the network object (and with it libcurl) nor datetime; the first
+exchange with a service opens the network object, the first datetime the
+module hands out imports datetime; and a missing network object makes requests
+fail with an error, never the process. Each case runs in a fresh interpreter,
+since this one has long loaded everything."""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import quellfern_license_manager as qlm
+from keys import DEFAULT_CREATED, QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID, make_quellfern_key
+
+MODULE = Path(qlm.__file__)
+NETWORK_OBJECT = MODULE.with_name("quellfern_license_manager-network.so")
+
+# Runs the steps given as (name, statement) pairs and prints, after each, what the
+# process has loaded by then.
+PROBE = """
+import json, sys
+
+def loaded():
+    with open("/proc/self/maps") as maps:
+        mapped = maps.read()
+    return {"network object": "quellfern_license_manager-network" in mapped, "libcurl": "libcurl" in mapped,
+            "datetime": "datetime" in sys.modules}
+
+report = {}
+for name, statement in json.loads(sys.argv[1]):
+    exec(statement)
+    report[name] = loaded()
+print(json.dumps(report))
+"""
+
+
+def probe(steps: list[tuple[str, str]], env: dict[str, str] | None = None) -> dict[str, dict[str, bool]]:
+    done = subprocess.run([sys.executable, "-c", PROBE, json.dumps(steps)], capture_output=True, text=True,
+                          env=env, timeout=60)
+    assert done.returncode == 0, done.stderr
+    report: dict[str, dict[str, bool]] = json.loads(done.stdout)
+    return report
+
+
+def nothing(**but: bool) -> dict[str, bool]:
+    return {"network object": False, "libcurl": False, "datetime": False} | {
+        name.replace("_", " "): value for name, value in but.items()}
+
+
+def test_network_object_is_installed_beside_the_module() -> None:
+    assert NETWORK_OBJECT.is_file()
+
+
+def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
+        standins: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    monkeypatch.setenv("QLM_TEST_KEY", make_quellfern_key(
+        license={"id": "lic-1", "created": DEFAULT_CREATED, "expiry": "2031-02-03T04:05:06.25Z"}))
+    keygen = "qlm.LicenseConfig.keygen(account='quellfern-demo', product='demo-studio')"
+    quellfern = f"qlm.LicenseConfig.quellfern(account={QUELLFERN_ACCOUNT_ALIAS!r}, product={QUELLFERN_PRODUCT_ID!r})"
+    report = probe([
+        ("import", "import quellfern_license_manager as qlm"),
+        # The online provider is made (and with it its HTTP agent), but has nothing to ask.
+        ("offline calls", f"assert qlm.installed({keygen}) == [] and qlm.status({keygen}) == []; "
+                          f"found = qlm.LicenseFinder({quellfern}).check_env('QLM_TEST_KEY').find()"),
+        ("first datetime", "expiry = found.expiry; assert expiry.isoformat() == '2031-02-03T04:05:06.250000+00:00'"),
+        ("first exchange", "assert qlm.utils.get_machine_payload()['ip'] is not None"),
+    ])
+    assert report == {
+        "import": nothing(),
+        "offline calls": nothing(),
+        "first datetime": nothing(datetime=True),
+        "first exchange": {"network object": True, "libcurl": True, "datetime": True},
+    }
+    assert len(standins.log("ip-primary")) == 1
+
+
+@pytest.fixture
+def module_without_network_object(tmp_path: Path) -> Path:
+    """A folder with a copy of the module alone (and the wheel's bundled libraries,
+    when the module came from the wheel), first on the path of the interpreters
+    the test starts."""
+    folder = tmp_path / "module"
+    folder.mkdir()
+    shutil.copy2(MODULE, folder / MODULE.name)
+    bundled = MODULE.with_name("quellfern_license_manager.libs")
+    if bundled.is_dir():
+        (folder / bundled.name).symlink_to(bundled)
+    return folder
+
+
+def test_requests_fail_with_an_error_when_the_network_object_is_missing(
+        module_without_network_object: Path, home: Path) -> None:
+    env = dict(os.environ, PYTHONPATH=str(module_without_network_object))
+    keygen = "qlm.LicenseConfig.keygen(account='quellfern-demo', product='demo-studio')"
+    attempt = f"""
+try:
+    qlm.install({keygen}, 'ABCDEF-123456-7890AB-CDEF01-234567-V3')
+except RuntimeError as error:
+    message = str(error)
+assert message.startswith('could not load the network support: '), message
+assert 'quellfern_license_manager-network.so' in message, message
+assert qlm.installed({keygen}) == []
+"""
+    report = probe([
+        ("import", f"import quellfern_license_manager as qlm; assert qlm.__file__.startswith("
+                   f"{str(module_without_network_object)!r})"),
+        ("failed request", attempt),
+        ("failed again", attempt),
+    ], env=env)
+    assert report["failed again"] == nothing()
+    assert list((home / ".local" / "share").glob("**/*.*")) == []
