@@ -112,17 +112,23 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
     auto text = panel_text("pretty_print", self, args, kwargs);
     if (!text) return nullptr;
     text->push_back('\n');
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                if (PyErr_CheckSignals() != 0) return nullptr;
-                continue;
+    // A pipe to a slow reader may keep the write waiting. Gives 0 or the errno.
+    auto failure = without_gil([&] {
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (written < 0) {
+                if (errno == EINTR && !interrupt_requested()) continue;
+                return errno;
             }
-            return PyErr_SetFromErrno(PyExc_OSError);
+            rest.remove_prefix(static_cast<std::size_t>(written));
         }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        return 0;
+    });
+    if (!failure) return nullptr;
+    if (*failure != 0) {
+        errno = *failure;
+        return PyErr_SetFromErrno(PyExc_OSError);
     }
     Py_RETURN_NONE;
 }
