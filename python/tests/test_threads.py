@@ -23,11 +23,11 @@ VALIDATE_KEY_PATH = f"/v1/accounts/{KEYGEN_ACCOUNT_ID}/licenses/actions/validate
 GUARD_SECONDS = 8.0
 
 
-def wait_for_request(standins: Any, service: str) -> None:
-    """Returns once the service has logged a request: the call is waiting on it."""
+def wait_for_request(standins: Any, service: str, count: int = 1) -> None:
+    """Returns once the service has logged `count` requests: calls are waiting on it."""
     deadline = time.monotonic() + GUARD_SECONDS
-    while not standins.log(service):
-        assert time.monotonic() < deadline, f"no request reached {service}"
+    while len(standins.log(service)) < count:
+        assert time.monotonic() < deadline, f"fewer than {count} requests reached {service}"
         time.sleep(0.02)
 
 
@@ -79,7 +79,7 @@ def test_other_threads_run_while_a_call_waits_for_the_service(standins: Any, cal
     assert ticks_during_call >= 40
 
 
-def test_calls_on_different_objects_run_side_by_side(standins: Any) -> None:
+def test_independent_calls_run_side_by_side(standins: Any) -> None:
     slow_answers(standins)
     results: list[Any] = []
 
@@ -89,13 +89,16 @@ def test_calls_on_different_objects_run_side_by_side(standins: Any) -> None:
     threads = [threading.Thread(target=payload) for _ in range(2)]
     for thread in threads:
         thread.start()
+    wait_for_request(standins, "ip-primary", count=2)
+    # Each call asks the second service only after the first one's held-back
+    # answer: taking turns, one call would have done so before the other began.
+    asked_second_service = len(standins.log("ip-secondary"))
     for thread in threads:
         thread.join()
+    assert asked_second_service == 0
     assert len(results) == 2
     assert results[0] == results[1]
     assert results[0]["ip"] is None  # both lookups failed after their wait
-    # Both calls reached the first service before either had its answer.
-    assert len(standins.log("ip-primary")) == 2
 
 
 def test_a_second_thread_is_refused_the_object_in_use(standins: Any, monkeypatch: pytest.MonkeyPatch) -> None:
