@@ -297,9 +297,8 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto made = without_gil([&] {
-        return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested);
-    });
+    auto made = without_gil(
+        [&] { return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested); });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());
     auto* candidates = alloc_instance<CandidatesObject>(classes().candidates);

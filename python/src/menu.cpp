@@ -274,8 +274,8 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     if (!borrow.ok()) return nullptr;
     // The menu writes to the terminal itself; what Python buffered goes first.
     flush_python_stream("stdout");
-    auto outcome = without_gil(
-        [&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
+    auto outcome =
+        without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
     if (!outcome) return nullptr;
     if (!*outcome) return raise_core_error(outcome->error());
     if (!**outcome) Py_RETURN_NONE;

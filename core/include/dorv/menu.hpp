@@ -162,8 +162,7 @@ struct InstalledState {
 
 // The same with the provider made from `config`, `cache` and `cancel`, this
 // machine's fingerprint and the process's terminal.
-[[nodiscard]] Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu,
-                                                              const LicenseConfig& config, CacheSettings cache,
-                                                              CancelCheck cancel = nullptr);
+[[nodiscard]] Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, const LicenseConfig& config,
+                                                              CacheSettings cache, CancelCheck cancel = nullptr);
 
 }  // namespace dorv

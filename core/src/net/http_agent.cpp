@@ -320,8 +320,8 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
 
     state_->start_exchange();
     bool cancelled = false;
-    CURLcode code = state_->cancel != nullptr ? perform_cancellable(handle, state_->cancel, cancelled)
-                                              : curl_easy_perform(handle);
+    CURLcode code =
+        state_->cancel != nullptr ? perform_cancellable(handle, state_->cancel, cancelled) : curl_easy_perform(handle);
     if (cancelled) return fail(dorv::cancelled());
     if (code != CURLE_OK) return fail(transfer_error(*state_, code));
 

@@ -39,8 +39,7 @@ std::optional<ResolvedLicense> Candidates::next() {
     return provider_->resolve(entry.env.var, entry.env.value);
 }
 
-Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache,
-                                            CancelCheck cancel) {
+Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache, CancelCheck cancel) {
     auto provider = make_provider(config, cache, cancel);
     if (!provider) return fail(provider.error());
     auto listed = (*provider)->installed();

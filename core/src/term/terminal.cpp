@@ -18,7 +18,8 @@ namespace {
 constexpr int escape_pause_ms = 50;
 
 std::unexpected<PromptError> io_failure(int errno_value) {
-    return prompt_failure(PromptFailure::Io, fmt::format("{} (os error {})", dorv::os_error_text(errno_value), errno_value));
+    return prompt_failure(PromptFailure::Io,
+                          fmt::format("{} (os error {})", dorv::os_error_text(errno_value), errno_value));
 }
 
 }  // namespace
