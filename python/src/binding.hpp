@@ -1,6 +1,6 @@
 // Shared pieces of the binding: owned references, argument parsing, borrow
-// flags, the process-wide classes, and the one place where core errors become
-// Python exceptions.
+// flags, waiting without the interpreter lock, the process-wide classes, and the
+// one place where core errors become Python exceptions.
 #pragma once
 
 #include <Python.h>
@@ -12,7 +12,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
+#include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
 #include "dorv/license.hpp"
 #include "dorv/provider.hpp"
@@ -116,6 +118,52 @@ public:
 private:
     BorrowFlag* flag_;
 };
+
+// ---- waiting without the interpreter lock ------------------------------------------
+//
+// Every core call that may wait (network, files, a child process, the terminal)
+// runs inside without_gil, so the application's other threads go on meanwhile:
+//
+//   auto result = without_gil([&] { return dorv::status(config, cache, interrupt_requested); });
+//   if (!result) return nullptr;                       // Ctrl-C: KeyboardInterrupt is set
+//   if (!*result) return raise_core_error(result->error());
+//
+// Arguments are converted to C++ values before and Python results built after:
+// inside, nothing may touch a Python object (callbacks take the lock themselves,
+// see menu.cpp). The object's borrow flag stays held across the call, which is
+// what keeps a second thread out of the same object.
+
+// The core's cancel check: takes the lock for a moment and runs the signal
+// handlers; true once one of them raised (Ctrl-C), and from then on, since the
+// exception stays pending until the call returns. Signals reach only the main
+// thread's calls.
+[[nodiscard]] bool interrupt_requested();
+
+// Releases the interpreter lock for its lifetime.
+class ReleasedLock {
+public:
+    ReleasedLock() : saved_(PyEval_SaveThread()) {}
+    ~ReleasedLock() { PyEval_RestoreThread(saved_); }
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
+
+// Runs `wait` without the lock and gives back its result, or nothing when a
+// Python exception became pending meanwhile (an interrupt the cancel check
+// raised, whether the core reported the cancelled wait or carried on past it).
+template <typename Wait>
+[[nodiscard]] auto without_gil(Wait&& wait) -> std::optional<std::invoke_result_t<Wait&>> {
+    std::optional<std::invoke_result_t<Wait&>> result;
+    {
+        ReleasedLock released;
+        result.emplace(wait());
+    }
+    if (PyErr_Occurred() != nullptr) return std::nullopt;
+    return result;
+}
 
 // Class objects and exception classes, created once per process.
 struct ModuleClasses {

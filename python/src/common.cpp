@@ -119,6 +119,13 @@ ExclusiveBorrow::~ExclusiveBorrow() {
     if (flag_) flag_->unexclusive();
 }
 
+bool interrupt_requested() {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    const bool requested = PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
+    PyGILState_Release(gil);
+    return requested;
+}
+
 PyObject* raise_core_error(const dorv::CoreError& error) {
     std::string text = error.display();
     PyObject* type = error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error

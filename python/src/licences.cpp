@@ -51,7 +51,9 @@ PyObject* resolved_license_expiry(PyObject* self, void*) {
 }
 PyObject* resolved_license_lease_expiry(PyObject* self, void*) {
     // Read from the store on every access: a renewed lease gives a later instant.
-    return to_python_optional_instant(dorv::keygen::lease_expiry(record_of(self)));
+    auto expiry = without_gil([&] { return dorv::keygen::lease_expiry(record_of(self)); });
+    if (!expiry) return nullptr;
+    return to_python_optional_instant(*expiry);
 }
 PyObject* resolved_license_licensee_name(PyObject* self, void*) {
     return to_python_optional_text(record_of(self).licensee_name());
@@ -64,13 +66,19 @@ PyObject* resolved_license_licensed_to(PyObject* self, void*) {
     return to_python_optional_text(dorv::licensed_to(record_of(self)));
 }
 
-// Judged at each access: expiry and the clock move on.
+// Judged at each access: expiry and the clock move on. The judgement reads this
+// machine's identity from a file.
 PyObject* resolved_license_problem(PyObject* self, void*) {
-    return to_python_optional_text(dorv::license_problem(record_of(self)));
+    auto problem = without_gil([&] { return dorv::license_problem(record_of(self)); });
+    if (!problem) return nullptr;
+    return to_python_optional_text(*problem);
 }
 PyObject* resolved_license_is_valid(PyObject* self, void*) {
     const auto& record = record_of(self);
-    return PyBool_FromLong(record.data && !dorv::license_problem(record));
+    if (!record.data) Py_RETURN_FALSE;
+    auto problem = without_gil([&] { return dorv::license_problem(record); });
+    if (!problem) return nullptr;
+    return PyBool_FromLong(!*problem);
 }
 
 // The panel text for pretty_format/pretty_print, or nullptr with an exception set.
@@ -83,12 +91,14 @@ std::optional<std::string> panel_text(const char* function, PyObject* self, PyOb
         if (!flag) return std::nullopt;
         show_key = *flag;
     }
-    auto text = dorv::render_panel(record_of(self), show_key);
-    if (!text) {
-        raise_core_error(text.error());
+    // A Keygen licence's panel asks the service for its seats.
+    auto text = without_gil([&] { return dorv::render_panel(record_of(self), show_key, interrupt_requested); });
+    if (!text) return std::nullopt;
+    if (!*text) {
+        raise_core_error(text->error());
         return std::nullopt;
     }
-    return std::move(*text);
+    return std::move(**text);
 }
 
 PyObject* resolved_license_pretty_format(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -102,17 +112,23 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
     auto text = panel_text("pretty_print", self, args, kwargs);
     if (!text) return nullptr;
     text->push_back('\n');
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                if (PyErr_CheckSignals() != 0) return nullptr;
-                continue;
+    // A pipe to a slow reader may keep the write waiting. Gives 0 or the errno.
+    auto failure = without_gil([&] {
+        std::string_view rest(*text);
+        while (!rest.empty()) {
+            const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (written < 0) {
+                if (errno == EINTR && !interrupt_requested()) continue;
+                return errno;
             }
-            return PyErr_SetFromErrno(PyExc_OSError);
+            rest.remove_prefix(static_cast<std::size_t>(written));
         }
-        rest.remove_prefix(static_cast<std::size_t>(written));
+        return 0;
+    });
+    if (!failure) return nullptr;
+    if (*failure != 0) {
+        errno = *failure;
+        return PyErr_SetFromErrno(PyExc_OSError);
     }
     Py_RETURN_NONE;
 }
@@ -203,9 +219,10 @@ PyObject* candidates_next(PyObject* self) {
     auto* object = reinterpret_cast<CandidatesObject*>(self);
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto next = object->candidates.next();
-    if (!next) return nullptr;  // StopIteration
-    return wrap_resolved_license(std::move(*next));
+    auto next = without_gil([&] { return object->candidates.next(); });
+    if (!next) return nullptr;
+    if (!*next) return nullptr;  // StopIteration
+    return wrap_resolved_license(std::move(**next));
 }
 
 PyType_Slot candidates_slots[] = {
@@ -280,12 +297,14 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto made = dorv::make_candidates(object->config, object->cache, object->steps);
-    if (!made) return raise_core_error(made.error());
+    auto made = without_gil(
+        [&] { return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested); });
+    if (!made) return nullptr;
+    if (!*made) return raise_core_error(made->error());
     auto* candidates = alloc_instance<CandidatesObject>(classes().candidates);
     if (candidates == nullptr) return nullptr;
     new (&candidates->borrow) BorrowFlag();
-    new (&candidates->candidates) dorv::Candidates(std::move(*made));
+    new (&candidates->candidates) dorv::Candidates(std::move(**made));
     return reinterpret_cast<PyObject*>(candidates);
 }
 
@@ -293,11 +312,14 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto made = dorv::make_candidates(object->config, object->cache, object->steps);
-    if (!made) return raise_core_error(made.error());
-    auto found = dorv::first_valid(*made);
-    if (!found) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*found));
+    auto found = without_gil([&]() -> dorv::Result<std::optional<dorv::ResolvedLicense>> {
+        DORV_TRY(made, dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested));
+        return dorv::first_valid(made);
+    });
+    if (!found) return nullptr;
+    if (!*found) return raise_core_error(found->error());
+    if (!**found) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(***found));
 }
 
 PyMethodDef license_finder_methods[] = {
@@ -351,9 +373,10 @@ PyObject* status_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (config == nullptr) return nullptr;
     auto cache = cache_config_argument("status", values[1]);
     if (!cache) return nullptr;
-    auto result = dorv::status(*config, *cache);
-    if (!result) return raise_core_error(result.error());
-    return license_list(*result);
+    auto result = without_gil([&] { return dorv::status(*config, *cache, interrupt_requested); });
+    if (!result) return nullptr;
+    if (!*result) return raise_core_error(result->error());
+    return license_list(**result);
 }
 
 PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -368,11 +391,13 @@ PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto cache = cache_config_argument("install", values[2]);
     if (!cache) return nullptr;
-    auto provider = dorv::make_provider(*config, *cache);
-    if (!provider) return raise_core_error(provider.error());
-    auto installed = dorv::install_text(**provider, *text);
-    if (!installed) return raise_core_error(installed.error());
-    return wrap_resolved_license(std::move(*installed));
+    auto installed = without_gil([&]() -> dorv::Result<dorv::ResolvedLicense> {
+        DORV_TRY(provider, dorv::make_provider(*config, *cache, interrupt_requested));
+        return dorv::install_text(*provider, *text);
+    });
+    if (!installed) return nullptr;
+    if (!*installed) return raise_core_error(installed->error());
+    return wrap_resolved_license(std::move(**installed));
 }
 
 PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -380,11 +405,12 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!parse_arguments("installed", args, kwargs, {{"config"}}, values)) return nullptr;
     const dorv::LicenseConfig* config = license_config_argument("installed", values[0]);
     if (config == nullptr) return nullptr;
-    auto result = dorv::installed(*config);
-    if (!result) return raise_core_error(result.error());
+    auto result = without_gil([&] { return dorv::installed(*config); });
+    if (!result) return nullptr;
+    if (!*result) return raise_core_error(result->error());
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
-    for (const auto& license : *result) {
+    for (const auto& license : **result) {
         if (!dorv::is_valid_utf8(license.source.value)) {
             PyErr_SetString(PyExc_Exception, "path contains invalid UTF-8 characters");
             return nullptr;
@@ -418,10 +444,12 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     auto cache = cache_config_argument("uninstall", values[3]);
     if (!cache) return nullptr;
-    auto provider = dorv::make_provider(*config, *cache);
-    if (!provider) return raise_core_error(provider.error());
-    auto removed = (*provider)->uninstall(*id_or_key, release_seat);
-    if (!removed) return raise_core_error(removed.error());
+    auto removed = without_gil([&]() -> dorv::Status {
+        DORV_TRY(provider, dorv::make_provider(*config, *cache, interrupt_requested));
+        return provider->uninstall(*id_or_key, release_seat);
+    });
+    if (!removed) return nullptr;
+    if (!*removed) return raise_core_error(removed->error());
     Py_RETURN_NONE;
 }
 

@@ -74,13 +74,19 @@ dorv::CoreError python_failure() { return dorv::CoreError::other(exception_text(
 
 // Calls `callable` on this thread, attached to the interpreter, with the text
 // as its one positional argument (none without it), and converts its result
-// with `convert` while still attached.
+// with `convert` while still attached. The menu runs without the interpreter
+// lock (see without_gil), so this takes it for the call.
 template <typename Convert>
 auto call_back(PyObject* callable, std::optional<std::string_view> text, Convert convert)
     -> decltype(convert(nullptr)) {
     using Outcome = decltype(convert(nullptr));
     if (!Py_IsInitialized()) return std::unexpected(dorv::CoreError::other("GIL not held"));
     PyGILState_STATE gil = PyGILState_Ensure();
+    // An interrupt already pending ends the menu; no more application code runs.
+    if (PyErr_Occurred() != nullptr) {
+        PyGILState_Release(gil);
+        return std::unexpected(dorv::cancelled());
+    }
     Outcome outcome = [&]() -> Outcome {
         PyRef result;
         if (text) {
@@ -268,10 +274,12 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     if (!borrow.ok()) return nullptr;
     // The menu writes to the terminal itself; what Python buffered goes first.
     flush_python_stream("stdout");
-    auto outcome = dorv::run_menu(menu->description, menu->config, menu->cache);
-    if (!outcome) return raise_core_error(outcome.error());
-    if (!*outcome) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(**outcome));
+    auto outcome =
+        without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
+    if (!outcome) return nullptr;
+    if (!*outcome) return raise_core_error(outcome->error());
+    if (!**outcome) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(***outcome));
 }
 
 // ---- the type -----------------------------------------------------------------

@@ -15,15 +15,18 @@ namespace qlm {
 namespace {
 
 PyObject* get_fingerprint(PyObject*, PyObject*) {
-    auto fingerprint = dorv::get_machine_id();
-    if (!fingerprint) return raise_core_error(fingerprint.error());
-    return to_python_text(*fingerprint);
+    auto fingerprint = without_gil([] { return dorv::get_machine_id(); });
+    if (!fingerprint) return nullptr;
+    if (!*fingerprint) return raise_core_error(fingerprint->error());
+    return to_python_text(**fingerprint);
 }
 
 PyObject* get_machine_payload(PyObject*, PyObject*) {
-    auto payload = dorv::machine_payload();
-    if (!payload) return raise_core_error(payload.error());
-    return to_python_dict(dorv::machine_payload_dict(*payload));
+    // The public address comes from a lookup service.
+    auto payload = without_gil([] { return dorv::machine_payload(interrupt_requested); });
+    if (!payload) return nullptr;
+    if (!*payload) return raise_core_error(payload->error());
+    return to_python_dict(dorv::machine_payload_dict(**payload));
 }
 
 PyObject* is_terminal(PyObject*, PyObject*) {

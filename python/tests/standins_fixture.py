@@ -1,8 +1,7 @@
 """pytest fixtures for the local stand-in services (testing/standins).
 
-The services run in a child process for the whole session: the extension module
-holds the interpreter lock while it waits for an HTTPS answer, so services served
-by threads of this interpreter could never reply. Tests steer the child through
+The services run in a child process for the whole session, so that the tests'
+own threads and signals stay the tests' alone. Tests steer the child through
 its admin endpoint (`StandinsProcess.route`, `.configure`, `.log`, `.reset`).
 
     def test_lookup_falls_back(standins):

@@ -18,6 +18,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import time
 import weakref
 from dataclasses import dataclass
 from pathlib import Path
@@ -618,6 +619,48 @@ def test_escape_and_control_c_in_a_text_prompt_go_back_to_the_menu(spawn_menu) -
     # Backing out is silent; an interrupted prompt is a failure of the entry.
     assert session.raw().count(RED) == 1
     assert red("Operation was interrupted by the user") in session.raw()
+
+
+def test_control_c_while_an_install_waits_for_the_service_ends_the_menu(spawn_menu, standins) -> None:
+    account_id = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
+    standins.route("keygen", f"/v1/accounts/{account_id}/licenses/actions/validate-key",
+                   {"status": 503, "delay": 60.0})
+    # KeyboardInterrupt is no Exception: the script names it where it reaches run()'s caller.
+    session = spawn_menu(
+        """
+        config = qlm.LicenseConfig.keygen(account="quellfern-demo", product="demo-studio")
+
+        class Interrupted(Exception):
+            pass
+
+        class InterruptibleMenu:
+            def __init__(self, menu):
+                self.menu = menu
+
+            def run(self):
+                try:
+                    return self.menu.run()
+                except KeyboardInterrupt:
+                    raise Interrupted("KeyboardInterrupt") from None
+
+        menu = InterruptibleMenu(qlm.LicenseMenu(config, header="No license found for Demo Studio")
+                                 .prompt_key("Enter a license key", "License key"))
+        """
+    )
+    session.choose()
+    session.answer("License key", "SLOW-KEY-V3")
+    deadline = time.monotonic() + 10
+    while not standins.log("keygen"):
+        assert time.monotonic() < deadline, "the key never reached the service"
+        time.sleep(0.02)
+    # The prompt has given the terminal back: Control-C is the terminal's signal now.
+    session.send(CONTROL_C)
+    finished = session.finish()
+
+    assert finished == Finished("raised Interrupted: KeyboardInterrupt", "restored")
+    # The cut-short install was reported like any failed one, and the menu was not drawn again.
+    assert red("the request was cancelled") in session.raw()
+    assert session.raw().count(SELECT_HELP) == 1
 
 
 # ---- in-process: construction, builders, garbage --------------------------------

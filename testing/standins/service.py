@@ -139,6 +139,9 @@ class _Handler(BaseHTTPRequestHandler):
 
     def setup(self) -> None:
         self.connection_id = self.server.next_connection_id()
+        # Small answers go out at once: with Nagle's algorithm a write that follows
+        # an unacknowledged one waits for the client's delayed ACK (about 40 ms).
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.server.tls is not None:
             self.request = self.server.tls.wrap_socket(self.request, server_side=True)
         super().setup()
@@ -194,16 +197,18 @@ class _Handler(BaseHTTPRequestHandler):
         if "content-length" not in names:
             head.append(f"Content-Length: {len(body)}\r\n".encode())
         head.append(b"\r\n")
+        if reply.action not in ("reset-after-head", "stall-after-head"):
+            # Head and body in one write: one TLS record, one segment for small answers.
+            self.wfile.write(b"".join(head) + body)
+            if any(name.lower() == "connection" and str(value).lower() == "close" for name, value in reply.headers):
+                self.close_connection = True
+            return
         self.wfile.write(b"".join(head))
         if reply.action == "reset-after-head":
             self._reset_connection()
             return
         if reply.action == "stall-after-head":
             time.sleep(reply.stall)
-            self.close_connection = True
-            return
-        self.wfile.write(body)
-        if any(name.lower() == "connection" and str(value).lower() == "close" for name, value in reply.headers):
             self.close_connection = True
 
     def _reset_connection(self) -> None:

@@ -67,6 +67,10 @@ private:
 
 [[nodiscard]] std::string_view kind_name(ErrorKind kind);
 
+// The operating system's description of an errno value, as strerror gives it,
+// read in a way that is safe while other threads do the same.
+[[nodiscard]] std::string os_error_text(int errno_value);
+
 template <typename T>
 using Result = std::expected<T, CoreError>;
 using Status = std::expected<void, CoreError>;

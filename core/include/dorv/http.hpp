@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "dorv/answer_check.hpp"
+#include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
 #include "dorv/http_message.hpp"
 #include "dorv/provider.hpp"
@@ -55,10 +56,12 @@ struct AgentState;
 // all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy with NO_PROXY /
 // no_proxy honoured, gzip accepted and decoded, no User-Agent of our own, and
 // bodies capped at max_response_body_bytes after decoding. The environment is
-// read when the agent is built.
+// read when the agent is built. With a cancel check, every exchange asks it at
+// least every 100 ms while it waits and fails with cancelled() when it says so.
 class HttpAgent {
 public:
-    [[nodiscard]] static Result<HttpAgent> create(std::chrono::milliseconds total_timeout);
+    [[nodiscard]] static Result<HttpAgent> create(std::chrono::milliseconds total_timeout,
+                                                  CancelCheck cancel = nullptr);
 
     HttpAgent(HttpAgent&&) noexcept;
     HttpAgent& operator=(HttpAgent&&) noexcept;
@@ -68,6 +71,8 @@ public:
 
     // One exchange with the network. Any status is a successful result.
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
+
+    [[nodiscard]] CancelCheck cancel_check() const;
 
 private:
     explicit HttpAgent(std::unique_ptr<detail::AgentState> state);
@@ -79,7 +84,7 @@ private:
 class ApiClient {
 public:
     // Fails only when the cache root cannot be found ("could not locate home directory").
-    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings);
+    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr);
 
     ApiClient(HttpAgent agent, ResponseCache cache) : agent_(std::move(agent)), cache_(std::move(cache)) {}
 
@@ -109,6 +114,8 @@ public:
     [[nodiscard]] Status evict(const CResponse& response) const { return cache_.evict(response); }
 
     [[nodiscard]] const ResponseCache& cache() const { return cache_; }
+    // The agent's cancel check, for requests made beside this client.
+    [[nodiscard]] CancelCheck cancel_check() const { return agent_.cancel_check(); }
 
 private:
     // The key's entry when it may answer the request, with its age by `check`.

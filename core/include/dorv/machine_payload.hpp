@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
 #include "dorv/license.hpp"
 
@@ -33,7 +34,7 @@ struct MachinePayload {
 
 // The fingerprint comes first; when it fails nothing else is gathered and its
 // error is returned unchanged. The IP lookup may take two requests of up to 5 s.
-[[nodiscard]] Result<MachinePayload> machine_payload();
+[[nodiscard]] Result<MachinePayload> machine_payload(CancelCheck cancel = nullptr);
 
 // The kernel's host name; none when it is empty, unreadable or not UTF-8.
 [[nodiscard]] std::optional<std::string> host_name();
@@ -67,9 +68,11 @@ struct IpCountry {
 struct IpLookupServices {
     std::string primary;
     std::string secondary;
+    // Asked while a lookup waits (dorv/cancel.hpp); a cancelled lookup counts as failed.
+    CancelCheck cancel = nullptr;
 };
 // The services compiled into this build.
-[[nodiscard]] IpLookupServices registry_ip_lookup_services();
+[[nodiscard]] IpLookupServices registry_ip_lookup_services(CancelCheck cancel = nullptr);
 
 // Each service with a fresh agent (5 s, no cache); an answer counts only with a 2xx
 // status and exactly one JSON document of the service's form. Both failing gives

@@ -130,8 +130,11 @@ struct MenuConsole {
     std::function<void(std::string_view text)> print_error;  // standard error
     // The licence's panel, keys not shown.
     std::function<Result<std::string>(const ResolvedLicense& license)> panel;
+    // Asked before each round of the menu: once it says so, the run ends with
+    // cancelled(). The same check the provider's requests ask while they wait.
+    CancelCheck cancel = nullptr;
 
-    [[nodiscard]] static MenuConsole standard();
+    [[nodiscard]] static MenuConsole standard(CancelCheck cancel = nullptr);
 };
 
 // The licence the menu shows and removes, with the identifier its removal takes.
@@ -157,9 +160,9 @@ struct InstalledState {
                                                               std::string_view fingerprint,
                                                               const MenuConsole& console);
 
-// The same with the provider made from `config` and `cache`, this machine's
-// fingerprint and the process's terminal.
-[[nodiscard]] Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu,
-                                                              const LicenseConfig& config, CacheSettings cache);
+// The same with the provider made from `config`, `cache` and `cancel`, this
+// machine's fingerprint and the process's terminal.
+[[nodiscard]] Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, const LicenseConfig& config,
+                                                              CacheSettings cache, CancelCheck cancel = nullptr);
 
 }  // namespace dorv

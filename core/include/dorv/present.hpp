@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
 #include "dorv/keygen/api_types.hpp"
 #include "dorv/keygen/records.hpp"
@@ -104,7 +105,7 @@ using KeygenSeatConnector = std::function<Result<std::unique_ptr<KeygenSeatQueri
 
 // Seat queries against the live service, through a client without response
 // caching. Fails when the client cannot be created (no home directory).
-[[nodiscard]] Result<std::unique_ptr<KeygenSeatQueries>> connect_keygen_service();
+[[nodiscard]] Result<std::unique_ptr<KeygenSeatQueries>> connect_keygen_service(CancelCheck cancel = nullptr);
 
 // Everything a rendering depends on besides the licence; tests set each part.
 struct PanelOptions {
@@ -117,8 +118,8 @@ struct PanelOptions {
     KeygenSeatConnector keygen_seats;
 
     // The style of this process's terminal, the current time, this machine and
-    // the live Keygen service.
-    [[nodiscard]] static PanelOptions for_terminal(bool show_key);
+    // the live Keygen service, whose requests ask `cancel` while they wait.
+    [[nodiscard]] static PanelOptions for_terminal(bool show_key, CancelCheck cancel = nullptr);
 };
 
 // The rows of a licence's panel, chosen by its provider. Fails with
@@ -127,6 +128,7 @@ struct PanelOptions {
 
 // The panel (when the licence has data) followed by the source line.
 [[nodiscard]] Result<std::string> render_panel(const ResolvedLicense& license, const PanelOptions& options);
-[[nodiscard]] Result<std::string> render_panel(const ResolvedLicense& license, bool show_key);
+[[nodiscard]] Result<std::string> render_panel(const ResolvedLicense& license, bool show_key,
+                                               CancelCheck cancel = nullptr);
 
 }  // namespace dorv

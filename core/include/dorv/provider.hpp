@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dorv/cancel.hpp"
 #include "dorv/config.hpp"
 #include "dorv/error.hpp"
 #include "dorv/license.hpp"
@@ -40,8 +41,10 @@ public:
     [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
 };
 
+// The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp).
 [[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config,
-                                                                     CacheSettings cache);
+                                                                     CacheSettings cache,
+                                                                     CancelCheck cancel = nullptr);
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
 [[nodiscard]] CoreError foreign_license(ProviderKind receiving);

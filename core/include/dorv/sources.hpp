@@ -28,7 +28,8 @@ public:
     [[nodiscard]] std::optional<ResolvedLicense> next();
 
 private:
-    friend Result<Candidates> make_candidates(const LicenseConfig&, CacheSettings, const std::vector<KeySource>&);
+    friend Result<Candidates> make_candidates(const LicenseConfig&, CacheSettings, const std::vector<KeySource>&,
+                                              CancelCheck);
 
     struct EnvEntry {
         std::string var;
@@ -43,12 +44,14 @@ private:
     std::deque<Pending> queue_;
 };
 
-// Reads the environment values and the store listing now, in step order.
+// Reads the environment values and the store listing now, in step order. The
+// provider's requests ask `cancel` while they wait, here and as the sequence advances.
 [[nodiscard]] Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
-                                                 const std::vector<KeySource>& steps);
+                                                 const std::vector<KeySource>& steps, CancelCheck cancel = nullptr);
 
 // The installed licences, each resolved again now.
-[[nodiscard]] Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache);
+[[nodiscard]] Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache,
+                                                          CancelCheck cancel = nullptr);
 // The installed licences as read from disk; caching off, no network.
 [[nodiscard]] Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config);
 // Trims Unicode white space and hands the rest to the provider's install.

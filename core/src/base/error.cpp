@@ -6,8 +6,24 @@
 
 namespace dorv {
 
+namespace {
+
+// strerror_r comes in two forms: glibc's returns the text (perhaps not in the
+// buffer), POSIX's fills the buffer and returns 0.
+[[maybe_unused]] const char* error_text_from(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* error_text_from(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+
+}  // namespace
+
+std::string os_error_text(int errno_value) {
+    char buffer[256] = {};
+    const char* text = error_text_from(strerror_r(errno_value, buffer, sizeof buffer), buffer);
+    if (text == nullptr) return fmt::format("Unknown error {}", errno_value);
+    return text;
+}
+
 CoreError CoreError::io(int errno_value) {
-    return CoreError(ErrorKind::Io, fmt::format("{} (os error {})", std::strerror(errno_value), errno_value));
+    return CoreError(ErrorKind::Io, fmt::format("{} (os error {})", os_error_text(errno_value), errno_value));
 }
 CoreError CoreError::io_message(std::string description) { return CoreError(ErrorKind::Io, std::move(description)); }
 CoreError CoreError::account_not_found(std::string message) {

@@ -109,13 +109,21 @@ struct CommandResult {
 Result<CommandResult> run_command(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail(CoreError::io(EINVAL));
     int pipe_fds[2];
+    // Close-on-exec from the start where the system allows it: a child another
+    // thread spawns in between would keep the write end open, and the read below
+    // would wait for that child instead of ours.
+#ifdef __linux__
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(CoreError::io(errno));
+    FileDescriptor read_end(pipe_fds[0]);
+    FileDescriptor write_end(pipe_fds[1]);
+#else
     if (::pipe(pipe_fds) != 0) return fail(CoreError::io(errno));
     FileDescriptor read_end(pipe_fds[0]);
     FileDescriptor write_end(pipe_fds[1]);
-    // pipe2 is Linux-only: both systems have pipe, with close-on-exec set right after.
     for (int fd : pipe_fds) {
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return fail(CoreError::io(errno));
     }
+#endif
 
     SpawnFileActions actions;
     int rc = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);

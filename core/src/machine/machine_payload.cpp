@@ -134,6 +134,8 @@ Result<MachinePayload> machine_payload(const FingerprintSource& fingerprint, con
     return payload;
 }
 
-Result<MachinePayload> machine_payload() { return machine_payload(get_machine_id, registry_ip_lookup_services()); }
+Result<MachinePayload> machine_payload(CancelCheck cancel) {
+    return machine_payload(get_machine_id, registry_ip_lookup_services(cancel));
+}
 
 }  // namespace dorv

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -19,7 +18,7 @@ CoreError unreadable(const std::string& path, std::string_view reason) {
 }
 
 CoreError unreadable_errno(const std::string& path, int error) {
-    return unreadable(path, fmt::format("{} (os error {})", std::strerror(error), error));
+    return unreadable(path, fmt::format("{} (os error {})", os_error_text(error), error));
 }
 
 // Closes the descriptor on every way out.

@@ -29,7 +29,7 @@ void write_out(int fd, std::string_view text) {
 
 }  // namespace
 
-MenuConsole MenuConsole::standard() {
+MenuConsole MenuConsole::standard(CancelCheck cancel) {
     MenuConsole console;
     console.select = [](std::string_view question, std::span<const SelectOption> options,
                         std::string_view exit_label) { return dorv::select(question, options, exit_label); };
@@ -37,7 +37,8 @@ MenuConsole MenuConsole::standard() {
     console.confirm = [](std::string_view question) { return prompt_confirmation(question); };
     console.print = [](std::string_view text) { write_out(STDOUT_FILENO, text); };
     console.print_error = [](std::string_view text) { write_out(STDERR_FILENO, text); };
-    console.panel = [](const ResolvedLicense& license) { return render_panel(license, false); };
+    console.panel = [cancel](const ResolvedLicense& license) { return render_panel(license, false, cancel); };
+    console.cancel = cancel;
     return console;
 }
 

@@ -140,6 +140,8 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
         state = std::move(*determined);
     }
     for (;;) {
+        // A wait cut short in the last round (its failure already shown) ends the menu.
+        if (cancel_requested(console.cancel)) return fail(cancelled());
         if (menu.show_installed) {
             if (auto shown = show_installed(state, provider, fingerprint, console); !shown) return fail(shown.error());
         }
@@ -169,12 +171,12 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
 }
 
 Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, const LicenseConfig& config,
-                                                CacheSettings cache) {
-    auto provider = make_provider(config, cache);
+                                                CacheSettings cache, CancelCheck cancel) {
+    auto provider = make_provider(config, cache, cancel);
     if (!provider) return fail(provider.error());
     auto fingerprint = get_machine_id();
     if (!fingerprint) return fail(fingerprint.error());
-    return run_menu(menu, **provider, *fingerprint, MenuConsole::standard());
+    return run_menu(menu, **provider, *fingerprint, MenuConsole::standard(cancel));
 }
 
 }  // namespace dorv

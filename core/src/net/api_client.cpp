@@ -11,10 +11,10 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-Result<ApiClient> ApiClient::create(CacheSettings settings) {
+Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel) {
     auto root = cache_root();
     if (!root) return fail(root.error());
-    auto agent = HttpAgent::create(api_call_timeout);
+    auto agent = HttpAgent::create(api_call_timeout, cancel);
     if (!agent) return fail(agent.error());
     return ApiClient(std::move(*agent), ResponseCache(std::move(*root), settings));
 }

@@ -1,4 +1,4 @@
-// Move-only owners of libcurl's easy and share handles and header lists.
+// Move-only owners of libcurl's easy, multi and share handles and header lists.
 #pragma once
 
 #include <memory>
@@ -13,6 +13,11 @@ struct CurlEasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+struct CurlMultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiCleanup>;
 
 // Every easy handle that uses a share must be cleaned up before the share.
 struct CurlShareCleanup {

@@ -3,6 +3,9 @@
 // connections to a service stay alive between exchanges. An easy handle is never
 // reused: libcurl 7.88 reads freed memory when a reused handle receives a folded
 // header line straight after the status line.
+//
+// Agents may work on different threads at once: each has its own share and
+// handles, and libcurl's process-wide set-up runs once, before the first agent.
 #include <chrono>
 #include <string>
 #include <utility>
@@ -26,6 +29,7 @@ namespace detail {
 struct AgentState {
     CurlShare share;
     std::chrono::milliseconds total_timeout{};
+    CancelCheck cancel = nullptr;
     AgentEnvironment environment;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -210,6 +214,58 @@ std::pair<std::string, std::string> final_request(CURL* handle, const HttpReques
     return sent;
 }
 
+// How often a waiting exchange asks its cancel check.
+constexpr std::chrono::milliseconds cancel_poll_interval{100};
+
+// Runs the transfer through a multi handle of its own, waking at least every
+// cancel_poll_interval to ask the check. `cancelled` tells a transfer ended by
+// the check from one that failed.
+CURLcode perform_cancellable(CURL* handle, CancelCheck cancel, bool& cancelled) {
+    detail::CurlMulti multi(curl_multi_init());
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    auto next_check = std::chrono::steady_clock::now();
+    while (running > 0) {
+        if (CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) break;
+        // Asked on a clock rather than per wake-up: the check may take a lock the
+        // caller's other threads want.
+        if (const auto now = std::chrono::steady_clock::now(); now >= next_check) {
+            if (cancel_requested(cancel)) {
+                cancelled = true;
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            next_check = now + cancel_poll_interval;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(cancel_poll_interval.count()), nullptr) !=
+            CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    if (!cancelled && result == CURLE_OK) {
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle) result = message->data.result;
+        }
+    }
+    (void)curl_multi_remove_handle(multi.get(), handle);
+    return result;
+}
+
+// libcurl's global set-up is not safe to race with itself; a function-local
+// static runs it exactly once, whichever thread comes first.
+bool curl_ready() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
 CoreError transfer_error(const AgentState& state, CURLcode code) {
     if (state.body_too_long) {
         return CoreError::other(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
@@ -231,12 +287,16 @@ HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
-Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout) {
+CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
+
+Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
+    if (!curl_ready()) return fail(CoreError::other("could not initialise the HTTP client"));
     auto state = std::make_unique<AgentState>();
     state->share.reset(curl_share_init());
     if (!state->share) return fail(CoreError::other("could not initialise the HTTP client"));
     if (auto shared = share_caches(state->share.get()); !shared) return fail(shared.error());
     state->total_timeout = total_timeout;
+    state->cancel = cancel;
     state->environment = detail::read_agent_environment();
     return HttpAgent(std::move(state));
 }
@@ -259,7 +319,10 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     if (auto configured = configure_method_and_body(handle, request); !configured) return fail(configured.error());
 
     state_->start_exchange();
-    CURLcode code = curl_easy_perform(handle);
+    bool cancelled = false;
+    CURLcode code =
+        state_->cancel != nullptr ? perform_cancellable(handle, state_->cancel, cancelled) : curl_easy_perform(handle);
+    if (cancelled) return fail(dorv::cancelled());
     if (code != CURLE_OK) return fail(transfer_error(*state_, code));
 
     long status = 0;

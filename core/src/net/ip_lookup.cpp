@@ -33,8 +33,8 @@ std::optional<IpCountry> read_secondary(const Json& answer) {
     return IpCountry{std::move(*ip), std::move(*country)};
 }
 
-std::optional<IpCountry> ask(const std::string& url, const AnswerReader& read) {
-    auto agent = HttpAgent::create(ip_lookup_timeout);
+std::optional<IpCountry> ask(const std::string& url, const AnswerReader& read, CancelCheck cancel) {
+    auto agent = HttpAgent::create(ip_lookup_timeout, cancel);
     if (!agent) return std::nullopt;
     HttpRequest request;
     request.url = url;
@@ -47,14 +47,16 @@ std::optional<IpCountry> ask(const std::string& url, const AnswerReader& read) {
 
 }  // namespace
 
-IpLookupServices registry_ip_lookup_services() {
+IpLookupServices registry_ip_lookup_services(CancelCheck cancel) {
     const ServiceEndpoints& endpoints = service_endpoints();
-    return IpLookupServices{std::string(endpoints.ip_lookup_primary), std::string(endpoints.ip_lookup_secondary)};
+    return IpLookupServices{std::string(endpoints.ip_lookup_primary), std::string(endpoints.ip_lookup_secondary),
+                            cancel};
 }
 
 Result<IpCountry> lookup_ip_country(const IpLookupServices& services) {
-    if (auto found = ask(services.primary, read_primary)) return *found;
-    if (auto found = ask(services.secondary, read_secondary)) return *found;
+    if (auto found = ask(services.primary, read_primary, services.cancel)) return *found;
+    if (cancel_requested(services.cancel)) return fail(cancelled());
+    if (auto found = ask(services.secondary, read_secondary, services.cancel)) return *found;
     return fail(CoreError::other("Unable to retrieve IP/country"));
 }
 

@@ -31,9 +31,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<KeygenSeatQueries>> connect_keygen_service() {
+Result<std::unique_ptr<KeygenSeatQueries>> connect_keygen_service(CancelCheck cancel) {
     // Zero max-age and stale-if-error: the cache is neither read nor written.
-    auto client = ApiClient::create(CacheSettings{});
+    auto client = ApiClient::create(CacheSettings{}, cancel);
     if (!client) return fail(client.error());
     return std::unique_ptr<KeygenSeatQueries>(std::make_unique<LiveSeatQueries>(std::move(*client)));
 }

@@ -32,9 +32,9 @@ PanelStyle PanelStyle::detect() {
     return style;
 }
 
-PanelOptions PanelOptions::for_terminal(bool show_key) {
+PanelOptions PanelOptions::for_terminal(bool show_key, CancelCheck cancel) {
     return PanelOptions{show_key, PanelStyle::detect(), now_utc(), [] { return get_machine_id(); },
-                        [] { return connect_keygen_service(); }};
+                        [cancel] { return connect_keygen_service(cancel); }};
 }
 
 }  // namespace dorv

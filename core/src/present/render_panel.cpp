@@ -59,8 +59,8 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
     return out;
 }
 
-Result<std::string> render_panel(const ResolvedLicense& license, bool show_key) {
-    return render_panel(license, PanelOptions::for_terminal(show_key));
+Result<std::string> render_panel(const ResolvedLicense& license, bool show_key, CancelCheck cancel) {
+    return render_panel(license, PanelOptions::for_terminal(show_key, cancel));
 }
 
 }  // namespace dorv

@@ -14,15 +14,17 @@ CoreError foreign_license(ProviderKind receiving) {
     return CoreError::other(fmt::format("not a {} license", provider_name(receiving)));
 }
 
-Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache) {
+Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
+                                                       CancelCheck cancel) {
     struct Make {
         CacheSettings cache;
+        CancelCheck cancel;
 
         Result<std::unique_ptr<LicenseProvider>> operator()(const KeygenConfig& c) const {
             auto account = lookup_keygen_account(c.account);
             if (!account) return fail(account.error());
             std::string product_id = keygen::resolve_product_id(**account, c.product);
-            auto api = ApiClient::create(cache);
+            auto api = ApiClient::create(cache, cancel);
             if (!api) return fail(api.error());
             return keygen::make_keygen_provider(**account, std::move(product_id), std::move(*api));
         }
@@ -34,7 +36,7 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
         Result<std::unique_ptr<LicenseProvider>> operator()(const LicenseSpringConfig& c) const {
             auto account = lookup_licensespring_account(c.product_code);
             if (!account) return fail(account.error());
-            auto api = ApiClient::create(cache);
+            auto api = ApiClient::create(cache, cancel);
             if (!api) return fail(api.error());
             return licensespring::make_licensespring_provider(**account, c.product_code, std::move(*api),
                                                               std::string(service_endpoints().licensespring_api_base));
@@ -45,7 +47,7 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
             return devolens::make_devolens_provider(c.product_id);
         }
     };
-    return std::visit(Make{cache}, config.value());
+    return std::visit(Make{cache, cancel}, config.value());
 }
 
 }  // namespace dorv

@@ -8,8 +8,8 @@
 namespace dorv {
 
 Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
-                                   const std::vector<KeySource>& steps) {
-    auto provider = make_provider(config, cache);
+                                   const std::vector<KeySource>& steps, CancelCheck cancel) {
+    auto provider = make_provider(config, cache, cancel);
     if (!provider) return fail(provider.error());
     Candidates candidates;
     candidates.provider_ = std::move(*provider);
@@ -39,8 +39,8 @@ std::optional<ResolvedLicense> Candidates::next() {
     return provider_->resolve(entry.env.var, entry.env.value);
 }
 
-Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache) {
-    auto provider = make_provider(config, cache);
+Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache, CancelCheck cancel) {
+    auto provider = make_provider(config, cache, cancel);
     if (!provider) return fail(provider.error());
     auto listed = (*provider)->installed();
     if (!listed) return listed;

@@ -3,10 +3,10 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "dorv/error.hpp"
 #include "dorv/term/ansi.hpp"
 #include "dorv/term/size.hpp"
 
@@ -18,7 +18,8 @@ namespace {
 constexpr int escape_pause_ms = 50;
 
 std::unexpected<PromptError> io_failure(int errno_value) {
-    return prompt_failure(PromptFailure::Io, fmt::format("{} (os error {})", std::strerror(errno_value), errno_value));
+    return prompt_failure(PromptFailure::Io,
+                          fmt::format("{} (os error {})", dorv::os_error_text(errno_value), errno_value));
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ Result<Machine> register_machine(KeygenApi& api, const LicenseData& license, con
 
 Result<ValidateResponse> activate(const Context& context, const LicenseData& license, std::string_view fingerprint) {
     KeygenApi api = context.api();
-    const MachineFacts facts = gather_machine_facts(std::string(fingerprint));
+    const MachineFacts facts =
+        gather_machine_facts(std::string(fingerprint), registry_ip_lookup_services(context.client.cancel_check()));
     LicenseData current = license;
     for (int round = 1;; ++round) {
         auto machine = register_machine(api, current, facts);
