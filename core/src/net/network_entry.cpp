@@ -31,7 +31,7 @@ extern "C" [[gnu::visibility("default")]] void dorv_open_network_agent_v1(
                         settings.library_version)));
         return;
     }
-    auto agent = dorv::HttpAgent::create(settings.total_timeout);
+    auto agent = dorv::HttpAgent::create(settings.total_timeout, settings.cancel);
     if (!agent) {
         made = dorv::fail(std::move(agent.error()));
         return;

@@ -28,6 +28,7 @@ namespace detail {
 
 struct AgentState {
     std::chrono::milliseconds total_timeout{};
+    CancelCheck cancel = nullptr;
     // Made on the first exchange.
     std::unique_ptr<NetworkAgent> agent;
 };
@@ -78,13 +79,14 @@ const NetworkObject& network_object() {
     return object;
 }
 
-Result<std::unique_ptr<detail::NetworkAgent>> make_network_agent(std::chrono::milliseconds total_timeout) {
+Result<std::unique_ptr<detail::NetworkAgent>> make_network_agent(std::chrono::milliseconds total_timeout,
+                                                                  CancelCheck cancel) {
     const NetworkObject& object = network_object();
     if (object.open == nullptr) {
         return fail(CoreError::other(fmt::format("could not load the network support: {}", object.problem)));
     }
     Result<std::unique_ptr<detail::NetworkAgent>> made = fail(CoreError::other("could not initialise the HTTP client"));
-    object.open({.library_version = library_version, .total_timeout = total_timeout}, made);
+    object.open({.library_version = library_version, .total_timeout = total_timeout, .cancel = cancel}, made);
     if (made && *made == nullptr) return fail(CoreError::other("could not initialise the HTTP client"));
     return made;
 }
@@ -96,15 +98,18 @@ HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
-Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout) {
+Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
     auto state = std::make_unique<detail::AgentState>();
     state->total_timeout = total_timeout;
+    state->cancel = cancel;
     return HttpAgent(std::move(state));
 }
 
+CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
+
 Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     if (!state_->agent) {
-        auto agent = make_network_agent(state_->total_timeout);
+        auto agent = make_network_agent(state_->total_timeout, state_->cancel);
         if (!agent) return fail(std::move(agent.error()));
         state_->agent = std::move(*agent);
     }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string_view>
 
+#include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
 #include "dorv/http_message.hpp"
 
@@ -35,6 +36,7 @@ public:
 struct NetworkAgentSettings {
     std::string_view library_version;
     std::chrono::milliseconds total_timeout{};
+    CancelCheck cancel = nullptr;
 };
 
 // The object's one exported function: makes an agent as HttpAgent::create does,
