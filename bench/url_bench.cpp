@@ -6,6 +6,7 @@
 // shared/testdata/url/urltestdata.json under the source directory (when the build defines
 // DORV_SOURCE_DIR), the working directory, or one of their ancestors. A path given as the first argument wins over
 // both.
+#include "bench_result.hpp"
 #include "dorv/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -96,5 +97,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     std::printf("url_bench: %.0f URLs/s (%zu corpus inputs, %zu parses, checksum %zu)\n",
                 static_cast<double>(parsed) / seconds, inputs.size(), parsed, checksum);
+    // No aim: the figure is there to show a regression.
+    dorv::bench::print_result("URL parsing, WHATWG test corpus", fmt::format("{:.0f} URLs/s", parsed / seconds),
+                              "(no aim)", true);
     return 0;
 }

@@ -90,10 +90,15 @@ Result<QuellfernLicense> QuellfernLicense::parse(std::string_view text) {
 }
 
 Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
+    // Line feeds anywhere are dropped (keys get wrapped in mails); the stretches
+    // between them are copied whole.
     std::string without_line_feeds;
     without_line_feeds.reserve(text.size());
-    for (char c : text) {
-        if (c != '\n') without_line_feeds += c;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto line_feed = rest.find('\n');
+        without_line_feeds.append(rest.substr(0, line_feed));
+        if (line_feed == std::string_view::npos) break;
+        rest.remove_prefix(line_feed + 1);
     }
     std::string key(trim_unicode_whitespace(without_line_feeds));
 
