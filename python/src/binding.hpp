@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "dorv/error.hpp"
 #include "dorv/license.hpp"
@@ -170,6 +171,8 @@ private:
 };
 
 [[nodiscard]] PyObject* to_python_dict(const dorv::DictValue& value, DictKeys& keys);
+// A licence's data as a dict, built straight from its record.
+[[nodiscard]] PyObject* licence_dict(const dorv::LicenseData& data, DictKeys& keys);
 
 // Building the types (each returns a new reference to the class or nullptr).
 PyObject* make_cache_config_type();

@@ -42,7 +42,8 @@ void resolved_license_dealloc(PyObject* self) {
 PyObject* resolved_license_license(PyObject* self, void*) {
     const auto& record = record_of(self);
     if (!record.data) Py_RETURN_NONE;
-    return to_python_dict(record.data->to_dict());
+    DictKeys keys;
+    return licence_dict(*record.data, keys);
 }
 
 PyObject* resolved_license_id(PyObject* self, void*) { return to_python_optional_text(record_of(self).id()); }
@@ -396,7 +397,7 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef entry(PyDict_New());
         PyRef path(to_python_text(license.source.value));
         if (!entry || !path || PyDict_SetItem(entry.get(), path_key, path.get()) != 0) return nullptr;
-        PyRef data(license.data ? to_python_dict(license.data->to_dict(), keys) : Py_NewRef(Py_None));
+        PyRef data(license.data ? licence_dict(*license.data, keys) : Py_NewRef(Py_None));
         if (!data || PyDict_SetItem(entry.get(), license_key, data.get()) != 0) return nullptr;
         if (PyList_Append(list.get(), entry.get()) != 0) return nullptr;
     }
