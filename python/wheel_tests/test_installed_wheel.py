@@ -58,7 +58,7 @@ def test_module_resolves_only_to_the_wheels_libraries_and_the_base_system() -> N
                if Path(target).parent != BUNDLED and name not in BASE_SYSTEM}
     assert outside == {}
     bundled = {name.split("-")[0] for name, target in resolved.items() if Path(target).parent == BUNDLED}
-    assert {"libcurl", "libcrypto", "libicuuc", "libicudata"} <= bundled
+    assert {"libcurl", "libcrypto", "libsodium", "libicuuc", "libicudata"} <= bundled
 
 
 def test_module_names_only_libraries_its_code_calls() -> None:
@@ -66,4 +66,4 @@ def test_module_names_only_libraries_its_code_calls() -> None:
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
     # auditwheel renames what it bundles to <name>-<hash>.so...; the name before ".so" or "-" is enough here.
     assert {re.split(r"[-.]", name, maxsplit=1)[0] for name in needed} == {
-        "libcurl", "libcrypto", "libicuuc", "libstdc++", "libgcc_s", "libc"}
+        "libcurl", "libcrypto", "libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}

@@ -3,11 +3,14 @@
 // machinery, which costs several times the verification itself; the compiled
 // registry gives each of its RSA keys one of these slots.
 //
-// Filled exactly once (std::call_once) and never changed afterwards; OpenSSL
-// allows a key that nobody modifies to be used by several threads at once.
+// Set once and never changed afterwards: threads that meet an empty slot at the
+// same time each decode the key, the first to store it wins and the others
+// drop theirs. OpenSSL allows a key that nobody modifies to be used by several
+// threads at once. (An atomic rather than std::call_once, whose thread-local
+// bookkeeping would tie the module to the dynamic loader.)
 #pragma once
 
-#include <mutex>
+#include <atomic>
 #include <string_view>
 
 struct evp_pkey_st;
@@ -22,13 +25,12 @@ public:
 
     // The key decoded from `der` (a SubjectPublicKeyInfo) on the first call;
     // every later call gets the same key, whatever `der` it passes. Null when
-    // the bytes do not decode. Owned by the slot, which lives as long as the
-    // process.
+    // the bytes do not decode (then the next call tries again). Owned by the
+    // slot, which lives as long as the process.
     [[nodiscard]] evp_pkey_st* key(std::string_view der) const;
 
 private:
-    mutable std::once_flag once_;
-    mutable evp_pkey_st* key_ = nullptr;
+    mutable std::atomic<evp_pkey_st*> key_{nullptr};
 };
 
 }  // namespace dorv
