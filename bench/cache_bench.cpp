@@ -24,6 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sodium.h>
+
+#include "bench_result.hpp"
 #include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/http.hpp"
@@ -156,6 +159,35 @@ int main() {
     std::vector<double> verified_ns;
     std::vector<double> unchecked_ns;
     std::vector<double> floor_ns;
+    std::vector<double> verified_floor_ns;
+    if (sodium_init() < 0) return 1;
+    const dorv::PublicKey& signing_key = account.public_keys.front();
+    const std::string host = "127.0.0.1:9";
+    // A plain read, parse and verify of the entry; false when anything is off.
+    const auto plain_check = [&]() -> bool {
+        auto parsed = nlohmann::json::parse(read_whole(entry), nullptr, false);
+        if (parsed.is_discarded()) return false;
+        std::string body;
+        for (const auto& byte : parsed["body_bytes"]) body.push_back(static_cast<char>(byte.get<int>()));
+        const auto& headers = parsed["headers"];
+        const std::string stored_digest = headers.value("digest", "");
+        if (dorv::keygen::body_digest(body) != stored_digest) return false;
+        const std::string header = headers.value("keygen-signature", "");
+        const auto start = header.find("signature=\"") + 11;
+        auto signature_bytes =
+            dorv::base64_decode(header.substr(start, header.find('"', start) - start), dorv::Base64Alphabet::Standard);
+        if (!signature_bytes || signature_bytes->size() != crypto_sign_BYTES) return false;
+        const std::string signing =
+            dorv::keygen::answer_signing_string("POST", target, host, headers.value("date", ""), stored_digest);
+        checksum += body.size();
+        return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature_bytes->data()),
+                                           reinterpret_cast<const unsigned char*>(signing.data()), signing.size(),
+                                           reinterpret_cast<const unsigned char*>(signing_key.bytes.data())) == 0;
+    };
+    if (!plain_check()) {
+        std::fprintf(stderr, "cache_bench: the plain check refused the entry\n");
+        return 1;
+    }
     for (int round = 0; round < rounds; ++round) {
         verified_ns.push_back(hit_ns(check));
         unchecked_ns.push_back(hit_ns({}));
@@ -166,6 +198,13 @@ int main() {
             checksum += parsed["body_bytes"].size();
         }
         floor_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls_per_round);
+
+        const auto verified_start = Clock::now();
+        for (int i = 0; i < calls_per_round; ++i) {
+            if (!plain_check()) std::exit(1);
+        }
+        verified_floor_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - verified_start).count() /
+                                    calls_per_round);
     }
     const std::size_t entry_size = read_whole(entry).size();
     fs::remove_all(pattern);
@@ -173,11 +212,15 @@ int main() {
     const double verified = median(verified_ns);
     const double unchecked = median(unchecked_ns);
     const double floor = median(floor_ns);
+    const double verified_floor = median(verified_floor_ns);
     std::printf(
         "cache_bench: fresh hit of a %zu-byte signed answer (%zu-byte entry), verification included: %.1f us "
         "(%.2fx the read+parse floor of %.1f us); the same hit without a check: %.1f us (%.2fx); "
         "verification adds %.1f us (checksum %zu)\n",
         answer.body.size(), entry_size, verified / 1000, verified / floor, floor / 1000, unchecked / 1000,
         unchecked / floor, (verified - unchecked) / 1000, checksum);
+    std::printf("cache_bench: a plain read, parse and verify of the entry: %.1f us\n", verified_floor / 1000);
+    dorv::bench::print_ratio("response-cache hit (verified) vs plain read+parse+verify of the entry",
+                             verified / verified_floor, 1.5);
     return 0;
 }

@@ -3,6 +3,7 @@
 // Parses every input the corpus expects to succeed (against its base, parsed once up
 // front) over and over for about a second, and prints URLs per second. The corpus is the
 // repository's copy in core/tests/data/url/, unless a path is given as the first argument.
+#include "bench_result.hpp"
 #include "dorv/url.hpp"
 
 #include <nlohmann/json.hpp>
@@ -77,5 +78,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(elapsed).count();
     std::printf("url_bench: %.0f URLs/s (%zu corpus inputs, %zu parses, checksum %zu)\n",
                 static_cast<double>(parsed) / seconds, inputs.size(), parsed, checksum);
+    // No aim: the figure is there to show a regression.
+    dorv::bench::print_result("URL parsing, WHATWG test corpus", fmt::format("{:.0f} URLs/s", parsed / seconds),
+                              "(no aim)", true);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_result.hpp"
 #include "demo_signing.hpp"
 #include "dorv/base64.hpp"
 #include "dorv/devolens.hpp"
@@ -57,9 +58,16 @@ std::pair<double, double> measure(const std::function<bool()>& read, const std::
     return {median_us(read_samples), median_us(parse_samples)};
 }
 
+// The bar: the fastest Ed25519 check among the other SDKs in this field, file
+// read and JSON included, takes about 140 µs.
+constexpr double fastest_other_check_us = 140;
+
 void report(const char* format, const char* scheme, std::pair<double, double> figures) {
     const auto [read, parse] = figures;
     std::printf("%-28s %-10s %9.1f %9.1f %9.1f %7.2fx\n", format, scheme, read, parse, parse - read, parse / read);
+    dorv::bench::print_result(fmt::format("offline check of one {} ({}), read and verify", format, scheme),
+                              fmt::format("{:.1f} µs", parse), fmt::format("<= {:.0f} µs", fastest_other_check_us),
+                              parse <= fastest_other_check_us);
 }
 
 }  // namespace

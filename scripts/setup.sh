@@ -24,7 +24,7 @@ QLM_MIN_PYTHON=3.11
 # The Debian packages the C++ core and its tests build against.
 QLM_DEBIAN_PACKAGES=(
   build-essential g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libicu-dev libgtest-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libfmt-dev libicu-dev libgtest-dev
 )
 
 qlm_log() { printf '==> %s\n' "$*"; }

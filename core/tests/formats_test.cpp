@@ -18,6 +18,17 @@ TEST(Base64, round_trips_both_alphabets) {
     EXPECT_EQ(base64_decode("-_8AaGVsbG8=", Base64Alphabet::UrlSafe).value(), bytes);
     EXPECT_EQ(base64_decode("+/8AaGVsbG8=", Base64Alphabet::Standard).value(), bytes);
     EXPECT_EQ(base64_decode("", Base64Alphabet::Standard).value(), "");
+    // Every length: whole blocks of four symbols and both kinds of short last block.
+    std::string all_bytes;
+    for (int i = 0; i < 256; ++i) all_bytes.push_back(static_cast<char>(255 - i));
+    for (std::size_t length = 0; length <= 9; ++length) {
+        const std::string piece = all_bytes.substr(length * 7, length);
+        EXPECT_EQ(base64_decode(base64_encode(piece, Base64Alphabet::UrlSafe), Base64Alphabet::UrlSafe).value(),
+                  piece)
+            << length;
+    }
+    EXPECT_EQ(base64_decode(base64_encode(all_bytes, Base64Alphabet::Standard), Base64Alphabet::Standard).value(),
+              all_bytes);
 }
 
 TEST(Base64, non_canonical_text_is_refused) {
@@ -35,6 +46,10 @@ TEST(Base64, non_canonical_text_is_refused) {
         EXPECT_FALSE(base64_decode(text, Base64Alphabet::UrlSafe)) << text;
     }
     EXPECT_EQ(base64_decode("ab$d", Base64Alphabet::UrlSafe).error(), "Invalid symbol 36, offset 2.");
+    EXPECT_EQ(base64_decode("aGVsbG8$aGk=", Base64Alphabet::UrlSafe).error(), "Invalid symbol 36, offset 7.");
+    // Set bits after the last byte, in a last block of two and of three symbols.
+    EXPECT_EQ(base64_decode("aGVsQR==", Base64Alphabet::UrlSafe).error(), "Invalid last symbol 82, offset 5.");
+    EXPECT_EQ(base64_decode("QUJ=", Base64Alphabet::UrlSafe).error(), "Invalid last symbol 74, offset 2.");
 }
 
 TEST(Rfc3339, parses_offsets_and_fractions_and_formats_trimmed_fractions) {

@@ -6,10 +6,14 @@
 #include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "demo_signing.hpp"
 #include "dorv/base64.hpp"
+#include "dorv/decoded_key.hpp"
 #include "dorv/devolens.hpp"
 #include "dorv/keygen/verification.hpp"
 #include "dorv/licensespring/document.hpp"
@@ -195,6 +199,51 @@ TEST(DevolensSignature, genuine_files_verify_and_tampered_ones_are_refused) {
         auto parsed = devolens::DevolensActivation::parse(c.file);
         EXPECT_EQ(parsed ? std::string() : parsed.error().display(), c.expected) << c.name;
     }
+}
+
+// The registry keeps its RSA keys decoded after the first check; checks from
+// many threads at once, the first ones included, all get the right answer, and
+// a key made outside the registry (no slot) is decoded on the spot.
+TEST(DevolensSignature, registry_keys_decoded_once_serve_concurrent_checks) {
+    const std::string document = devolens_document();
+    const std::string genuine = sign_with_demo_key(testing::devolens_key, document, DemoScheme::RsaPkcs1Sha256);
+    const std::string foreign = sign_with_demo_key(testing::licensespring_key, document, DemoScheme::RsaPkcs1Sha256);
+    auto account = lookup_devolens_account(31415);
+    ASSERT_TRUE(account);
+    const auto keys = (*account)->public_keys;
+    ASSERT_NE(keys.front().decoded, nullptr);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (!signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, genuine)) ++wrong;
+                if (signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, foreign)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    const PublicKey without_slot{KeyType::Rsa, keys.front().bytes};
+    EXPECT_TRUE(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, genuine));
+    EXPECT_FALSE(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, foreign));
+}
+
+// Ed25519 signatures and keys of the wrong length are refused, never read past.
+TEST(QuellfernSignature, signatures_and_keys_of_the_wrong_length_are_refused) {
+    const std::string message = "quellfernv1/payload";
+    const std::string signature = sign_with_demo_key(testing::quellfern_key, message);
+    auto account = lookup_quellfern_account("quellfern-demo");
+    ASSERT_TRUE(account);
+    const auto keys = (*account)->public_keys;
+    EXPECT_TRUE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature));
+    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature.substr(0, 63)));
+    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature + "x"));
+    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, ""));
+    const PublicKey short_key{KeyType::Ed25519, keys.front().bytes.substr(0, 31)};
+    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, {&short_key, 1}, message, signature));
 }
 
 // ---- Keygen licence files, machine files and signed keys ----------------------------------------

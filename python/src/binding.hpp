@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "dorv/cancel.hpp"
 #include "dorv/error.hpp"
@@ -197,6 +199,31 @@ PyObject* raise_core_error(const dorv::CoreError& error);
 [[nodiscard]] PyObject* to_python_instant(dorv::Instant instant);
 [[nodiscard]] PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant);
 [[nodiscard]] PyObject* to_python_dict(const dorv::DictValue& value);
+
+// The keys of dictionaries built in one go (all the licences one call lists):
+// each distinct key becomes one str object, hashed once and shared by every
+// dictionary that has it.
+class DictKeys {
+public:
+    DictKeys() = default;
+    DictKeys(const DictKeys&) = delete;
+    DictKeys& operator=(const DictKeys&) = delete;
+    ~DictKeys();
+
+    // A borrowed reference, valid while this object lives; nullptr with an exception set.
+    [[nodiscard]] PyObject* key(std::string_view text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, PyObject*, Hash, std::equal_to<>> made_;
+};
+
+[[nodiscard]] PyObject* to_python_dict(const dorv::DictValue& value, DictKeys& keys);
+// A licence's data as a dict, built straight from its record.
+[[nodiscard]] PyObject* licence_dict(const dorv::LicenseData& data, DictKeys& keys);
 
 // Building the types (each returns a new reference to the class or nullptr).
 PyObject* make_cache_config_type();

@@ -168,47 +168,6 @@ PyObject* to_python_optional_instant(const std::optional<dorv::Instant>& instant
     return to_python_instant(*instant);
 }
 
-// One call per level: dictionaries come from documents the core's readers
-// read, which never nest deeper than dorv::max_json_depth.
-PyObject* to_python_dict(const dorv::DictValue& value) {
-    switch (value.type()) {
-        case dorv::DictValue::value_t::object: {
-            PyRef dict(PyDict_New());
-            if (!dict) return nullptr;
-            for (const auto& [key, member] : value.items()) {
-                PyRef converted(to_python_dict(member));
-                if (!converted) return nullptr;
-                PyRef name(to_python_text(key));
-                if (!name || PyDict_SetItem(dict.get(), name.get(), converted.get()) != 0) return nullptr;
-            }
-            return dict.release();
-        }
-        case dorv::DictValue::value_t::array: {
-            PyRef list(PyList_New(0));
-            if (!list) return nullptr;
-            for (const auto& element : value) {
-                PyRef converted(to_python_dict(element));
-                if (!converted || PyList_Append(list.get(), converted.get()) != 0) return nullptr;
-            }
-            return list.release();
-        }
-        case dorv::DictValue::value_t::boolean: return PyBool_FromLong(value.get<bool>());
-        case dorv::DictValue::value_t::number_integer: return PyLong_FromLongLong(value.get<std::int64_t>());
-        case dorv::DictValue::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(value.get<std::uint64_t>());
-        case dorv::DictValue::value_t::number_float: return PyFloat_FromDouble(value.get<double>());
-        case dorv::DictValue::value_t::string: return to_python_text(value.get_ref<const std::string&>());
-        case dorv::DictValue::value_t::binary:
-            if (auto digits = dorv::exact_integer_text(value)) {
-                // At most 309 digits (the reader refuses numbers past the range of
-                // a double), well within what Python converts.
-                const std::string text(*digits);
-                return PyLong_FromString(text.c_str(), nullptr, 10);
-            }
-            Py_RETURN_NONE;
-        default: Py_RETURN_NONE;
-    }
-}
-
 void free_instance(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));

@@ -42,7 +42,8 @@ void resolved_license_dealloc(PyObject* self) {
 PyObject* resolved_license_license(PyObject* self, void*) {
     const auto& record = record_of(self);
     if (!record.data) Py_RETURN_NONE;
-    return to_python_dict(record.data->to_dict());
+    DictKeys keys;
+    return licence_dict(*record.data, keys);
 }
 
 PyObject* resolved_license_id(PyObject* self, void*) { return to_python_optional_text(record_of(self).id()); }
@@ -410,6 +411,10 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!*result) return raise_core_error(result->error());
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
+    DictKeys keys;
+    PyObject* path_key = keys.key("path");
+    PyObject* license_key = keys.key("license");
+    if (path_key == nullptr || license_key == nullptr) return nullptr;
     for (const auto& license : **result) {
         if (!dorv::is_valid_utf8(license.source.value)) {
             PyErr_SetString(PyExc_Exception, "path contains invalid UTF-8 characters");
@@ -417,9 +422,9 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         PyRef entry(PyDict_New());
         PyRef path(to_python_text(license.source.value));
-        if (!entry || !path || PyDict_SetItemString(entry.get(), "path", path.get()) != 0) return nullptr;
-        PyRef data(license.data ? to_python_dict(license.data->to_dict()) : Py_NewRef(Py_None));
-        if (!data || PyDict_SetItemString(entry.get(), "license", data.get()) != 0) return nullptr;
+        if (!entry || !path || PyDict_SetItem(entry.get(), path_key, path.get()) != 0) return nullptr;
+        PyRef data(license.data ? licence_dict(*license.data, keys) : Py_NewRef(Py_None));
+        if (!data || PyDict_SetItem(entry.get(), license_key, data.get()) != 0) return nullptr;
         if (PyList_Append(list.get(), entry.get()) != 0) return nullptr;
     }
     return list.release();

@@ -57,7 +57,7 @@ def test_module_and_stubs_come_from_the_wheel() -> None:
 
 
 @pytest.mark.parametrize(("path", "expected_bundled"), [
-    (MODULE, {"libcrypto", "libicuuc", "libicudata"}),
+    (MODULE, {"libcrypto", "libsodium", "libicuuc", "libicudata"}),
     (NETWORK_OBJECT, {"libcurl", "libssl", "libcrypto", "libicuuc", "libicudata"}),
 ], ids=["module", "network object"])
 def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, expected_bundled: set[str]) -> None:
@@ -72,7 +72,7 @@ def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, e
 
 @pytest.mark.parametrize(("path", "expected_needed"), [
     # libcurl is the network object's alone: importing the module does not load it.
-    (MODULE, {"libcrypto", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
+    (MODULE, {"libcrypto", "libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
     (NETWORK_OBJECT, {"libcurl", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
 ], ids=["module", "network object"])
 def test_names_only_libraries_its_code_calls(path: Path, expected_needed: set[str]) -> None:

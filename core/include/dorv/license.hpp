@@ -10,14 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/config.hpp"
+#include "dorv/dict_writer.hpp"
 #include "dorv/error.hpp"
 #include "dorv/time.hpp"
 
 namespace dorv {
 
-// The dictionary form of licence data: members in the order users see them,
-// instants already as RFC 3339 text, metadata objects with sorted keys.
-using DictValue = nlohmann::ordered_json;
 
 // A provider's licence record. Each provider format implements it.
 class LicenseData {
@@ -30,6 +28,9 @@ public:
     [[nodiscard]] virtual std::optional<std::string> licensee_name() const { return std::nullopt; }
     [[nodiscard]] virtual std::optional<std::string> licensee_email() const { return std::nullopt; }
     [[nodiscard]] virtual DictValue to_dict() const = 0;
+    // The same dictionary as events; formats that are listed in bulk write it
+    // straight from their record.
+    virtual void write_dict(DictWriter& out) const { out.tree(to_dict()); }
 
     // What the licence verdict asks of the data. The defaults suit formats that
     // say nothing of the matter.

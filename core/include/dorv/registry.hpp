@@ -17,12 +17,17 @@ namespace dorv {
 
 enum class KeyType : std::uint8_t { Ed25519, Rsa };
 
+class DecodedKeySlot;
+
 // A vendor's public key as the registry compiles it: the 32 raw bytes of an
 // Ed25519 key, or the DER SubjectPublicKeyInfo of an RSA key. Where a row holds
 // several keys (a vendor rotating keys), any one of them verifying is enough.
+// The registry's RSA keys carry a slot that keeps them decoded (decoded_key.hpp);
+// keys made elsewhere have none and are decoded at each check.
 struct PublicKey {
     KeyType type;
     std::string_view bytes;
+    const DecodedKeySlot* decoded = nullptr;
 };
 
 // How a Keygen account's RSA-signing policies sign: Keygen's

@@ -33,9 +33,15 @@ std::expected<std::string, std::string> base64_decode(std::string_view text, Bas
     std::size_t padding = 0;
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
     std::string_view body = text.substr(0, text.size() - padding);
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(body[i]);
-        if (table[c] < 0) return std::unexpected(invalid_symbol(c, i));
+    // Invalid symbols have the sign bit set in the table: one pass without
+    // branches says whether there is any, a second finds the first.
+    std::int8_t any_invalid = 0;
+    for (char c : body) any_invalid = static_cast<std::int8_t>(any_invalid | table[static_cast<unsigned char>(c)]);
+    if (any_invalid < 0) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(body[i]);
+            if (table[c] < 0) return std::unexpected(invalid_symbol(c, i));
+        }
     }
     if (text.size() % 4 != 0) {
         if (body.size() % 4 == 1) return std::unexpected("Invalid input length.");
@@ -46,22 +52,31 @@ std::expected<std::string, std::string> base64_decode(std::string_view text, Bas
     if ((remainder == 0 && padding != 0) || (remainder == 2 && padding != 2) || (remainder == 3 && padding != 1)) {
         return std::unexpected("Invalid padding");
     }
-    std::string out;
-    out.reserve(body.size() / 4 * 3 + 2);
-    std::uint32_t accumulator = 0;
-    int bits = 0;
-    for (unsigned char c : body) {
-        accumulator = (accumulator << 6) | static_cast<std::uint32_t>(table[c]);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((accumulator >> bits) & 0xff);
-        }
+    // Every symbol is known to be valid: decode four symbols into three bytes at
+    // a time, straight into the result's storage.
+    const std::size_t blocks = body.size() / 4;
+    std::string out(blocks * 3 + (remainder == 0 ? 0 : remainder - 1), '\0');
+    const auto* in = reinterpret_cast<const unsigned char*>(body.data());
+    auto* to = reinterpret_cast<unsigned char*>(out.data());
+    auto symbol = [&](std::size_t at) { return static_cast<std::uint32_t>(table[in[at]]); };
+    for (std::size_t block = 0; block < blocks; ++block, in += 4, to += 3) {
+        const std::uint32_t n = (symbol(0) << 18) | (symbol(1) << 12) | (symbol(2) << 6) | symbol(3);
+        to[0] = static_cast<unsigned char>(n >> 16);
+        to[1] = static_cast<unsigned char>(n >> 8);
+        to[2] = static_cast<unsigned char>(n);
     }
-    if (bits > 0 && (accumulator & ((1u << bits) - 1)) != 0) {
-        std::size_t offset = body.size() - 1;
-        return std::unexpected(
-            fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(body[offset])), offset));
+    if (remainder != 0) {
+        // Two symbols carry one byte and four spare bits, three carry two bytes
+        // and two spare bits; the spare bits must be zero.
+        std::uint32_t n = (symbol(0) << 18) | (symbol(1) << 12) | (remainder == 3 ? symbol(2) << 6 : 0);
+        const std::uint32_t spare = remainder == 2 ? (n & 0xffff) : (n & 0xff);
+        if (spare != 0) {
+            std::size_t offset = body.size() - 1;
+            return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.",
+                                               static_cast<int>(static_cast<unsigned char>(body[offset])), offset));
+        }
+        to[0] = static_cast<unsigned char>(n >> 16);
+        if (remainder == 3) to[1] = static_cast<unsigned char>(n >> 8);
     }
     return out;
 }

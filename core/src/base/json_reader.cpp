@@ -141,6 +141,9 @@ Result<Record> Record::of(const Json& value, std::string_view what, std::initial
     if (!value.is_object() && !value.is_array()) {
         return fail(CoreError::json(fmt::format("invalid type: {}, expected {}", json_type_description(value), what)));
     }
+    // Member names are only needed to index the array form; an object is looked
+    // up by name, and most records are objects.
+    if (value.is_object()) return Record(&value, {});
     return Record(&value, std::vector<std::string_view>(members));
 }
 

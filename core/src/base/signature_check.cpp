@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <sodium.h>
 
 #include <memory>
+
+#include "dorv/decoded_key.hpp"
 
 namespace dorv {
 namespace {
@@ -24,21 +27,25 @@ KeyType key_type_of(SignatureScheme scheme) {
     return scheme == SignatureScheme::Ed25519 ? KeyType::Ed25519 : KeyType::Rsa;
 }
 
-Pkey load_key(const PublicKey& key) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(key.bytes.data());
-    if (key.type == KeyType::Ed25519) {
-        return Pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes, key.bytes.size()));
+// Ed25519 goes through libsodium, which verifies in about half the time OpenSSL
+// 3 takes and needs no key object: the raw 32 bytes are the key.
+bool ed25519_verifies(const PublicKey& key, std::string_view message, std::string_view signature) {
+    // sodium_init picks the fastest code for this processor; a static makes it once.
+    static const bool sodium_ready = sodium_init() >= 0;
+    if (!sodium_ready || key.bytes.size() != crypto_sign_PUBLICKEYBYTES || signature.size() != crypto_sign_BYTES) {
+        return false;
     }
-    return Pkey(d2i_PUBKEY(nullptr, &bytes, static_cast<long>(key.bytes.size())));
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                       reinterpret_cast<const unsigned char*>(key.bytes.data())) == 0;
 }
 
+// RSA with SHA-256, PKCS#1 v1.5 or PSS padding.
 bool verify_with(SignatureScheme scheme, EVP_PKEY* key, std::string_view message, std::string_view signature) {
     MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx) return false;
     EVP_PKEY_CTX* key_ctx = nullptr;
-    // Ed25519 hashes internally and takes no digest.
-    const EVP_MD* digest = scheme == SignatureScheme::Ed25519 ? nullptr : EVP_sha256();
-    if (EVP_DigestVerifyInit(ctx.get(), &key_ctx, digest, nullptr, key) != 1) return false;
+    if (EVP_DigestVerifyInit(ctx.get(), &key_ctx, EVP_sha256(), nullptr, key) != 1) return false;
     if (scheme == SignatureScheme::RsaPkcs1Sha256) {
         if (EVP_PKEY_CTX_set_rsa_padding(key_ctx, RSA_PKCS1_PADDING) != 1) return false;
     } else if (scheme == SignatureScheme::RsaPssSha256) {
@@ -59,11 +66,17 @@ bool signature_verifies(SignatureScheme scheme, std::span<const PublicKey> keys,
     bool verified = false;
     for (const PublicKey& key : keys) {
         if (key.type != key_type_of(scheme)) continue;
-        Pkey loaded = load_key(key);
-        if (loaded && verify_with(scheme, loaded.get(), message, signature)) {
-            verified = true;
-            break;
+        if (key.type == KeyType::Ed25519) {
+            verified = ed25519_verifies(key, message, signature);
+        } else if (key.decoded != nullptr) {
+            EVP_PKEY* decoded = key.decoded->key(key.bytes);
+            verified = decoded != nullptr && verify_with(scheme, decoded, message, signature);
+        } else {
+            const auto* cursor = reinterpret_cast<const unsigned char*>(key.bytes.data());
+            Pkey decoded(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(key.bytes.size())));
+            verified = decoded && verify_with(scheme, decoded.get(), message, signature);
         }
+        if (verified) break;
     }
     // A failed check leaves reasons on OpenSSL's per-thread queue; they are no
     // one else's business (libcurl reads the same queue).

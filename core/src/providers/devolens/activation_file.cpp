@@ -103,10 +103,6 @@ Result<std::string> decode_standard_base64(std::string_view text) {
     return std::move(*bytes);
 }
 
-template <typename T>
-DictValue value_or_null(const std::optional<T>& value) {
-    return value ? DictValue(*value) : DictValue(nullptr);
-}
 
 }  // namespace
 
@@ -194,33 +190,65 @@ std::optional<Instant> DevolensActivation::issued_at() const {
 std::optional<Instant> DevolensActivation::expiry() const { return from_unix_seconds(data_.expires); }
 
 DictValue DevolensActivation::to_dict() const {
-    DictValue dict = DictValue::object();
-    dict["ProductId"] = data_.product_id;
-    dict["ID"] = value_or_null(data_.id);
-    dict["Key"] = value_or_null(data_.key);
-    dict["Created"] = data_.created;
-    dict["Expires"] = data_.expires;
-    dict["Notes"] = value_or_null(data_.notes);
-    dict["Block"] = data_.block;
-    dict["GlobalId"] = data_.global_id;
-    dict["MaxNoOfMachines"] = value_or_null(data_.max_no_of_machines);
-    dict["SignDate"] = data_.sign_date;
+    DictValueWriter out;
+    write_dict(out);
+    return out.take();
+}
+
+void DevolensActivation::write_dict(DictWriter& out) const {
+    auto number_or_null = [&](const std::optional<std::uint32_t>& number) {
+        if (number) {
+            out.unsigned_integer(*number);
+        } else {
+            out.null();
+        }
+    };
+    out.begin_object();
+    out.key("ProductId");
+    out.unsigned_integer(data_.product_id);
+    out.key("ID");
+    number_or_null(data_.id);
+    out.key("Key");
+    out.string_or_null(data_.key);
+    out.key("Created");
+    out.signed_integer(data_.created);
+    out.key("Expires");
+    out.signed_integer(data_.expires);
+    out.key("Notes");
+    out.string_or_null(data_.notes);
+    out.key("Block");
+    out.boolean(data_.block);
+    out.key("GlobalId");
+    out.unsigned_integer(data_.global_id);
+    out.key("MaxNoOfMachines");
+    number_or_null(data_.max_no_of_machines);
+    out.key("SignDate");
+    out.signed_integer(data_.sign_date);
+    out.key("Customer");
     if (data_.customer) {
-        DictValue customer = DictValue::object();
-        customer["Name"] = value_or_null(data_.customer->name);
-        customer["Email"] = value_or_null(data_.customer->email);
-        dict["Customer"] = std::move(customer);
+        out.begin_object();
+        out.key("Name");
+        out.string_or_null(data_.customer->name);
+        out.key("Email");
+        out.string_or_null(data_.customer->email);
+        out.end_object();
     } else {
-        dict["Customer"] = nullptr;
+        out.null();
     }
+    out.key("ActivatedMachines");
     if (data_.activated_machines) {
-        DictValue machines = DictValue::array();
-        for (const auto& machine : *data_.activated_machines) machines.push_back(DictValue{{"Mid", machine.mid}});
-        dict["ActivatedMachines"] = std::move(machines);
+        out.begin_array();
+        for (const auto& machine : *data_.activated_machines) {
+            out.begin_object();
+            out.key("Mid");
+            out.string(machine.mid);
+            out.end_object();
+        }
+        out.end_array();
     } else {
-        dict["ActivatedMachines"] = nullptr;
+        out.null();
     }
-    return dict;
+    out.end_object();
 }
 
 #undef DEVOLENS_TRY

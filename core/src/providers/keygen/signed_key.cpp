@@ -44,17 +44,37 @@ std::optional<std::string> Data::licensee_name() const { return detail::metadata
 std::optional<std::string> Data::licensee_email() const { return detail::metadata_string(metadata_, "userEmail"); }
 
 DictValue Data::to_dict() const {
-    DictValue license = DictValue::object();
-    license["id"] = license_.id;
-    license["created"] = format_rfc3339(license_.created);
-    license["expiry"] = detail::instant_or_null(license_.expiry);
+    DictValueWriter out;
+    write_dict(out);
+    return out.take();
+}
 
-    DictValue dict = DictValue::object();
-    dict["account"] = DictValue{{"id", account_.id}};
-    dict["license"] = std::move(license);
-    dict["product"] = DictValue{{"id", product_.id}};
-    if (!metadata_.empty()) dict["metadata"] = metadata_dict(metadata_);
-    return dict;
+void Data::write_dict(DictWriter& out) const {
+    out.begin_object();
+    out.key("account");
+    out.begin_object();
+    out.key("id");
+    out.string(account_.id);
+    out.end_object();
+    out.key("license");
+    out.begin_object();
+    out.key("id");
+    out.string(license_.id);
+    out.key("created");
+    out.string(format_rfc3339(license_.created));
+    out.key("expiry");
+    out.string_or_null(license_.expiry ? std::optional(format_rfc3339(*license_.expiry)) : std::nullopt);
+    out.end_object();
+    out.key("product");
+    out.begin_object();
+    out.key("id");
+    out.string(product_.id);
+    out.end_object();
+    if (!metadata_.empty()) {
+        out.key("metadata");
+        out.metadata(metadata_);
+    }
+    out.end_object();
 }
 
 }  // namespace signed_key

@@ -90,10 +90,15 @@ Result<QuellfernLicense> QuellfernLicense::parse(std::string_view text) {
 }
 
 Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
+    // Line feeds anywhere are dropped (keys get wrapped in mails); the stretches
+    // between them are copied whole.
     std::string without_line_feeds;
     without_line_feeds.reserve(text.size());
-    for (char c : text) {
-        if (c != '\n') without_line_feeds += c;
+    for (std::string_view rest = text; !rest.empty();) {
+        const auto line_feed = rest.find('\n');
+        without_line_feeds.append(rest.substr(0, line_feed));
+        if (line_feed == std::string_view::npos) break;
+        rest.remove_prefix(line_feed + 1);
     }
     std::string key(trim_unicode_whitespace(without_line_feeds));
 
@@ -160,36 +165,71 @@ std::optional<std::string> QuellfernLicense::licensee_email() const {
 }
 
 DictValue QuellfernLicense::to_dict() const {
-    DictValue dict = DictValue::object();
-    dict["account"] = DictValue{{"id", data_.account_id}};
-    DictValue product = DictValue::object();
-    product["id"] = data_.product.id;
-    if (data_.product.name) product["name"] = *data_.product.name;
-    dict["product"] = std::move(product);
+    DictValueWriter out;
+    write_dict(out);
+    return out.take();
+}
+
+void QuellfernLicense::write_dict(DictWriter& out) const {
+    out.begin_object();
+    out.key("account");
+    out.begin_object();
+    out.key("id");
+    out.string(data_.account_id);
+    out.end_object();
+    out.key("product");
+    out.begin_object();
+    out.key("id");
+    out.string(data_.product.id);
+    if (data_.product.name) {
+        out.key("name");
+        out.string(*data_.product.name);
+    }
+    out.end_object();
     if (data_.user) {
-        DictValue user = DictValue::object();
-        user["id"] = data_.user->id;
-        if (data_.user->name) user["name"] = *data_.user->name;
-        if (data_.user->email) user["email"] = *data_.user->email;
-        dict["user"] = std::move(user);
+        out.key("user");
+        out.begin_object();
+        out.key("id");
+        out.string(data_.user->id);
+        if (data_.user->name) {
+            out.key("name");
+            out.string(*data_.user->name);
+        }
+        if (data_.user->email) {
+            out.key("email");
+            out.string(*data_.user->email);
+        }
+        out.end_object();
     }
     if (!data_.machines.empty()) {
-        DictValue machines = DictValue::array();
+        out.key("machines");
+        out.begin_array();
         for (const auto& machine : data_.machines) {
-            DictValue m = DictValue::object();
-            if (machine.name) m["name"] = *machine.name;
-            m["fingerprint"] = machine.fingerprint;
-            machines.push_back(std::move(m));
+            out.begin_object();
+            if (machine.name) {
+                out.key("name");
+                out.string(*machine.name);
+            }
+            out.key("fingerprint");
+            out.string(machine.fingerprint);
+            out.end_object();
         }
-        dict["machines"] = std::move(machines);
+        out.end_array();
     }
-    DictValue license = DictValue::object();
-    license["id"] = data_.license.id;
-    license["created"] = format_rfc3339(data_.license.created);
-    license["expiry"] = data_.license.expiry ? DictValue(format_rfc3339(*data_.license.expiry)) : DictValue(nullptr);
-    dict["license"] = std::move(license);
-    if (!data_.metadata.empty()) dict["metadata"] = metadata_dict(data_.metadata);
-    return dict;
+    out.key("license");
+    out.begin_object();
+    out.key("id");
+    out.string(data_.license.id);
+    out.key("created");
+    out.string(format_rfc3339(data_.license.created));
+    out.key("expiry");
+    out.string_or_null(data_.license.expiry ? std::optional(format_rfc3339(*data_.license.expiry)) : std::nullopt);
+    out.end_object();
+    if (!data_.metadata.empty()) {
+        out.key("metadata");
+        out.metadata(data_.metadata);
+    }
+    out.end_object();
 }
 
 }  // namespace dorv::quellfern

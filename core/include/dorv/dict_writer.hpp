@@ -1,0 +1,83 @@
+// The dictionary form of licence data, and a way to hand it over member by
+// member so that a consumer (the Python binding) can build its own objects
+// straight from a parsed record, without a tree in between.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace dorv {
+
+// The dictionary form of licence data: members in the order users see them,
+// instants already as RFC 3339 text, metadata objects with sorted keys.
+using DictValue = nlohmann::ordered_json;
+
+// Receives one dictionary as events: containers opened and closed, the name of
+// each object member before its value, and the scalar values.
+class DictWriter {
+public:
+    virtual ~DictWriter() = default;
+
+    virtual void begin_object() = 0;
+    virtual void end_object() = 0;
+    virtual void begin_array() = 0;
+    virtual void end_array() = 0;
+    // The name of the object member whose value comes next.
+    virtual void key(std::string_view name) = 0;
+    virtual void string(std::string_view text) = 0;
+    virtual void signed_integer(std::int64_t number) = 0;
+    virtual void unsigned_integer(std::uint64_t number) = 0;
+    virtual void floating(double number) = 0;
+    virtual void boolean(bool value) = 0;
+    virtual void null() = 0;
+    // An integer beyond the 64-bit range, as its decimal digits.
+    virtual void big_integer(std::string_view digits) = 0;
+
+    // A whole tree.
+    void tree(const DictValue& value);
+    // A metadata tree as read from a document: objects with their keys sorted,
+    // integers beyond 64 bits exact (what metadata_dict makes of it).
+    void metadata(const nlohmann::json& value);
+
+    void string_or_null(const std::optional<std::string>& text) {
+        if (text) {
+            string(*text);
+        } else {
+            null();
+        }
+    }
+};
+
+// Builds the DictValue tree from the events.
+class DictValueWriter final : public DictWriter {
+public:
+    void begin_object() override { open(DictValue::object()); }
+    void end_object() override { open_.pop_back(); }
+    void begin_array() override { open(DictValue::array()); }
+    void end_array() override { open_.pop_back(); }
+    void key(std::string_view name) override { key_ = name; }
+    void string(std::string_view text) override { put(DictValue(std::string(text))); }
+    void signed_integer(std::int64_t number) override { put(DictValue(number)); }
+    void unsigned_integer(std::uint64_t number) override { put(DictValue(number)); }
+    void floating(double number) override { put(DictValue(number)); }
+    void boolean(bool value) override { put(DictValue(value)); }
+    void null() override { put(DictValue(nullptr)); }
+    void big_integer(std::string_view digits) override;
+
+    [[nodiscard]] DictValue take() { return std::move(root_); }
+
+private:
+    DictValue* put(DictValue value);
+    void open(DictValue container) { open_.push_back(put(std::move(container))); }
+
+    DictValue root_;
+    std::vector<DictValue*> open_;
+    std::string key_;
+};
+
+}  // namespace dorv
