@@ -85,7 +85,8 @@ printf '\n| Figure | Measured | Aim | |\n|---|---|---|---|\n'
 misses=0
 while IFS=$'\t' read -r _ figure measured aim verdict; do
   printf '| %s | %s | %s | %s |\n' "$figure" "$measured" "$aim" "$verdict"
-  [[ $verdict == pass ]] || misses=$((misses + 1))
+  # "info" rows give a mark to compare with, not an aim.
+  if [[ $verdict == miss ]]; then misses=$((misses + 1)); fi
 done <"$results"
 
 if ((${#failed[@]} > 0)); then
