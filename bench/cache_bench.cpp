@@ -28,12 +28,12 @@
 
 #include "bench_result.hpp"
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/http.hpp"
-#include "dorv/keygen/answer_signature.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/response_cache.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/providers/keygen/answer_signature.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/net/response_cache.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/online/exchange.hpp"
 
 namespace {

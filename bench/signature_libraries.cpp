@@ -22,8 +22,8 @@
 
 #include "bench_result.hpp"
 #include "demo_signing.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/signature_check.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/signature_check.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // front) over and over for about a second, and prints URLs per second. The corpus is the
 // repository's copy in core/tests/data/url/, unless a path is given as the first argument.
 #include "bench_result.hpp"
-#include "dorv/url.hpp"
+#include "dorv/net/url.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -14,12 +14,12 @@
 
 #include "bench_result.hpp"
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/devolens.hpp"
-#include "dorv/keygen/containers.hpp"
-#include "dorv/keygen/verification.hpp"
-#include "dorv/licensespring/document.hpp"
-#include "dorv/quellfern.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/keygen/containers.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the bytes back.
 #include <cstdlib>
 
-#include "dorv/base64.hpp"
+#include "dorv/base/base64.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

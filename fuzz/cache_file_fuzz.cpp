@@ -3,7 +3,7 @@
 // the written text, not the header list, is what must come back unchanged).
 #include <cstdlib>
 
-#include "dorv/response_cache.hpp"
+#include "dorv/net/response_cache.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Devolens activation files: the outer JSON, both Base64 members, the licence
 // document and the signature check.
-#include "dorv/devolens.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

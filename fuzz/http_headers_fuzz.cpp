@@ -4,7 +4,7 @@
 // spaces in its path; none may keep a line break.
 #include <cstdlib>
 
-#include "dorv/http_message.hpp"
+#include "dorv/net/http_message.hpp"
 #include "fuzz_input.hpp"
 #include "net/request_building.hpp"
 

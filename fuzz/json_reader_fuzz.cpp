@@ -1,7 +1,7 @@
 // The JSON record reader and what is made of a record: its compact text and the
 // dictionary form handed to Python.
-#include "dorv/json_reader.hpp"
-#include "dorv/license.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/license.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,5 @@
 // Bodies of the Keygen service's answers; the first byte picks the reader.
-#include "dorv/keygen/api_types.hpp"
+#include "dorv/providers/keygen/api_types.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

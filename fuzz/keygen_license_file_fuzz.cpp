@@ -1,6 +1,6 @@
 // Keygen licence files: armour, envelope, licence document and signature check.
-#include "dorv/keygen/containers.hpp"
-#include "dorv/keygen/verification.hpp"
+#include "dorv/providers/keygen/containers.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // Keygen signed keys ("key/<dataset>.<signature>"): reading and signature check.
-#include "dorv/keygen/signed_key.hpp"
-#include "dorv/keygen/verification.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

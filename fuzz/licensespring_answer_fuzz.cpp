@@ -1,5 +1,5 @@
 // Bodies of the LicenseSpring service's answers and the dates they carry.
-#include "dorv/licensespring/document.hpp"
+#include "dorv/providers/licensespring/document.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,7 @@
 // LicenseSpring refresh files as a user pastes them: recognition, Base64, the
 // document, and the signature check over its rewritten text.
-#include "dorv/licensespring/document.hpp"
-#include "dorv/licensespring/input.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/licensespring/input.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

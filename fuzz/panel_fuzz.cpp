@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "dorv/devolens.hpp"
-#include "dorv/json_reader.hpp"
-#include "dorv/keygen/signed_key.hpp"
-#include "dorv/present.hpp"
-#include "dorv/quellfern.hpp"
-#include "dorv/verdict.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/present/verdict.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

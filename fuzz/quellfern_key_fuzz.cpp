@@ -1,6 +1,6 @@
 // Quellfern offline keys: reading, signature checking and the licence's fields.
-#include "dorv/license.hpp"
-#include "dorv/quellfern.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

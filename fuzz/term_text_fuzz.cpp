@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "dorv/term/keys.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/unicode.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

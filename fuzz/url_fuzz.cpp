@@ -1,7 +1,7 @@
 // The URL parser, alone and against a base; a serialised URL parses to itself.
 #include <cstdlib>
 
-#include "dorv/url.hpp"
+#include "dorv/net/url.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/base64.hpp"
+#include "dorv/base/base64.hpp"
 
 namespace dorv::testing {
 

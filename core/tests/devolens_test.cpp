@@ -9,10 +9,10 @@
 #include <string>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/devolens.hpp"
-#include "dorv/provider.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/provider.hpp"
+#include "dorv/store/store.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dorv/fingerprint.hpp"
+#include "dorv/machine/fingerprint.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 // Base64, RFC 3339 instants and the JSON record readers shared by every format.
 #include <gtest/gtest.h>
 
-#include "dorv/base64.hpp"
-#include "dorv/json_reader.hpp"
-#include "dorv/license.hpp"
-#include "dorv/time.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/base/time.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

@@ -1,10 +1,10 @@
 // Errors, configuration text, registry lookups and product-name normalisation.
 #include <gtest/gtest.h>
 
-#include "dorv/config.hpp"
-#include "dorv/error.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/config.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/unicode.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

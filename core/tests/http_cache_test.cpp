@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dorv/http.hpp"
-#include "dorv/response_cache.hpp"
-#include "dorv/store.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/net/response_cache.hpp"
+#include "dorv/store/store.hpp"
 #include "standin_process.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dorv/http.hpp"
+#include "dorv/net/http.hpp"
 #include "raw_http_server.hpp"
 #include "standin_process.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dorv/http.hpp"
-#include "dorv/response_cache.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/net/response_cache.hpp"
 #include "net/agent_environment.hpp"
 #include "net/request_building.hpp"
 

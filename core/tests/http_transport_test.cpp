@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dorv/http.hpp"
+#include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 #include "standin_process.hpp"
 

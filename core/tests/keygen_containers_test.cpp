@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/keygen/containers.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 #include "test_support.hpp"
 
 namespace dorv::keygen {

@@ -13,12 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/fingerprint.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/keygen/lease.hpp"
-#include "dorv/keygen/provider.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/providers/keygen/lease.hpp"
+#include "dorv/providers/keygen/provider.hpp"
+#include "dorv/store/store.hpp"
 #include "standin_process.hpp"
 #include "test_support.hpp"
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dorv/base64.hpp"
-#include "dorv/json_reader.hpp"
-#include "dorv/licensespring/client.hpp"
-#include "dorv/licensespring/document.hpp"
-#include "dorv/licensespring/licence.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
 #include "test_support.hpp"
 
 namespace ls = dorv::licensespring;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/licensespring/input.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/licensespring/input.hpp"
 #include "test_support.hpp"
 
 namespace ls = dorv::licensespring;

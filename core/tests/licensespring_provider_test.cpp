@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/licensespring/licence.hpp"
-#include "dorv/provider.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/provider.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

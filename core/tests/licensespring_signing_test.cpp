@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "dorv/json_reader.hpp"
-#include "dorv/licensespring/client.hpp"
-#include "dorv/licensespring/request_signing.hpp"
-#include "dorv/version.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/request_signing.hpp"
+#include "dorv/base/version.hpp"
 
 namespace ls = dorv::licensespring;
 using namespace std::chrono;

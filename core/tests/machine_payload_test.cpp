@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dorv/fingerprint.hpp"
-#include "dorv/machine_payload.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/machine/machine_payload.hpp"
 #include "standin_process.hpp"
 
 namespace dorv {

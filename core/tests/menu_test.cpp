@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorv/menu.hpp"
+#include "dorv/menu/menu.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "dorv/keygen/records.hpp"
-#include "dorv/keygen/signed_key.hpp"
-#include "dorv/licensespring/licence.hpp"
-#include "dorv/present.hpp"
+#include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/present/present.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <limits>
 
-#include "dorv/devolens.hpp"
-#include "dorv/present.hpp"
-#include "dorv/quellfern.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
 #include "present/rows.hpp"
 #include "test_support.hpp"
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/quellfern.hpp"
-#include "dorv/sources.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/sources/sources.hpp"
+#include "dorv/store/store.hpp"
 #include "test_support.hpp"
 
 namespace dorv::quellfern {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dorv/select.hpp"
+#include "dorv/ui_menu/select.hpp"
 #include "term_pty.hpp"
 #include "test_support.hpp"
 

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "demo_signing.hpp"
-#include "dorv/base64.hpp"
-#include "dorv/decoded_key.hpp"
-#include "dorv/devolens.hpp"
-#include "dorv/keygen/verification.hpp"
-#include "dorv/licensespring/document.hpp"
-#include "dorv/quellfern.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/signature_check.hpp"
-#include "dorv/sources.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/base/decoded_key.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/signature_check.hpp"
+#include "dorv/sources/sources.hpp"
+#include "dorv/store/store.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dorv/base64.hpp"
-#include "dorv/signing.hpp"
-#include "dorv/url.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/signing/signing.hpp"
+#include "dorv/net/url.hpp"
 
 namespace dorv {
 namespace {

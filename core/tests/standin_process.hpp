@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "dorv/http.hpp"
+#include "dorv/net/http.hpp"
 
 extern char** environ;
 

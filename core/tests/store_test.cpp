@@ -5,7 +5,7 @@
 #include <fstream>
 #include <set>
 
-#include "dorv/store.hpp"
+#include "dorv/store/store.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

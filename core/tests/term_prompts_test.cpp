@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "dorv/select.hpp"
+#include "dorv/ui_menu/select.hpp"
 #include "dorv/term/prompts.hpp"
 #include "term_pty.hpp"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "dorv/error.hpp"
+#include "dorv/base/error.hpp"
 
 namespace dorv::testing {
 

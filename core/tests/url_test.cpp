@@ -1,6 +1,6 @@
 // dorv::parse_url against the web-platform-tests URL corpus, plus the parts of the API the
 // corpus does not reach (error descriptions, optional components, set_query, parse_host).
-#include "dorv/url.hpp"
+#include "dorv/net/url.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

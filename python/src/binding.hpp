@@ -16,11 +16,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dorv/cancel.hpp"
-#include "dorv/error.hpp"
-#include "dorv/license.hpp"
-#include "dorv/provider.hpp"
-#include "dorv/time.hpp"
+#include "dorv/base/cancel.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/providers/provider.hpp"
+#include "dorv/base/time.hpp"
 
 namespace qlm {
 

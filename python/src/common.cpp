@@ -3,7 +3,7 @@
 #include <string>
 
 #include "binding.hpp"
-#include "dorv/json_reader.hpp"
+#include "dorv/base/json_reader.hpp"
 
 namespace qlm {
 

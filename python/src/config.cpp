@@ -4,7 +4,7 @@
 #include <new>
 
 #include "binding.hpp"
-#include "dorv/config.hpp"
+#include "dorv/base/config.hpp"
 
 namespace qlm {
 namespace {

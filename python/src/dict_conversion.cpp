@@ -1,6 +1,6 @@
 // The core's dictionaries (DictValue) as Python dicts, lists and scalars.
 #include "binding.hpp"
-#include "dorv/json_reader.hpp"
+#include "dorv/base/json_reader.hpp"
 
 namespace qlm {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "dorv/keygen/lease.hpp"
-#include "dorv/present.hpp"
-#include "dorv/sources.hpp"
-#include "dorv/unicode.hpp"
-#include "dorv/verdict.hpp"
+#include "dorv/providers/keygen/lease.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/sources/sources.hpp"
+#include "dorv/base/unicode.hpp"
+#include "dorv/present/verdict.hpp"
 
 namespace qlm {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "binding.hpp"
-#include "dorv/menu.hpp"
+#include "dorv/menu/menu.hpp"
 
 namespace qlm {
 namespace {

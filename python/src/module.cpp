@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "binding.hpp"
-#include "dorv/version.hpp"
+#include "dorv/base/version.hpp"
 #include "utils.hpp"
 
 namespace qlm {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "dorv/fingerprint.hpp"
-#include "dorv/machine_payload.hpp"
-#include "dorv/signing.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/machine/machine_payload.hpp"
+#include "dorv/signing/signing.hpp"
 
 namespace qlm {
 namespace {

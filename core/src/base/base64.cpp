@@ -1,4 +1,4 @@
-#include "dorv/base64.hpp"
+#include "dorv/base/base64.hpp"
 
 #include <fmt/format.h>
 

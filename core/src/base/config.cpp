@@ -1,4 +1,4 @@
-#include "dorv/config.hpp"
+#include "dorv/base/config.hpp"
 
 #include <fmt/format.h>
 

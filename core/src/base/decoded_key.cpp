@@ -1,4 +1,4 @@
-#include "dorv/decoded_key.hpp"
+#include "dorv/base/decoded_key.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>

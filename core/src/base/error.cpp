@@ -1,4 +1,4 @@
-#include "dorv/error.hpp"
+#include "dorv/base/error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "dorv/json_reader.hpp"
+#include "dorv/base/json_reader.hpp"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Lookups over the compiled account tables.
-#include "dorv/registry.hpp"
+#include "dorv/base/registry.hpp"
 
 #include <fmt/format.h>
 

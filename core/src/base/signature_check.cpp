@@ -1,4 +1,4 @@
-#include "dorv/signature_check.hpp"
+#include "dorv/base/signature_check.hpp"
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "dorv/decoded_key.hpp"
+#include "dorv/base/decoded_key.hpp"
 
 namespace dorv {
 namespace {

@@ -1,4 +1,4 @@
-#include "dorv/time.hpp"
+#include "dorv/base/time.hpp"
 
 #include <fmt/format.h>
 

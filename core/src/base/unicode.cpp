@@ -1,4 +1,4 @@
-#include "dorv/unicode.hpp"
+#include "dorv/base/unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

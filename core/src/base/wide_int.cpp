@@ -1,4 +1,4 @@
-#include "dorv/wide_int.hpp"
+#include "dorv/base/wide_int.hpp"
 
 #include <ostream>
 

@@ -1,5 +1,5 @@
 // The machine fingerprint from the platform UUID.
-#include "dorv/fingerprint.hpp"
+#include "dorv/machine/fingerprint.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "dorv/store.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/store/store.hpp"
+#include "dorv/base/unicode.hpp"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // The machine payload: fingerprint, host name, processors, platform and public IP.
-#include "dorv/machine_payload.hpp"
+#include "dorv/machine/machine_payload.hpp"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/fingerprint.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

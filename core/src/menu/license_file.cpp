@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/menu.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/menu/menu.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "dorv/menu.hpp"
-#include "dorv/present.hpp"
+#include "dorv/menu/menu.hpp"
+#include "dorv/present/present.hpp"
 
 namespace dorv {
 namespace {

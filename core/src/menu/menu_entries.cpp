@@ -1,8 +1,8 @@
 // The menu's entries and where each install entry gets its key from.
 #include <fmt/format.h>
 
-#include "dorv/menu.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/menu/menu.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

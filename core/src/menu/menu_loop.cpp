@@ -2,11 +2,11 @@
 // go round again until an install succeeds or the user leaves.
 #include <fmt/format.h>
 
-#include "dorv/fingerprint.hpp"
-#include "dorv/menu.hpp"
-#include "dorv/sources.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/menu/menu.hpp"
+#include "dorv/sources/sources.hpp"
 #include "dorv/term/ansi.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

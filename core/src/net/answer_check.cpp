@@ -1,4 +1,4 @@
-#include "dorv/answer_check.hpp"
+#include "dorv/net/answer_check.hpp"
 
 #include <fmt/format.h>
 

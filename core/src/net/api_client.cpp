@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "dorv/http.hpp"
-#include "dorv/store.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/store/store.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dorv/json_reader.hpp"
-#include "dorv/response_cache.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/net/response_cache.hpp"
 
 namespace dorv {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <openssl/evp.h>
 
-#include "dorv/response_cache.hpp"
+#include "dorv/net/response_cache.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {

@@ -14,8 +14,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "dorv/http.hpp"
-#include "dorv/response_cache.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/net/response_cache.hpp"
 #include "net/agent_environment.hpp"
 #include "net/curl_handles.hpp"
 #include "net/request_building.hpp"

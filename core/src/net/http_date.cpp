@@ -1,4 +1,4 @@
-#include "dorv/http_date.hpp"
+#include "dorv/net/http_date.hpp"
 
 #include <array>
 #include <chrono>

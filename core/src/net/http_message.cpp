@@ -1,10 +1,10 @@
-#include "dorv/http_message.hpp"
+#include "dorv/net/http_message.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "dorv/http.hpp"
+#include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {

@@ -1,10 +1,10 @@
 // This machine's public address, as two IP-geolocation services see it.
 #include <functional>
 
-#include "dorv/http.hpp"
-#include "dorv/json_reader.hpp"
-#include "dorv/machine_payload.hpp"
-#include "dorv/registry.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/machine/machine_payload.hpp"
+#include "dorv/base/registry.hpp"
 
 namespace dorv {
 namespace {

@@ -2,8 +2,8 @@
 // the NetworkAgent interface. Built only into the network object.
 #include <fmt/format.h>
 
-#include "dorv/http.hpp"
-#include "dorv/version.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/base/version.hpp"
 #include "net/network_object.hpp"
 
 namespace dorv::detail {

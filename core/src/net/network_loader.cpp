@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/http.hpp"
-#include "dorv/version.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/base/version.hpp"
 #include "net/network_object.hpp"
 
 #ifndef DORV_NETWORK_OBJECT_FILE

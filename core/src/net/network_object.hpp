@@ -14,9 +14,9 @@
 #include <memory>
 #include <string_view>
 
-#include "dorv/cancel.hpp"
-#include "dorv/error.hpp"
-#include "dorv/http_message.hpp"
+#include "dorv/base/cancel.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/net/http_message.hpp"
 
 namespace dorv::detail {
 

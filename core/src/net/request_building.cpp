@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/config.hpp"
-#include "dorv/url.hpp"
+#include "dorv/base/config.hpp"
+#include "dorv/net/url.hpp"
 
 namespace dorv::detail {
 namespace {

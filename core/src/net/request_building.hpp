@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/error.hpp"
-#include "dorv/http_message.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/net/http_message.hpp"
 
 namespace dorv::detail {
 

@@ -1,4 +1,4 @@
-#include "dorv/response_cache.hpp"
+#include "dorv/net/response_cache.hpp"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dorv/store.hpp"
+#include "dorv/store/store.hpp"
 
 namespace fs = std::filesystem;
 

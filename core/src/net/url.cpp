@@ -5,7 +5,7 @@
 // machine looks at is ASCII, and UTF-8 percent-encoding a code point is the same as
 // percent-encoding each of its bytes, so the result is identical once the input is
 // well-formed UTF-8 (prepare_input sees to that).
-#include "dorv/url.hpp"
+#include "dorv/net/url.hpp"
 
 #include <unicode/utf8.h>
 

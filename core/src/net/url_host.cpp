@@ -1,6 +1,6 @@
 // Host parsing for dorv::parse_url: the URL Standard's host parser with its IPv4, IPv6,
 // opaque-host and domain branches, and the host serialisers.
-#include "dorv/url.hpp"
+#include "dorv/net/url.hpp"
 
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "dorv/registry.hpp"
+#include "dorv/base/registry.hpp"
 #include "present/rows.hpp"
 
 namespace dorv::present {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dorv/registry.hpp"
+#include "dorv/base/registry.hpp"
 #include "present/rows.hpp"
 #include "term/utf8.hpp"
 

@@ -1,6 +1,6 @@
-#include "dorv/http.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/present.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/present/present.hpp"
 
 namespace dorv {
 namespace {

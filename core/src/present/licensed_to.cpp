@@ -1,4 +1,4 @@
-#include "dorv/present.hpp"
+#include "dorv/present/present.hpp"
 #include "present/rows.hpp"
 #include "term/utf8.hpp"
 

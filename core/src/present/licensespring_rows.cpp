@@ -1,4 +1,4 @@
-#include "dorv/registry.hpp"
+#include "dorv/base/registry.hpp"
 #include "present/rows.hpp"
 
 namespace dorv::present {

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "dorv/present.hpp"
+#include "dorv/present/present.hpp"
 #include "dorv/term/ansi.hpp"
 #include "term/utf8.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "dorv/fingerprint.hpp"
-#include "dorv/present.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/present/present.hpp"
 #include "dorv/term/size.hpp"
 
 namespace dorv {

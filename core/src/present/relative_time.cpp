@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dorv/present.hpp"
+#include "dorv/present/present.hpp"
 
 namespace dorv {
 namespace {

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "dorv/present.hpp"
-#include "dorv/verdict.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/present/verdict.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {

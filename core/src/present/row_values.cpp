@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "dorv/unicode.hpp"
+#include "dorv/base/unicode.hpp"
 #include "present/rows.hpp"
 
 namespace dorv::present {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "dorv/devolens.hpp"
-#include "dorv/keygen/signed_key.hpp"
-#include "dorv/licensespring/licence.hpp"
-#include "dorv/present.hpp"
-#include "dorv/quellfern.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
 
 namespace dorv::present {
 

@@ -1,11 +1,11 @@
-#include "dorv/verdict.hpp"
+#include "dorv/present/verdict.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "dorv/fingerprint.hpp"
+#include "dorv/machine/fingerprint.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "dorv/base64.hpp"
-#include "dorv/signing.hpp"
-#include "dorv/url.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/signing/signing.hpp"
+#include "dorv/net/url.hpp"
 #include "signing/signing_parts.hpp"
 
 namespace dorv {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/error.hpp"
+#include "dorv/base/error.hpp"
 
 namespace dorv::signing {
 

@@ -1,9 +1,9 @@
-#include "dorv/sources.hpp"
+#include "dorv/sources/sources.hpp"
 
 #include <cstdlib>
 
-#include "dorv/store_listing.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/store/store_listing.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 

@@ -1,6 +1,6 @@
-#include "dorv/store.hpp"
+#include "dorv/store/store.hpp"
 
-#include "dorv/config.hpp"
+#include "dorv/base/config.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dorv/error.hpp"
+#include "dorv/base/error.hpp"
 #include "dorv/term/ansi.hpp"
 #include "dorv/term/size.hpp"
 

@@ -1,4 +1,4 @@
-#include "dorv/select.hpp"
+#include "dorv/ui_menu/select.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "dorv/term/ansi.hpp"
 #include "dorv/term/prompts.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
-#include "dorv/base64.hpp"
-#include "dorv/devolens.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/signature_check.hpp"
-#include "dorv/store.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/signature_check.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv::devolens {
 namespace {

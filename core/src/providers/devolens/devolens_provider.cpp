@@ -1,8 +1,8 @@
 // The Devolens provider: activation files, stored as "devolens/<product id>/<global id>.skm".
 #include <string>
 
-#include "dorv/devolens.hpp"
-#include "dorv/store_listing.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/store/store_listing.hpp"
 
 namespace dorv::devolens {
 namespace {

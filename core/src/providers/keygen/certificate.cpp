@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/base64.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/base/unicode.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "dorv/error.hpp"
-#include "dorv/json_reader.hpp"
-#include "dorv/keygen/containers.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 
 namespace dorv::keygen::detail {
 

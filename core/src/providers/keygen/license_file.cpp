@@ -1,5 +1,5 @@
 // Licence files: the certificate a licence check-out returns.
-#include "dorv/keygen/containers.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 #include "providers/keygen/certificate.hpp"
 #include "providers/keygen/record_reading.hpp"
 

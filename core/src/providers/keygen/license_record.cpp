@@ -1,5 +1,5 @@
 // Keygen licence records: reading them and their dictionary form.
-#include "dorv/keygen/records.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "dorv/keygen/containers.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 #include "providers/keygen/certificate.hpp"
 #include "providers/keygen/record_reading.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "dorv/keygen/records.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/json_reader.hpp"
-#include "dorv/keygen/records.hpp"
-#include "dorv/license.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/license.hpp"
 
 namespace dorv::keygen::detail {
 

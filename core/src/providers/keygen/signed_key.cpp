@@ -1,8 +1,8 @@
 // Keygen signed keys: "key/<base64url dataset>.<base64url signature>".
-#include "dorv/keygen/signed_key.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
 
-#include "dorv/base64.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/base/unicode.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {

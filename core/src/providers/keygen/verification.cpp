@@ -1,6 +1,6 @@
-#include "dorv/keygen/verification.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 
-#include "dorv/signature_check.hpp"
+#include "dorv/base/signature_check.hpp"
 
 namespace dorv::keygen {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <type_traits>
 
-#include "dorv/licensespring/licence.hpp"
-#include "dorv/store.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv::licensespring {
 namespace {

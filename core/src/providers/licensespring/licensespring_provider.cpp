@@ -3,10 +3,10 @@
 // "licensespring/<product short code>/<licence id>.lic".
 #include <fmt/format.h>
 
-#include "dorv/licensespring/client.hpp"
-#include "dorv/licensespring/input.hpp"
-#include "dorv/licensespring/licence.hpp"
-#include "dorv/store_listing.hpp"
+#include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/input.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/store/store_listing.hpp"
 
 namespace dorv::licensespring {
 namespace {

@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
-#include "dorv/base64.hpp"
-#include "dorv/quellfern.hpp"
-#include "dorv/signature_check.hpp"
-#include "dorv/store.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/base/signature_check.hpp"
+#include "dorv/store/store.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::quellfern {
 namespace {

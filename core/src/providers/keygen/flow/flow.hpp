@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "dorv/error.hpp"
-#include "dorv/http.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/keygen/lease.hpp"
-#include "dorv/license.hpp"
-#include "dorv/registry.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/providers/keygen/lease.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/base/registry.hpp"
 
 namespace dorv::keygen::flow {
 

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "dorv/keygen/verification.hpp"
-#include "dorv/keygen/provider.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/keygen/provider.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::keygen {
 namespace {

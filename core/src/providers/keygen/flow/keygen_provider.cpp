@@ -1,10 +1,10 @@
 // The Keygen provider: the six operations over the flow's steps.
 #include <fmt/format.h>
 
-#include "dorv/keygen/verification.hpp"
-#include "dorv/keygen/provider.hpp"
-#include "dorv/store_listing.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/keygen/provider.hpp"
+#include "dorv/store/store_listing.hpp"
+#include "dorv/base/unicode.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen {

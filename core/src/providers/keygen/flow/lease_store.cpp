@@ -4,11 +4,11 @@
 
 #include <unistd.h>
 
-#include "dorv/keygen/verification.hpp"
-#include "dorv/fingerprint.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/keygen/lease.hpp"
-#include "dorv/store.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/providers/keygen/lease.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv::keygen {
 

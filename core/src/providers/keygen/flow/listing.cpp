@@ -1,6 +1,6 @@
 // Listing the Keygen licences of the product in the store.
-#include "dorv/keygen/verification.hpp"
-#include "dorv/store.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {

@@ -2,7 +2,7 @@
 // of the vendor) over to the account's current server.
 #include <system_error>
 
-#include "dorv/keygen/provider.hpp"
+#include "dorv/providers/keygen/provider.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {

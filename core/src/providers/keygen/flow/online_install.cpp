@@ -1,8 +1,8 @@
 // Installing a licence key: the licence is brought into use on this machine and
 // its licence file, checked out from the service, is what the store keeps.
-#include "dorv/keygen/verification.hpp"
-#include "dorv/fingerprint.hpp"
-#include "dorv/store.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {

@@ -1,6 +1,6 @@
 // Resolving a licence key online: the lease first, then the service, activating
 // this machine or renewing its lease as the answer asks.
-#include "dorv/fingerprint.hpp"
+#include "dorv/machine/fingerprint.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {

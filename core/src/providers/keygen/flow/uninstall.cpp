@@ -1,6 +1,6 @@
 // Removing a stored Keygen licence, optionally freeing this machine's seat.
-#include "dorv/fingerprint.hpp"
-#include "dorv/store.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {

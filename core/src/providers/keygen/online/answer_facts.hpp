@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/json_reader.hpp"
+#include "dorv/base/json_reader.hpp"
 
 namespace dorv::keygen::detail {
 

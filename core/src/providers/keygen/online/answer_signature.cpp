@@ -1,4 +1,4 @@
-#include "dorv/keygen/answer_signature.hpp"
+#include "dorv/providers/keygen/answer_signature.hpp"
 
 #include <openssl/evp.h>
 
@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "dorv/base64.hpp"
-#include "dorv/http_date.hpp"
-#include "dorv/signature_check.hpp"
-#include "dorv/url.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/net/http_date.hpp"
+#include "dorv/base/signature_check.hpp"
+#include "dorv/net/url.hpp"
 
 namespace dorv::keygen {
 namespace {

@@ -1,5 +1,5 @@
 // Reading the documents Keygen's service answers with.
-#include "dorv/keygen/api_types.hpp"
+#include "dorv/providers/keygen/api_types.hpp"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/keygen/answer_signature.hpp"
-#include "dorv/keygen/api_types.hpp"
+#include "dorv/providers/keygen/answer_signature.hpp"
+#include "dorv/providers/keygen/api_types.hpp"
 
 namespace dorv::keygen::detail {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/error.hpp"
-#include "dorv/http.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/registry.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/net/http.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/base/registry.hpp"
 #include "providers/keygen/online/answer_facts.hpp"
 
 namespace dorv::keygen::detail {

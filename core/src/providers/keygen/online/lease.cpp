@@ -5,9 +5,9 @@
 
 #include <array>
 
-#include "dorv/keygen/verification.hpp"
-#include "dorv/keygen/api.hpp"
-#include "dorv/store.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/keygen/api.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {

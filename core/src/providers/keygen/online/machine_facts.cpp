@@ -1,5 +1,5 @@
 // The machine facts an activation sends, gathered like the machine payload.
-#include "dorv/keygen/api.hpp"
+#include "dorv/providers/keygen/api.hpp"
 
 namespace dorv::keygen {
 

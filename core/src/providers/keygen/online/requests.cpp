@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dorv/keygen/api.hpp"
+#include "dorv/providers/keygen/api.hpp"
 #include "providers/keygen/online/exchange.hpp"
 #include "providers/keygen/record_reading.hpp"
 

@@ -1,7 +1,7 @@
 // What a LicenseSpring answer means, by its status.
 #include <fmt/format.h>
 
-#include "dorv/licensespring/client.hpp"
+#include "dorv/providers/licensespring/client.hpp"
 
 namespace dorv::licensespring {
 

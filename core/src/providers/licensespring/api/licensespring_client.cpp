@@ -1,10 +1,10 @@
 // Signed requests to the LicenseSpring service and the three operations on a licence.
 #include <array>
 
-#include "dorv/fingerprint.hpp"
-#include "dorv/licensespring/client.hpp"
-#include "dorv/licensespring/request_signing.hpp"
-#include "dorv/machine_payload.hpp"
+#include "dorv/machine/fingerprint.hpp"
+#include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/request_signing.hpp"
+#include "dorv/machine/machine_payload.hpp"
 
 namespace dorv::licensespring {
 namespace {

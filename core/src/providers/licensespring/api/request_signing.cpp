@@ -4,8 +4,8 @@
 #include <array>
 #include <chrono>
 
-#include "dorv/base64.hpp"
-#include "dorv/licensespring/request_signing.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/licensespring/request_signing.hpp"
 #include "signing/signing_parts.hpp"
 
 namespace dorv::licensespring {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dorv/licensespring/document.hpp"
+#include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
 namespace {

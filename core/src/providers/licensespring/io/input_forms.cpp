@@ -1,9 +1,9 @@
 // Recognising what a user gave for a LicenseSpring licence.
 #include <string>
 
-#include "dorv/base64.hpp"
-#include "dorv/licensespring/input.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/licensespring/input.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::licensespring {
 namespace {

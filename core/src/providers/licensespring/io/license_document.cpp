@@ -3,8 +3,8 @@
 
 #include <limits>
 
-#include "dorv/json_reader.hpp"
-#include "dorv/licensespring/document.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
 namespace {

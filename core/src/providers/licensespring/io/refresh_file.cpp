@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "dorv/base64.hpp"
-#include "dorv/licensespring/document.hpp"
-#include "dorv/registry.hpp"
-#include "dorv/signature_check.hpp"
-#include "dorv/unicode.hpp"
+#include "dorv/base/base64.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/signature_check.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::licensespring {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dorv/licensespring/document.hpp"
+#include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
 namespace {

@@ -1,0 +1,89 @@
+// What the library tells a licence service about this machine: its fingerprint,
+// host name, processor count, platform and public IP address.
+//
+//   auto payload = dorv::machine_payload();
+//   // {"fingerprint":"3d12...","hostname":"build-7","cores":8,
+//   //  "platform":"Linux 6.1.0-18-amd64 (x86_64)","ip":"203.0.113.7"}
+//   auto dict = dorv::machine_payload_dict(*payload);
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dorv/base/cancel.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/providers/license.hpp"
+
+namespace dorv {
+
+struct MachinePayload {
+    std::string fingerprint;
+    std::optional<std::string> hostname;
+    std::optional<std::uint64_t> cores;
+    std::string platform;
+    // None when the IP lookup failed.
+    std::optional<std::string> ip;
+
+    bool operator==(const MachinePayload&) const = default;
+};
+
+// The dictionary form: the five members in the order above, none as null.
+[[nodiscard]] DictValue machine_payload_dict(const MachinePayload& payload);
+
+// The fingerprint comes first; when it fails nothing else is gathered and its
+// error is returned unchanged. The IP lookup may take two requests of up to 5 s.
+[[nodiscard]] Result<MachinePayload> machine_payload(CancelCheck cancel = nullptr);
+
+// The kernel's host name; none when it is empty, unreadable or not UTF-8.
+[[nodiscard]] std::optional<std::string> host_name();
+// Processors online; none when the system cannot say.
+[[nodiscard]] std::optional<std::uint64_t> core_count();
+// "{os type}[ {version}] ({architecture})", e.g. "Darwin 14.4 (arm64)" or
+// "Linux 6.1.0-18-amd64 (x86_64)". Never fails: unreadable parts are substituted.
+[[nodiscard]] std::string platform_name();
+
+// The raw facts platform_name() is made of; none where the system call failed
+// (or, for the architecture, gave no NUL-terminated text).
+struct PlatformFacts {
+    std::optional<std::string> os_type;
+    std::optional<std::string> os_version;
+    std::optional<std::string> architecture;
+};
+// Substitutes: os type "Darwin" when unavailable and "macos" when not UTF-8; the
+// version is left out when unavailable, empty or not UTF-8; architecture "aarch64"
+// when unavailable or not UTF-8.
+[[nodiscard]] std::string compose_platform_name(const PlatformFacts& facts);
+
+struct IpCountry {
+    std::string ip;
+    std::string country;
+
+    bool operator==(const IpCountry&) const = default;
+};
+
+// The two IP-geolocation services, tried in order: the first answers
+// {"ip","country"}, the second {"ip","location":{"country"}}.
+struct IpLookupServices {
+    std::string primary;
+    std::string secondary;
+    // Asked while a lookup waits (dorv/cancel.hpp); a cancelled lookup counts as failed.
+    CancelCheck cancel = nullptr;
+};
+// The services compiled into this build.
+[[nodiscard]] IpLookupServices registry_ip_lookup_services(CancelCheck cancel = nullptr);
+
+// Each service with a fresh agent (5 s, no cache); an answer counts only with a 2xx
+// status and exactly one JSON document of the service's form. Both failing gives
+// Other "Unable to retrieve IP/country".
+[[nodiscard]] Result<IpCountry> lookup_ip_country();
+[[nodiscard]] Result<IpCountry> lookup_ip_country(const IpLookupServices& services);
+
+// machine_payload() with its sources supplied, for callers and tests that need to
+// choose them.
+using FingerprintSource = std::function<Result<std::string>()>;
+[[nodiscard]] Result<MachinePayload> machine_payload(const FingerprintSource& fingerprint,
+                                                     const IpLookupServices& services);
+
+}  // namespace dorv

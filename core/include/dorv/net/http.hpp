@@ -1,0 +1,129 @@
+// HTTP exchanges with the licence services.
+//
+// An HttpAgent keeps its connections, DNS answers and TLS sessions between requests,
+// so that connections to a service stay open; every request gets a fresh libcurl
+// handle with the agent's fixed settings. ApiClient puts the
+// on-disk response cache (dorv/response_cache.hpp) in front of an agent.
+//
+// Status codes are answers, not errors: a 404 or a 503 comes back as a CResponse.
+// Errors are reserved for exchanges that did not complete (bad URL, refused header,
+// connection, TLS, timeout, redirect limit, over-long body).
+//
+//   auto client = dorv::ApiClient::create({.max_age = 3600, .stale_if_error = 600});
+//   dorv::HttpRequest request;
+//   request.url = "https://api.example/v1/licenses/abc";
+//   request.headers = {{"Accept", "application/json"}};
+//   auto answer = client->send_cached(request, {}, check);   // check: dorv/answer_check.hpp
+//   if (answer && dorv::is_server_failure(answer->status)) return fail(dorv::server_unavailable(answer->status));
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "dorv/net/answer_check.hpp"
+#include "dorv/base/cancel.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/net/http_message.hpp"
+#include "dorv/providers/provider.hpp"
+#include "dorv/net/response_cache.hpp"
+
+namespace dorv {
+
+// Upper bound on a response body after gzip decoding.
+inline constexpr std::size_t max_response_body_bytes = 10 * 1024 * 1024;
+// Time limits for one call, redirects included.
+inline constexpr std::chrono::milliseconds api_call_timeout{10'000};
+inline constexpr std::chrono::milliseconds ip_lookup_timeout{5'000};
+
+// Other "The license server is unavailable (HTTP {status})." for a 5xx answer.
+[[nodiscard]] CoreError server_unavailable(std::uint16_t status);
+[[nodiscard]] inline bool is_server_failure(std::uint16_t status) { return status >= 500 && status <= 599; }
+
+namespace detail {
+struct AgentState;
+}  // namespace detail
+
+// One HTTP agent: a fresh libcurl handle per exchange, all of them sharing the
+// agent's connection, DNS and TLS session caches, with these fixed settings: the given
+// total time limit per call (redirects included), at most 10 redirects, http and
+// https only, TLS verified against the system trust store (or SSL_CERT_FILE /
+// SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,
+// all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy with NO_PROXY /
+// no_proxy honoured, gzip accepted and decoded, no User-Agent of our own, and
+// bodies capped at max_response_body_bytes after decoding. The environment is
+// read when the agent is built. With a cancel check, every exchange asks it at
+// least every 100 ms while it waits and fails with cancelled() when it says so.
+class HttpAgent {
+public:
+    [[nodiscard]] static Result<HttpAgent> create(std::chrono::milliseconds total_timeout,
+                                                  CancelCheck cancel = nullptr);
+
+    HttpAgent(HttpAgent&&) noexcept;
+    HttpAgent& operator=(HttpAgent&&) noexcept;
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+    ~HttpAgent();
+
+    // One exchange with the network. Any status is a successful result.
+    [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
+
+    [[nodiscard]] CancelCheck cancel_check() const;
+
+private:
+    explicit HttpAgent(std::unique_ptr<detail::AgentState> state);
+    std::unique_ptr<detail::AgentState> state_;
+};
+
+// The request pipeline of the online providers: an agent (10 s per call) and the
+// response cache under the cache root.
+class ApiClient {
+public:
+    // Fails only when the cache root cannot be found ("could not locate home directory").
+    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr);
+
+    ApiClient(HttpAgent agent, ResponseCache cache) : agent_(std::move(agent)), cache_(std::move(cache)) {}
+
+    // Always goes to the network.
+    [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
+    // send(), and a 2xx answer that `check` refuses becomes the check's error.
+    [[nodiscard]] Result<CResponse> send(const HttpRequest& request, const AnswerCheck& check);
+
+    // Answers from the cache while an entry is younger than max_age; otherwise asks
+    // the network, stores every 2xx answer, and falls back to an entry younger than
+    // max_age + stale_if_error when the exchange fails or answers 5xx. With 0/0 this
+    // is exactly send(request, check). Header names in headers_outside_key (ASCII
+    // case ignored) do not count towards the cache key.
+    //
+    // With a check, an entry counts only when the check accepts it for this request
+    // (each time it is read), and its age is the larger of the ages by its stored
+    // timestamp and by the time its service signed it. A 2xx answer the check
+    // refuses is a failed exchange: it is not stored, a usable entry stands in for
+    // it, and otherwise the check's error is the result.
+    [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
+                                                std::span<const std::string_view> headers_outside_key = {},
+                                                const AnswerCheck& check = {});
+
+    // Deletes every cache entry; Io error on the first file that cannot be listed or removed.
+    [[nodiscard]] Status clear_cache() const { return cache_.clear(); }
+    // Deletes the entry a cached answer came from; answers from the network are left alone.
+    [[nodiscard]] Status evict(const CResponse& response) const { return cache_.evict(response); }
+
+    [[nodiscard]] const ResponseCache& cache() const { return cache_; }
+    // The agent's cancel check, for requests made beside this client.
+    [[nodiscard]] CancelCheck cancel_check() const { return agent_.cancel_check(); }
+
+private:
+    // The key's entry when it may answer the request, with its age by `check`.
+    [[nodiscard]] std::optional<CachedAnswer> usable_entry(std::string_view key, const HttpRequest& request,
+                                                           const AnswerCheck& check) const;
+
+    HttpAgent agent_;
+    ResponseCache cache_;
+};
+
+}  // namespace dorv

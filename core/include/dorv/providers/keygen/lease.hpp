@@ -1,0 +1,73 @@
+// Leases: machine files checked out for this machine, one per licence key, kept
+// at <data root>/keygen/leases/<name>.lease (lease_path in dorv/keygen/api.hpp).
+//
+// A lease stands in for a validation while it is fresh. Its window runs from the
+// file's "issued" to the earlier of the file's "expiry" and the expiry of the
+// licence it carries; when only one of the two exists, that one ends it; when
+// neither exists the lease has no window and is never used in place of a
+// validation. Until the window's midpoint the lease answers alone; after it the
+// service is asked and the lease renewed; until the window's end it still answers
+// when the service cannot be reached.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "dorv/base/error.hpp"
+#include "dorv/providers/keygen/containers.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/base/time.hpp"
+
+namespace dorv::keygen {
+
+struct LeaseWindow {
+    Instant start;
+    Instant end;
+
+    [[nodiscard]] Instant midpoint() const { return start + (end - start) / 2; }
+    [[nodiscard]] bool before_midpoint(Instant now) const { return now < midpoint(); }
+    [[nodiscard]] bool open_at(Instant now) const { return now < end; }
+};
+
+// The window of a lease; none when neither the file nor its licence has an
+// expiry, or when the end does not lie after the start.
+[[nodiscard]] std::optional<LeaseWindow> lease_window(const MachineFile& lease);
+
+// Whose lease a stored file must be to be used: the licence key it was stored
+// under, the licence's account and product, and this machine.
+struct LeaseOwner {
+    std::string_view license_key;
+    std::string_view account_id;
+    std::string_view product_id;
+    std::string_view fingerprint;
+};
+
+// Whether a lease read from a file belongs to `owner`.
+[[nodiscard]] bool lease_belongs_to(const MachineFile& lease, const LeaseOwner& owner);
+
+// The stored lease of a licence key.
+struct StoredLease {
+    // A lease file exists (even when it cannot be read or belongs elsewhere).
+    bool existed = false;
+    // The lease, when it reads cleanly and belongs to the owner.
+    std::optional<MachineFile> usable;
+
+    [[nodiscard]] std::optional<LeaseWindow> window() const { return usable ? lease_window(*usable) : std::nullopt; }
+};
+
+// Looks for the lease of owner.license_key. Never fails: what cannot be read is
+// reported as existing but not usable.
+[[nodiscard]] StoredLease read_lease(const LeaseOwner& owner);
+
+// Deletes the lease of a licence key; a missing file is no error, any other
+// failure is Io (as is a data root that cannot be formed).
+[[nodiscard]] Status delete_lease(std::string_view license_key);
+
+// When this machine's lease on a Keygen licence ends: the end of the window of
+// the stored lease of the record's licence key, read now. None for records that
+// are not Keygen licences with a key (signed keys, other providers, no data),
+// when no lease of this account, product and machine is stored, when the lease
+// has no window, or when the fingerprint cannot be computed. Never fails.
+[[nodiscard]] std::optional<Instant> lease_expiry(const ResolvedLicense& license);
+
+}  // namespace dorv::keygen

@@ -1,0 +1,116 @@
+// Keygen's JSON:API records as this library reads them: licences and machines.
+// The same readers serve licence files, machine files and the service's answers.
+// Unknown members are ignored; a missing required member fails with the Json
+// error "missing field `name`".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorv/base/json_reader.hpp"
+#include "dorv/providers/license.hpp"
+
+namespace dorv::keygen {
+
+// {"id": "..."} inside a relationship ("type" and links are not kept).
+struct LinkData {
+    std::string id;
+};
+
+// {"data": {"id": "..."}}
+struct RelationshipData {
+    LinkData data;
+};
+
+struct LicenseAttributes {
+    std::string key;
+    Instant created;
+    // Absent (missing or null) for a licence without end.
+    std::optional<Instant> expiry;
+    std::optional<std::int64_t> max_machines;
+    // Free-form JSON object; always an object, possibly empty.
+    Json metadata = Json::object();
+    bool require_heartbeat = false;
+};
+
+struct Relationships {
+    RelationshipData account;
+    RelationshipData product;
+};
+
+// A licence as Keygen represents it. It is the licence data of a resolved
+// Keygen licence and turns into the dictionary
+//   {"id", "attributes": {"created", "expiry", "key", "maxMachines", "metadata",
+//    "requireHeartbeat"}, "relationships": {"account": {"data": {"id"}},
+//    "product": {"data": {"id"}}}}.
+class LicenseData final : public dorv::LicenseData {
+public:
+    LicenseData(std::string id, LicenseAttributes attributes, Relationships relationships)
+        : id_(std::move(id)), attributes_(std::move(attributes)), relationships_(std::move(relationships)) {}
+
+    [[nodiscard]] const std::string& license_id() const { return id_; }
+    [[nodiscard]] const LicenseAttributes& attributes() const { return attributes_; }
+    [[nodiscard]] const Relationships& relationships() const { return relationships_; }
+    [[nodiscard]] const std::string& key() const { return attributes_.key; }
+    [[nodiscard]] const std::string& account_id() const { return relationships_.account.data.id; }
+    [[nodiscard]] const std::string& product_id() const { return relationships_.product.data.id; }
+
+    [[nodiscard]] ProviderKind provider() const override { return ProviderKind::Keygen; }
+    [[nodiscard]] std::optional<std::string> id() const override { return id_; }
+    [[nodiscard]] std::optional<Instant> expiry() const override { return attributes_.expiry; }
+    // metadata "userName" / "userEmail" when they are JSON strings.
+    [[nodiscard]] std::optional<std::string> licensee_name() const override;
+    [[nodiscard]] std::optional<std::string> licensee_email() const override;
+    [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] std::optional<Instant> issued_at() const override { return attributes_.created; }
+
+private:
+    std::string id_;
+    LicenseAttributes attributes_;
+    Relationships relationships_;
+};
+
+enum class HeartbeatStatus { NotStarted, Alive, Dead, Resurrected };
+
+// "NOT_STARTED", "ALIVE", "DEAD", "RESURRECTED".
+[[nodiscard]] std::string_view heartbeat_status_name(HeartbeatStatus status);
+
+struct MachineAttributes {
+    std::string fingerprint;
+    std::optional<std::string> hostname;
+    bool require_heartbeat = false;
+    HeartbeatStatus heartbeat_status = HeartbeatStatus::NotStarted;
+    // The heartbeat interval in seconds.
+    std::optional<std::int64_t> heartbeat_duration;
+    std::optional<Instant> last_heartbeat;
+    std::optional<Instant> next_heartbeat;
+};
+
+struct MachineRelationships {
+    RelationshipData account;
+    RelationshipData license;
+};
+
+struct Machine {
+    std::string id;
+    MachineAttributes attributes;
+    MachineRelationships relationships;
+
+    [[nodiscard]] const std::string& license_id() const { return relationships.license.data.id; }
+};
+
+// The "meta" of a machine file: when it was issued and until when it may be
+// used. A file checked out without a time limit has a null expiry.
+struct MachineFileMeta {
+    Instant issued;
+    std::optional<Instant> expiry;
+};
+
+// Readers for one record each (JSON object, or array of the members in table order).
+[[nodiscard]] Result<LicenseData> read_license_data(const Json& value);
+[[nodiscard]] Result<Machine> read_machine(const Json& value);
+[[nodiscard]] Result<MachineFileMeta> read_machine_file_meta(const Json& value);
+
+}  // namespace dorv::keygen

@@ -1,0 +1,44 @@
+// Checking the signatures of Keygen's offline containers with the keys of the
+// account they name.
+//
+//   licence and machine files  "license/<enc>" or "machine/<enc>", the algorithm
+//                              after the "+" of "alg": ed25519, rsa-pss-sha256, rsa-sha256
+//   signed keys                "key/<base64url dataset>": Ed25519, or the account's
+//                              RSA scheme (RSA_2048_PKCS1_SIGN_V2, RSA_2048_PKCS1_PSS_SIGN_V2)
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "dorv/base/error.hpp"
+#include "dorv/providers/keygen/containers.hpp"
+#include "dorv/base/registry.hpp"
+
+namespace dorv::keygen {
+
+// The keys that vouch for one Keygen account, and the name errors use for it.
+struct AccountKeys {
+    // The registry's name of the account, or its ID when it has no row.
+    std::string vendor;
+    std::span<const PublicKey> ed25519;
+    std::span<const PublicKey> rsa;
+    std::optional<RsaScheme> rsa_scheme;
+};
+
+// The account's own row by its ID; else the predecessor entry of a row that
+// names it; else no keys at all.
+[[nodiscard]] AccountKeys account_keys(std::string_view account_id);
+
+// Format errors naming the vendor: "signature does not verify: ...", a missing
+// key for the algorithm named, or an algorithm this library does not support.
+[[nodiscard]] Status verify_certificate(const CertificateSignature& signature, const AccountKeys& keys);
+[[nodiscard]] Status verify_signed_key(const SignedKey& key, const AccountKeys& keys);
+
+// The same with the keys of the account the licence inside names.
+[[nodiscard]] Status verify_license_file(const LicenseFile& file);
+[[nodiscard]] Status verify_machine_file(const MachineFile& file);
+[[nodiscard]] Status verify_signed_key(const SignedKey& key);
+
+}  // namespace dorv::keygen

@@ -1,0 +1,92 @@
+// One licence as resolved from a source, and the provider-neutral view of
+// licence data that the rest of the core and the Python binding work with.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dorv/base/config.hpp"
+#include "dorv/providers/dict_writer.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/base/time.hpp"
+
+namespace dorv {
+
+
+// A provider's licence record. Each provider format implements it.
+class LicenseData {
+public:
+    virtual ~LicenseData() = default;
+    [[nodiscard]] virtual ProviderKind provider() const = 0;
+    // The provider's identifier of the licence (what uninstall accepts).
+    [[nodiscard]] virtual std::optional<std::string> id() const = 0;
+    [[nodiscard]] virtual std::optional<Instant> expiry() const = 0;
+    [[nodiscard]] virtual std::optional<std::string> licensee_name() const { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<std::string> licensee_email() const { return std::nullopt; }
+    [[nodiscard]] virtual DictValue to_dict() const = 0;
+    // The same dictionary as events; formats that are listed in bulk write it
+    // straight from their record.
+    virtual void write_dict(DictWriter& out) const { out.tree(to_dict()); }
+
+    // What the licence verdict asks of the data. The defaults suit formats that
+    // say nothing of the matter.
+    //
+    // Why the vendor has the licence switched off (blocked, not enabled, not
+    // active), or none.
+    [[nodiscard]] virtual std::optional<std::string> disabled_reason() const { return std::nullopt; }
+    // Whether the data itself says it has expired, whatever its expiry date.
+    [[nodiscard]] virtual bool marked_expired() const { return false; }
+    // The fingerprints of the machines the licence is issued for; empty when it
+    // is not bound to machines.
+    [[nodiscard]] virtual std::vector<std::string> bound_machines() const { return {}; }
+    // When the licence was created or signed, for noticing a clock turned back.
+    [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
+    // False for a placeholder that only names a licence the service has not
+    // confirmed (a LicenseSpring key without an answer).
+    [[nodiscard]] virtual bool is_confirmed() const { return true; }
+};
+
+// Where a licence was found: a store file or an environment variable.
+struct LicenseSource {
+    enum class Kind { Installed = 0, Env = 1 };
+    Kind kind = Kind::Installed;
+    // The store file's full path (Installed) or the variable's name (Env).
+    std::string value;
+
+    [[nodiscard]] static LicenseSource installed(std::string path) { return {Kind::Installed, std::move(path)}; }
+    [[nodiscard]] static LicenseSource env(std::string var) { return {Kind::Env, std::move(var)}; }
+};
+
+struct ResolvedLicense {
+    LicenseSource source;
+    // Absent when nothing could be read from the key, file or answer.
+    std::shared_ptr<const LicenseData> data;
+    // Why the licence could not be resolved in full, when the provider says so
+    // (e.g. a migrated licence its new server does not know). Informational:
+    // resolution never fails as a whole.
+    std::optional<CoreError> problem{};
+    // The licence service answered for this licence now: its verdict (`problem`
+    // when it did not call the licence valid) decides expiry and machines.
+    bool service_verdict = false;
+
+    [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
+    [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }
+    [[nodiscard]] std::optional<std::string> licensee_name() const {
+        return data ? data->licensee_name() : std::nullopt;
+    }
+    [[nodiscard]] std::optional<std::string> licensee_email() const {
+        return data ? data->licensee_email() : std::nullopt;
+    }
+};
+
+// Converts a JSON value for a dictionary: objects get keys in ascending order
+// of their UTF-8 bytes, recursively (one call per level: the readers never let
+// a document nest deeper than max_json_depth). Integers beyond the 64-bit range
+// keep their exact digits (exact_integer_text in dorv/json_reader.hpp).
+[[nodiscard]] DictValue metadata_dict(const nlohmann::json& metadata);
+
+}  // namespace dorv

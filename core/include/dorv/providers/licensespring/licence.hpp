@@ -1,0 +1,80 @@
+// LicenseSpring licence data and the provider.
+//
+// Refresh files are stored as their Base64 text under
+//   <data root>/licensespring/<product short code>/<licence id>.lic
+// A resolved licence carries the licence document of the service's last answer;
+// without an answer, the refresh file's own document, or for a bare key the key
+// and the configured product code.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "dorv/net/http.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/provider.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/store/store_listing.hpp"
+
+namespace dorv::licensespring {
+
+class LicenseSpringDocument final : public LicenseData {
+public:
+    explicit LicenseSpringDocument(LicenseDocument document) : document_(std::move(document)) {}
+
+    // Reads a stored refresh file; Io when it cannot be read, Other "<path>: <message>"
+    // when it does not parse. Its signature is checked and a refusal reported
+    // beside the data, so a refused file can still be found for removal.
+    [[nodiscard]] static Result<StoredRecord> read_file(const std::filesystem::path& path);
+
+    [[nodiscard]] const LicenseDocument& document() const { return document_; }
+
+    [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
+    // The licence key.
+    [[nodiscard]] std::optional<std::string> id() const override { return document_.license_key; }
+    // validity_period.
+    [[nodiscard]] std::optional<Instant> expiry() const override { return document_.validity_period; }
+    // "not enabled by the vendor" / "not active" from the status flags.
+    [[nodiscard]] std::optional<std::string> disabled_reason() const override;
+    [[nodiscard]] bool marked_expired() const override { return document_.is_expired; }
+    // The hardware_id the licence is activated for, when it names one.
+    [[nodiscard]] std::vector<std::string> bound_machines() const override;
+    [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
+    // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
+    // "product_details", "validity_period", "hardware_id", "date".
+    [[nodiscard]] DictValue to_dict() const override;
+
+private:
+    LicenseDocument document_;
+};
+
+// A bare key for which no document was obtained.
+class LicenseSpringKey final : public LicenseData {
+public:
+    LicenseSpringKey(std::string key, std::string product_code)
+        : key_(std::move(key)), product_code_(std::move(product_code)) {}
+
+    [[nodiscard]] const std::string& key() const { return key_; }
+    [[nodiscard]] const std::string& product_code() const { return product_code_; }
+
+    [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
+    [[nodiscard]] std::optional<std::string> id() const override { return key_; }
+    [[nodiscard]] std::optional<Instant> expiry() const override { return std::nullopt; }
+    // Only a key: the service has not said anything about it.
+    [[nodiscard]] bool is_confirmed() const override { return false; }
+    // "license_key", "product_code".
+    [[nodiscard]] DictValue to_dict() const override;
+
+private:
+    std::string key_;
+    std::string product_code_;
+};
+
+// The provider for the account row found by `product_code`, talking to `api_base`.
+[[nodiscard]] std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpringAccount& account,
+                                                                           std::string product_code, ApiClient api,
+                                                                           std::string api_base);
+
+}  // namespace dorv::licensespring

@@ -1,0 +1,52 @@
+// The interface every licence provider implements, and its construction from a
+// configuration.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorv/base/cancel.hpp"
+#include "dorv/base/config.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/providers/license.hpp"
+
+namespace dorv {
+
+// How long answers of the licence services may be reused, in whole seconds.
+// Both zero turns the response cache off.
+struct CacheSettings {
+    std::uint64_t max_age = 0;
+    std::uint64_t stale_if_error = 0;
+};
+
+class LicenseProvider {
+public:
+    virtual ~LicenseProvider() = default;
+    // Names the configured product in messages.
+    [[nodiscard]] virtual std::string product_label() const = 0;
+    // The stored licences of the configured product; files only, no network.
+    [[nodiscard]] virtual Result<std::vector<ResolvedLicense>> installed() = 0;
+    // A licence that installed() returned, as of now. Data of another provider
+    // comes back without licence data.
+    [[nodiscard]] virtual ResolvedLicense refresh(const ResolvedLicense& license) = 0;
+    // A key or licence-file text found in an environment variable. Never fails:
+    // unreadable text yields a licence without data.
+    [[nodiscard]] virtual ResolvedLicense resolve(std::string_view var, std::string_view text) = 0;
+    // Parses, stores and returns a licence; an already installed one is returned as stored.
+    [[nodiscard]] virtual Result<ResolvedLicense> install(std::string_view text) = 0;
+    // Removes the stored licence whose identifier or key is id_or_key.
+    [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
+};
+
+// The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp).
+[[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config,
+                                                                     CacheSettings cache,
+                                                                     CancelCheck cancel = nullptr);
+
+// The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
+[[nodiscard]] CoreError foreign_license(ProviderKind receiving);
+
+}  // namespace dorv

@@ -1,0 +1,60 @@
+// Where an application's licences come from: environment variables it names and
+// the installed store, walked lazily in the order it chose.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dorv/providers/provider.hpp"
+
+namespace dorv {
+
+struct KeySource {
+    enum class Kind { EnvVar, InstalledStore };
+    Kind kind = Kind::InstalledStore;
+    std::string var;  // EnvVar only
+
+    [[nodiscard]] static KeySource env_var(std::string name) { return {Kind::EnvVar, std::move(name)}; }
+    [[nodiscard]] static KeySource installed_store() { return {Kind::InstalledStore, {}}; }
+};
+
+// The pending licences of one walk. Environment keys are resolved and installed
+// licences refreshed only as the sequence advances.
+class Candidates {
+public:
+    [[nodiscard]] std::optional<ResolvedLicense> next();
+
+private:
+    friend Result<Candidates> make_candidates(const LicenseConfig&, CacheSettings, const std::vector<KeySource>&,
+                                              CancelCheck);
+
+    struct EnvEntry {
+        std::string var;
+        std::string value;
+    };
+    struct Pending {
+        std::optional<ResolvedLicense> installed;
+        EnvEntry env;
+    };
+
+    std::unique_ptr<LicenseProvider> provider_;
+    std::deque<Pending> queue_;
+};
+
+// Reads the environment values and the store listing now, in step order. The
+// provider's requests ask `cancel` while they wait, here and as the sequence advances.
+[[nodiscard]] Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
+                                                 const std::vector<KeySource>& steps, CancelCheck cancel = nullptr);
+
+// The installed licences, each resolved again now.
+[[nodiscard]] Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache,
+                                                          CancelCheck cancel = nullptr);
+// The installed licences as read from disk; caching off, no network.
+[[nodiscard]] Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config);
+// Trims Unicode white space and hands the rest to the provider's install.
+[[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text);
+
+}  // namespace dorv

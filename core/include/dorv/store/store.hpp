@@ -1,0 +1,78 @@
+// The installed-licence store: one file per licence under the per-user data root,
+//   <data root>/<store name>/<product>/<licence>.<extension>
+// and the roots the response cache and the store live under.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorv/base/error.hpp"
+
+namespace dorv {
+
+// HOME when set and not empty, else the user database's home for the real user ID.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// <XDG_DATA_HOME or ~/.local/share>/dorv; Other "could not locate home directory" without a home.
+[[nodiscard]] Result<std::filesystem::path> data_root();
+// <XDG_CACHE_HOME or ~/.cache>/dorv, same rule.
+[[nodiscard]] Result<std::filesystem::path> cache_root();
+
+struct StoreKind {
+    std::string_view store_name;
+    std::string_view extension;
+};
+
+inline constexpr StoreKind keygen_keys{"keygen", "key"};
+inline constexpr StoreKind keygen_license_files{"keygen", "lic"};
+inline constexpr StoreKind keygen_leases{"keygen", "lease"};
+inline constexpr StoreKind quellfern_keys{"quellfern", "key"};
+inline constexpr StoreKind licensespring_refresh_files{"licensespring", "lic"};
+inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
+
+[[nodiscard]] Result<std::filesystem::path> store_dir(std::string_view store_name);
+[[nodiscard]] Result<std::filesystem::path> store_path(StoreKind kind, std::string_view product,
+                                                       std::string_view licence);
+
+// Identifiers taken from licence data become path components only when they are
+// safe names: not empty, not "." or "..", no '/', '\\' or control characters.
+[[nodiscard]] bool is_safe_file_name(std::string_view name);
+
+// Writes a credential file readable by the user alone (0600; directories 0700),
+// through a temporary file in the same directory and a rename, so a failed write
+// never destroys what was there. Refuses unsafe identifiers with a Format error.
+[[nodiscard]] Result<std::filesystem::path> store_write(StoreKind kind, std::string_view product,
+                                                        std::string_view licence, std::string_view contents);
+
+// Same durable write to an exact path (used for leases and cache entries).
+[[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Lazy scan of <store dir>/<any>/<*.ext>: regular files (links followed) whose
+// extension is exactly the kind's. Missing or unreadable directories yield nothing;
+// an entry that cannot be examined is skipped and the scan goes on after it.
+class StoreScan {
+public:
+    explicit StoreScan(StoreKind kind);
+    // The next candidate path, or nullopt at the end.
+    [[nodiscard]] std::optional<std::filesystem::path> next();
+
+private:
+    std::string extension_;
+    std::optional<std::filesystem::directory_iterator> outer_;
+    std::optional<std::filesystem::directory_iterator> inner_;
+};
+
+// The kind's scan, failing only when the data root cannot be formed.
+[[nodiscard]] Result<StoreScan> store_scan(StoreKind kind);
+
+[[nodiscard]] Status store_remove(const std::filesystem::path& path);
+
+// LicenseNotFound "{id_or_key} is not installed for {product_label}".
+[[nodiscard]] CoreError not_installed(std::string_view id_or_key, std::string_view product_label);
+
+// Reads a whole file; Io error on failure.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace dorv
