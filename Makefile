@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo test setup build wheel pictures bench fuzz sanitize format format-check clean distclean
+.PHONY: help demo test setup build wheel pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make demo          set up, then run the demo (examples/demo.py)"
@@ -20,6 +20,7 @@ help:
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
 	@echo "make fuzz          build the fuzz/ harnesses (clang, ASan, UBSan) and run each FUZZ_SECONDS (60)"
 	@echo "make sanitize      build the C++ tests with ASan and UBSan (build/sanitize) and run them"
+	@echo "make tidy          run clang-tidy over the C++ sources (.clang-tidy; TIDY='regex ...' picks files)"
 	@echo "make format        clang-format the C++ sources in place"
 	@echo "make format-check  report C++ sources that clang-format would change"
 	@echo "make clean         remove the build trees (build/)"
@@ -51,6 +52,9 @@ fuzz:
 
 sanitize:
 	@bash scripts/sanitize.sh
+
+tidy:
+	@bash scripts/tidy.sh $(TIDY)
 
 format format-check:
 	@bash -c 'source scripts/setup.sh && qlm_ensure_debian_packages clang-format'

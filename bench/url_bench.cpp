@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path corpus_path(int argc, char** argv) {
-    if (argc > 1) return fs::path(argv[1]);
+    if (argc > 1) return {argv[1]};
     return fs::path(DORV_SOURCE_DIR) / "core" / "tests" / "data" / "url" / "urltestdata.json";
 }
 
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::printf("url_bench: %.0f URLs/s (%zu corpus inputs, %zu parses, checksum %zu)\n",
                 static_cast<double>(parsed) / seconds, inputs.size(), parsed, checksum);
     // No aim: the figure is there to show a regression.
-    dorv::bench::print_result("URL parsing, WHATWG test corpus", fmt::format("{:.0f} URLs/s", parsed / seconds),
+    dorv::bench::print_result("URL parsing, WHATWG test corpus", fmt::format("{:.0f} URLs/s", static_cast<double>(parsed) / seconds),
                               "(no aim)", true);
     return 0;
 }

@@ -2,9 +2,11 @@
 # The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
 # the Python tests with pytest, the same tests against the self-contained wheel
 # installed into a fresh virtual environment, mypy and basedpyright over the
-# examples, and last the GoogleTest suite again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (scripts/sanitize.sh). Every step runs even when an
-# earlier one failed; the exit status is non-zero when any failed.
+# examples, the GoogleTest suite again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (scripts/sanitize.sh), and the static checks of the
+# C++ sources: clang-format (make format-check) and clang-tidy (scripts/tidy.sh).
+# Every step runs even when an earlier one failed; the exit status is non-zero
+# when any failed.
 #
 # Extra pytest options can be given through PYTEST_ADDOPTS, extra CTest options
 # through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
@@ -117,6 +119,10 @@ fi
 
 # Last, as it builds the core a second time: any sanitizer report fails its test.
 run_step "ctest built with ASan and UBSan" bash "$QLM_ROOT/scripts/sanitize.sh" || true
+
+# The static checks: formatting, then clang-tidy (.clang-tidy says which checks).
+run_step "clang-format check" make -C "$QLM_ROOT" --no-print-directory format-check || true
+run_step "clang-tidy" bash "$QLM_ROOT/scripts/tidy.sh" || true
 
 elapsed=$((SECONDS - started))
 if ((${#failed[@]} > 0)); then

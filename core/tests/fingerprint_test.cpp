@@ -45,9 +45,9 @@ TEST(MachineIdFromCommand, cleans_the_printed_uuid) {
     };
     const Case cases[] = {
         {"printf '  3D12-AB \\n'", "3D12-AB"},
-        {"printf 'AB\\tC\\nD\\r\\n'", "ABCD"},
+        {R"(printf 'AB\tC\nD\r\n')", "ABCD"},
         // C0 control, NEL (C1 and white space), no-break space.
-        {"printf 'A\\001B\\302\\205C\\302\\240D'", "ABCD"},
+        {R"(printf 'A\001B\302\205C\302\240D')", "ABCD"},
         {"printf 'A\\377B'",
          "A\xEF\xBF\xBD"
          "B"},

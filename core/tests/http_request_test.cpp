@@ -56,7 +56,7 @@ TEST(HttpHeaderCheck, refuses_names_that_are_not_tokens_and_values_that_split_li
     EXPECT_FALSE(detail::check_header("", "v").has_value());
     EXPECT_FALSE(detail::check_header("X:Y", "v").has_value());
 
-    for (std::string value : {std::string("secret\r\nX-Injected: 1"), std::string("secret\n"), std::string("a\0b", 3)}) {
+    for (const std::string& value : {std::string("secret\r\nX-Injected: 1"), std::string("secret\n"), std::string("a\0b", 3)}) {
         auto bad_value = detail::check_header("Authorization", value);
         ASSERT_FALSE(bad_value.has_value());
         // The value may be a credential: the message names the header only.

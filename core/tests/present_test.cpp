@@ -351,7 +351,7 @@ TEST(DevolensPanel, optional_rows_follow_the_data) {
         return labels;
     };
     const auto has = [](const std::vector<std::string>& labels, const std::string& row) {
-        return std::find(labels.begin(), labels.end(), row) != labels.end();
+        return std::ranges::find(labels, row) != labels.end();
     };
 
     auto data = full_devolens();

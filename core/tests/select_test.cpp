@@ -17,7 +17,7 @@ constexpr std::string_view erase_line = "\x1b[1A\x1b[2K";
 constexpr std::string_view show_cursor = "\x1b[?25h";
 
 std::future<Result<SelectOutcome>> start_select(const PseudoTerminal& pty, std::vector<SelectOption> options,
-                                                std::string exit_label = "Cancel") {
+                                                const std::string& exit_label = "Cancel") {
     return std::async(std::launch::async, [fds = pty.fds(), options = std::move(options), exit_label] {
         return select(fds, "Choose an action", options, exit_label);
     });

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -139,6 +140,7 @@ private:
         std::string dir = source_dir();
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         int spawned = ::posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv.data(), environ);
@@ -210,11 +212,11 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second) {
-                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        for (const auto& [name, value] : std::views::reverse(saved_)) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
             } else {
-                ::unsetenv(it->first.c_str());
+                ::unsetenv(name.c_str());
             }
         }
     }

@@ -48,7 +48,8 @@ bool ThisMachine::is(std::string_view fingerprint) {
 }
 
 std::string ThisMachine::mark(std::string_view fingerprint, std::string text) {
-    return is(fingerprint) ? coloured(panel_colour::blue, text) : text;
+    if (is(fingerprint)) return coloured(panel_colour::blue, text);
+    return text;
 }
 
 }  // namespace dorv::present

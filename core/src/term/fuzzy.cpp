@@ -73,7 +73,7 @@ std::optional<int> fuzzy_score(std::string_view pattern, std::string_view text) 
     for (std::size_t i = 1; i < m; ++i) {
         const char32_t wanted = fold(needle[i]);
         int across_gap = unmatched;  // best previous[k] - gap cost, for k <= j - 2
-        std::fill(current.begin(), current.end(), unmatched);
+        std::ranges::fill(current, unmatched);
         for (std::size_t j = 1; j < n; ++j) {
             if (j >= 2) {
                 across_gap = std::max(across_gap - gap_extend, previous[j - 2] - gap_open);
@@ -86,7 +86,7 @@ std::optional<int> fuzzy_score(std::string_view pattern, std::string_view text) 
         }
         std::swap(previous, current);
     }
-    const int best = *std::max_element(previous.begin(), previous.end());
+    const int best = *std::ranges::max_element(previous);
     if (best <= unmatched / 2) return std::nullopt;
     return best;
 }
@@ -97,7 +97,7 @@ std::vector<std::size_t> rank_matches(std::string_view pattern, std::span<const 
     for (std::size_t i = 0; i < texts.size(); ++i) {
         if (const auto score = fuzzy_score(pattern, texts[i])) scored.emplace_back(*score, i);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::ranges::stable_sort(scored, [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<std::size_t> order;
     order.reserve(scored.size());
     for (const auto& entry : scored) order.push_back(entry.second);

@@ -82,7 +82,7 @@ inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected
 #define DORV_TRY(var, expr)                               \
     auto var##_result = (expr);                           \
     if (!var##_result) return ::dorv::fail(var##_result.error()); \
-    auto var = std::move(*var##_result)
+    auto var = std::move(*var##_result) /* NOLINT(bugprone-macro-parentheses): `var` names a variable */
 
 // The same for an expression giving a Status:
 //   DORV_CHECK(key.verify());

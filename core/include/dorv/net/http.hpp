@@ -35,7 +35,7 @@
 namespace dorv {
 
 // Upper bound on a response body after gzip decoding.
-inline constexpr std::size_t max_response_body_bytes = 10 * 1024 * 1024;
+inline constexpr std::size_t max_response_body_bytes = std::size_t{10} * 1024 * 1024;
 // Time limits for one call, redirects included.
 inline constexpr std::chrono::milliseconds api_call_timeout{10'000};
 inline constexpr std::chrono::milliseconds ip_lookup_timeout{5'000};

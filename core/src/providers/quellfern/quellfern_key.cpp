@@ -156,6 +156,7 @@ std::optional<std::string> QuellfernLicense::licensee_name() const {
 
 std::vector<std::string> QuellfernLicense::bound_machines() const {
     std::vector<std::string> fingerprints;
+    fingerprints.reserve(data_.machines.size());
     for (const auto& machine : data_.machines) fingerprints.push_back(machine.fingerprint);
     return fingerprints;
 }

@@ -28,7 +28,7 @@
 namespace dorv::keygen {
 
 // How far a fresh answer's signed Date may lie from this computer's clock.
-inline constexpr std::int64_t max_answer_clock_skew_seconds = 15 * 60;
+inline constexpr std::int64_t max_answer_clock_skew_seconds = std::int64_t{15} * 60;
 
 // The components the signature covers, in the signed order.
 inline constexpr std::string_view signed_components = "(request-target) host date digest";

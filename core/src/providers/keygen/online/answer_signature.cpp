@@ -114,7 +114,7 @@ Result<AcceptedAnswer> check_answer_signature(const KeygenAccount& account, cons
         (*signed_at < now - max_answer_clock_skew_seconds || *signed_at > now + max_answer_clock_skew_seconds)) {
         return fail(stale_answer_error(account.name, *date));
     }
-    return AcceptedAnswer{*signed_at};
+    return AcceptedAnswer{signed_at};
 }
 
 }  // namespace dorv::keygen
