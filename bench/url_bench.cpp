@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path corpus_path(int argc, char** argv) {
-    if (argc > 1) return {argv[1]};
+    if (argc > 1) return fs::path(argv[1]);
     return fs::path(DORV_SOURCE_DIR) / "core" / "tests" / "data" / "url" / "urltestdata.json";
 }
 

@@ -62,7 +62,7 @@ std::optional<std::string> clean_platform_uuid(std::string_view raw) {
     for (int32_t i = 0; i < length;) {
         int32_t start = i;
         UChar32 c;
-        U8_NEXT(s, i, length, c);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro
+        U8_NEXT(s, i, length, c);
         if (is_control(c) || u_isUWhiteSpace(c)) continue;
         id.append(trimmed.data() + start, static_cast<std::size_t>(i - start));
     }

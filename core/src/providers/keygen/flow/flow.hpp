@@ -25,7 +25,7 @@ struct Context {
 
     [[nodiscard]] KeygenApi api() const { return KeygenApi(client, account); }
     [[nodiscard]] LeaseOwner lease_owner(std::string_view key, std::string_view fingerprint) const {
-        return {key, account.account_id, product_id, fingerprint};
+        return LeaseOwner{key, account.account_id, product_id, fingerprint};
     }
 };
 

@@ -23,7 +23,7 @@ std::string quoted_prefix(std::string_view text) {
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t offset = 0;
     for (std::size_t counted = 0; counted < quoted_characters && offset < length; ++counted) {
-        U8_FWD_1(bytes, offset, length);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's own macro
+        U8_FWD_1(bytes, offset, length);
     }
     std::string quoted(text.substr(0, static_cast<std::size_t>(offset)));
     if (offset < length) quoted += "\u2026";
