@@ -78,7 +78,7 @@ std::string http_date(std::int64_t unix_seconds) {
 }
 
 double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
+    std::ranges::sort(values);
     return values[values.size() / 2];
 }
 

@@ -81,7 +81,7 @@ public:
         dir_ = ::mkdtemp(pattern.data());
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
             const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
         }
         ::setenv("HOME", dir_.c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");

@@ -114,6 +114,7 @@ bool holds_c1_control(std::string_view text) {
 TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
     // Each input hides a character (U+0085, U+009B, U+2028, an emoji) in bytes
     // that a removal in the middle would bring together.
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): "\x9B" "2J" ends the escape before the 2
     const std::string inputs[] = {
         "\xC2\x0A\x85",          "\xC2\x03\x85",         "\xC2 \x85",
         "\xC2\x1B\x9B" "2J",     "\xE2\x0A\x80\xA8x",    "\xE2\x80\x0A\xA8",

@@ -563,7 +563,7 @@ TEST_F(HttpCache, creating_a_client_without_a_home_fails) {
 }
 
 TEST_F(HttpCache, processes_sharing_an_entry_never_see_half_of_one) {
-    constexpr std::size_t body_size = 256 * 1024;
+    constexpr std::size_t body_size = std::size_t{256} * 1024;
     constexpr int writers = 3;
     constexpr int writes_each = 12;
     constexpr int readers = 2;

@@ -271,7 +271,7 @@ TEST_F(HttpTransport, proxy_comes_from_the_first_set_variable_and_no_proxy_goes_
             testing::ScopedEnvironment scoped;
             for (const auto& [name, value] : c.environment) {
                 scoped.set(name, value);
-                described += name + "=" + value + " ";
+                described.append(name).append("=").append(value).append(" ");
             }
             succeeded = get("/status/200").has_value();
         }

@@ -167,7 +167,7 @@ TEST_F(KeygenApiTest, validate_key_sends_the_key_and_scope_unauthorised) {
         EXPECT_EQ(sent[0]["body"], c.body);
         std::vector<std::string> names;
         for (const auto& pair : sent[0]["headers"]) names.push_back(pair[0]);
-        auto first = std::find(names.begin(), names.end(), "Content-Type");
+        auto first = std::ranges::find(names, "Content-Type");
         ASSERT_NE(first, names.end());
         EXPECT_EQ(std::vector<std::string>(first, first + 3),
                   (std::vector<std::string>{"Content-Type", "Accept", "Keygen-Version"}));

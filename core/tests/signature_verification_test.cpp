@@ -215,6 +215,7 @@ TEST(DevolensSignature, registry_keys_decoded_once_serve_concurrent_checks) {
 
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {

@@ -1,7 +1,7 @@
 // Signed service answers: HTTP dates, Keygen's response signatures (with the
 // example Keygen publishes) and LicenseSpring's answer signatures, checked with
 // the demo keys of the registry.
-#include <time.h>
+#include <ctime>
 
 #include <optional>
 #include <string>

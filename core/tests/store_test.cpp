@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <algorithm>
 #include <set>
 
 #include "dorv/store/store.hpp"
@@ -88,7 +89,7 @@ TEST(Store, scan_keeps_second_level_files_with_the_exact_extension) {
     ASSERT_TRUE(scan);
     std::vector<std::string> names;
     while (auto path = scan->next()) names.push_back(path->filename().string());
-    std::sort(names.begin(), names.end());
+    std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"a.skm", "e.skm"}));
 }
 

@@ -55,6 +55,7 @@ TEST(TermFuzzy, better_matches_rank_first) {
         std::vector<std::string> reversed(c.best_first.rbegin(), c.best_first.rend());
         const auto order = rank_matches(c.pattern, reversed);
         std::vector<std::string> ranked;
+        ranked.reserve(order.size());
         for (const auto i : order) ranked.push_back(reversed[i]);
         EXPECT_EQ(ranked, c.best_first) << c.what;
     }

@@ -10,6 +10,7 @@ namespace {
 
 std::vector<std::string> numbered(std::size_t count) {
     std::vector<std::string> texts;
+    texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) texts.push_back("option " + std::to_string(i));
     return texts;
 }

@@ -72,7 +72,7 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
         if (!oh || !expect(text, pos, [](char c) { return c == ':'; })) return std::nullopt;
         auto om = digits(text, pos, 2);
         if (!om || *oh > 23 || *om > 59) return std::nullopt;
-        offset_seconds = (*oh * 3600 + *om * 60) * (zone == '-' ? -1 : 1);
+        offset_seconds = (std::int64_t{*oh} * 3600 + std::int64_t{*om} * 60) * (zone == '-' ? -1 : 1);
     } else {
         return std::nullopt;
     }

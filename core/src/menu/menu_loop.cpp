@@ -157,7 +157,7 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
             if (state.license) removal_attempted = confirm_and_remove(entry, *state.license, provider, console);
         } else {
             auto pass = run_install_entry(menu, entry, provider, console);
-            if (pass.installed) return Outcome{std::move(*pass.installed)};
+            if (pass.installed) return Outcome{std::move(pass.installed)};
         }
 
         if (menu.show_installed) console.print("\n");

@@ -172,7 +172,13 @@ Result<detail::CurlHeaderList> header_lines(const HeaderList& headers) {
         has_expect = has_expect || detail::ascii_iequals(name, "Expect");
         has_content_type = has_content_type || detail::ascii_iequals(name, "Content-Type");
         // "Name;" is libcurl's spelling of a header sent with an empty value.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::string line = name;
+        if (value.empty()) {
+            line += ';';
+        } else {
+            line += ": ";
+            line += value;
+        }
         if (!lines.append(line)) return fail(CoreError::other("out of memory while building HTTP headers"));
     }
     if (!has_expect && !lines.append("Expect:")) return fail(CoreError::other("out of memory while building HTTP headers"));

@@ -13,6 +13,7 @@ ListModel::ListModel(std::vector<std::string> texts, std::size_t page_size, std:
     visible_texts_.reserve(texts_.size());
     for (const auto& text : texts_) visible_texts_.push_back(strip_ansi(text));
     matches_.resize(texts_.size());
+    // NOLINTNEXTLINE(modernize-use-ranges): std::ranges::iota arrives with GCC 13
     std::iota(matches_.begin(), matches_.end(), std::size_t{0});
     if (!matches_.empty()) move_to(std::min(cursor, matches_.size() - 1));
 }
