@@ -29,10 +29,9 @@ Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_vi
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
                         std::move(body)};
     const AnswerCheck check = answer_check(*account_, std::move(subject));
-    auto response = cache == CacheUse::Bypass ? api_.send(request, check)
-                                              : api_.send_cached(request, unsigned_cache_headers, check);
-    if (!response) return fail(response.error());
-    return accept_answer(std::move(*response));
+    DORV_TRY(response, cache == CacheUse::Bypass ? api_.send(request, check)
+                                                 : api_.send_cached(request, unsigned_cache_headers, check));
+    return accept_answer(std::move(response));
 }
 
 Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product) {
@@ -52,7 +51,7 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
     DORV_TRY(response, request(HttpMethod::Post, "activate_license", {}, activation_body(license_key, product, facts),
                                CacheUse::Bypass, std::move(subject)));
     // The service has activated this machine: answers cached before that are out of date.
-    if (auto cleared = api_.clear_cache(); !cleared) return fail(cleared.error());
+    DORV_CHECK(api_.clear_cache());
     return answer_document(response);
 }
 
