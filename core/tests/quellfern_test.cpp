@@ -53,13 +53,29 @@ TEST(QuellfernKey, failures_are_reported_in_their_order) {
         ErrorKind kind;
         std::string display;
     };
+    const std::string demo = std::string(R"({"account":{"id":")") + demo_account + R"("},)";
     const Case cases[] = {
+        // The separator is looked for before the prefix.
+        {"quellfernv1/abc", ErrorKind::Format, "Format error: Quellfern key has no '.' separator: quellfernv1/abc"},
         {"QUELLFERNV1/abc", ErrorKind::Format, "Format error: Quellfern key has no '.' separator: QUELLFERNV1/abc"},
         {"QUELLFERNV1/" + body + ".c2ln", ErrorKind::Format,
          "Format error: Unexpected prefix in Quellfern key 'QUELLFERNV1/" + body + ".c2ln'"},
+        {"abc.def", ErrorKind::Format, "Format error: Unexpected prefix in Quellfern key 'abc.def'"},
+        // With both pieces broken the signature is reported.
         {"quellfernv1/!!!!.c2l", ErrorKind::Other, "Failed to decode base64url signature `c2l`: Invalid padding"},
-        {"quellfernv1/abc.c2ln", ErrorKind::Other, "Failed to decode base64url data `quellfernv1/abc`: Invalid padding"},
-        {make_key(R"({"account":{"id":"x"}})"), ErrorKind::Json, "Failed to parse JSON content: missing field `product`"},
+        {"quellfernv1/abc.c2ln", ErrorKind::Other,
+         "Failed to decode base64url data `quellfernv1/abc`: Invalid padding"},
+        {"quellfernv1/" + body + ".ab+/", ErrorKind::Other,
+         "Failed to decode base64url signature `ab+/`: Invalid symbol 43, offset 2."},
+        {make_key(demo + R"("product":{"id":"p"},"product":{"id":"q"},)"
+                         R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"),
+         ErrorKind::Json, "Failed to parse JSON content: duplicate field `product`"},
+        {make_key(demo + R"("product":{"id":"p"},"license":{"id":"l","created":"2024-01-01T00:00:00Z"}} {})"),
+         ErrorKind::Json,
+         "Failed to parse JSON content: parse error at line 1, column 134: syntax error while parsing value - "
+         "unexpected '{'; expected end of input"},
+        {make_key(R"({"account":{"id":"x"}})"), ErrorKind::Json,
+         "Failed to parse JSON content: missing field `product`"},
         {make_key(R"({"account":{"id":"x"},"product":{"id":"p"},"license":{"id":"l"}})"), ErrorKind::Json,
          "Failed to parse JSON content: missing field `created`"},
         {make_key(R"({"account":{"id":"x"},"product":{"id":"p"},"metadata":null,)"
