@@ -12,7 +12,6 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/store/store.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;
