@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "demo_signing.hpp"
-#include "dorv/base/base64.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/store.hpp"
@@ -26,11 +25,8 @@ std::string payload(const std::string& license_id = "lic-1", const std::string& 
            R"("metadata":)" + metadata + "}";
 }
 
-// A key signed with the demo account's key, as its vendor would issue it.
 std::string make_key(const std::string& json, const std::string& prefix = "quellfernv1/") {
-    const std::string signed_part = prefix + base64_encode(json, Base64Alphabet::UrlSafe);
-    return signed_part + "." +
-           base64_encode(testing::sign_with_demo_key(testing::quellfern_key, signed_part), Base64Alphabet::UrlSafe);
+    return testing::signed_quellfern_key(json, prefix);
 }
 
 TEST(QuellfernKey, wrapped_and_padded_keys_read_as_one_line) {
