@@ -62,6 +62,21 @@ inline std::string sign_with_demo_key(std::string_view key_name, std::string_vie
     return signature;
 }
 
+// A Quellfern key over the payload `json`, signed with the demo account's key as
+// its vendor issues it.
+inline std::string signed_quellfern_key(std::string_view json, std::string_view prefix = "quellfernv1/") {
+    const std::string signed_part = std::string(prefix) + base64_encode(json, Base64Alphabet::UrlSafe);
+    return signed_part + "." + base64_encode(sign_with_demo_key(quellfern_key, signed_part), Base64Alphabet::UrlSafe);
+}
+
+// A Devolens activation file for the licence JSON, signed with the demo product's
+// key as the vendor's server does.
+inline std::string signed_devolens_file(std::string_view licence_json) {
+    const std::string signature = sign_with_demo_key(devolens_key, licence_json, DemoScheme::RsaPkcs1Sha256);
+    return R"({"licenseKey": ")" + base64_encode(licence_json, Base64Alphabet::Standard) + R"(", "signature": ")" +
+           base64_encode(signature, Base64Alphabet::Standard) + R"("})";
+}
+
 // A refresh file's document with a genuine "license_signature_v2" appended.
 // `compact_json` must already be in the compact form the service signs (no white
 // space, ASCII strings without escapes, integers): it is signed as it stands.

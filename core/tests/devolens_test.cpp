@@ -12,7 +12,6 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/store/store.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;
@@ -50,8 +49,7 @@ std::string genuine_signature(std::string_view licence_json) {
 }
 
 std::string activation_file_text(std::string_view licence_json) {
-    return fmt::format(R"({{"licenseKey": "{}", "signature": "{}"}})", b64(licence_json),
-                       b64(genuine_signature(licence_json)));
+    return dorv::testing::signed_devolens_file(licence_json);
 }
 
 std::string activation_file(const Json& licence) {

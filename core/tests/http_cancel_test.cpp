@@ -1,7 +1,6 @@
 // An agent's cancel check: asked again and again while an answer is awaited,
 // and a true answer ends the exchange with cancelled() long before its time
 // limit; a check that never says so changes nothing about the exchange.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

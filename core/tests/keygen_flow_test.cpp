@@ -1,7 +1,6 @@
 // The Keygen provider's own rules: which texts it takes, lease windows, the order
 // of installed licences, product names, and the migration message (the latter
 // against the Keygen stand-in).
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
@@ -18,7 +16,6 @@
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/keygen/provider.hpp"
-#include "dorv/store/store.hpp"
 #include "standin_process.hpp"
 #include "test_support.hpp"
 

@@ -7,7 +7,6 @@
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/provider.hpp"
 #include "test_support.hpp"
 

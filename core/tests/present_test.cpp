@@ -3,7 +3,6 @@
 // licences rendered with a fixed style, clock and machine.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 
 #include "dorv/providers/devolens/devolens.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "demo_signing.hpp"
-#include "dorv/base/base64.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/store.hpp"
@@ -26,11 +25,8 @@ std::string payload(const std::string& license_id = "lic-1", const std::string& 
            R"("metadata":)" + metadata + "}";
 }
 
-// A key signed with the demo account's key, as its vendor would issue it.
 std::string make_key(const std::string& json, const std::string& prefix = "quellfernv1/") {
-    const std::string signed_part = prefix + base64_encode(json, Base64Alphabet::UrlSafe);
-    return signed_part + "." +
-           base64_encode(testing::sign_with_demo_key(testing::quellfern_key, signed_part), Base64Alphabet::UrlSafe);
+    return testing::signed_quellfern_key(json, prefix);
 }
 
 TEST(QuellfernKey, wrapped_and_padded_keys_read_as_one_line) {
@@ -53,13 +49,29 @@ TEST(QuellfernKey, failures_are_reported_in_their_order) {
         ErrorKind kind;
         std::string display;
     };
+    const std::string demo = std::string(R"({"account":{"id":")") + demo_account + R"("},)";
     const Case cases[] = {
+        // The separator is looked for before the prefix.
+        {"quellfernv1/abc", ErrorKind::Format, "Format error: Quellfern key has no '.' separator: quellfernv1/abc"},
         {"QUELLFERNV1/abc", ErrorKind::Format, "Format error: Quellfern key has no '.' separator: QUELLFERNV1/abc"},
         {"QUELLFERNV1/" + body + ".c2ln", ErrorKind::Format,
          "Format error: Unexpected prefix in Quellfern key 'QUELLFERNV1/" + body + ".c2ln'"},
+        {"abc.def", ErrorKind::Format, "Format error: Unexpected prefix in Quellfern key 'abc.def'"},
+        // With both pieces broken the signature is reported.
         {"quellfernv1/!!!!.c2l", ErrorKind::Other, "Failed to decode base64url signature `c2l`: Invalid padding"},
-        {"quellfernv1/abc.c2ln", ErrorKind::Other, "Failed to decode base64url data `quellfernv1/abc`: Invalid padding"},
-        {make_key(R"({"account":{"id":"x"}})"), ErrorKind::Json, "Failed to parse JSON content: missing field `product`"},
+        {"quellfernv1/abc.c2ln", ErrorKind::Other,
+         "Failed to decode base64url data `quellfernv1/abc`: Invalid padding"},
+        {"quellfernv1/" + body + ".ab+/", ErrorKind::Other,
+         "Failed to decode base64url signature `ab+/`: Invalid symbol 43, offset 2."},
+        {make_key(demo + R"("product":{"id":"p"},"product":{"id":"q"},)"
+                         R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"),
+         ErrorKind::Json, "Failed to parse JSON content: duplicate field `product`"},
+        {make_key(demo + R"("product":{"id":"p"},"license":{"id":"l","created":"2024-01-01T00:00:00Z"}} {})"),
+         ErrorKind::Json,
+         "Failed to parse JSON content: parse error at line 1, column 134: syntax error while parsing value - "
+         "unexpected '{'; expected end of input"},
+        {make_key(R"({"account":{"id":"x"}})"), ErrorKind::Json,
+         "Failed to parse JSON content: missing field `product`"},
         {make_key(R"({"account":{"id":"x"},"product":{"id":"p"},"license":{"id":"l"}})"), ErrorKind::Json,
          "Failed to parse JSON content: missing field `created`"},
         {make_key(R"({"account":{"id":"x"},"product":{"id":"p"},"metadata":null,)"

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
-#include "dorv/base/decoded_key.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/licensespring/document.hpp"

@@ -5,15 +5,17 @@
 
 #include <Python.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dorv/base/cancel.hpp"
@@ -69,11 +71,78 @@ struct Param {
 // given), with the interpreter's usual wording for missing, surplus and
 // unexpected arguments. Returns false with an exception set.
 [[nodiscard]] bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs,
-                                   std::initializer_list<Param> params, std::span<PyObject*> out);
+                                   std::span<const Param> params, std::span<PyObject*> out);
 
-// Type checks naming the parameter; false with TypeError set.
+// The name of the value's type (a new reference), or nullptr with an exception set.
+[[nodiscard]] PyRef type_name(PyObject* value);
+
+// Raises the TypeError "<function>() argument '<name>' must be <expected>, not <type>"
+// (or the failure to name the type) and returns nullptr.
+PyObject* raise_wrong_type(const char* function, const char* name, const char* expected, PyObject* value);
+
+// Converters for convert_arguments below, each naming the parameter in its
+// TypeError. str:
 [[nodiscard]] std::optional<std::string> text_argument(const char* function, const char* name, PyObject* value);
-[[nodiscard]] std::optional<bool> bool_argument(const char* function, const char* name, PyObject* value);
+// Optional bool parameters: false when not given.
+[[nodiscard]] std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value);
+// Parameters that take any object (callables): the borrowed value itself.
+[[nodiscard]] std::optional<PyObject*> object_argument(const char* function, const char* name, PyObject* value);
+
+template <typename Converter>
+using converted_t = typename std::invoke_result_t<Converter&, const char*, const char*, PyObject*>::value_type;
+
+// Binds the arguments to `params` (see parse_arguments) and converts each with
+// the converter in its place: a function of (function, parameter name, borrowed
+// value or nullptr when not given) giving an optional value, empty with an
+// exception set. Converted in parameter order up to the first failure, so that
+// the first wrong argument is the one reported.
+//
+//   auto arguments = convert_arguments("install", args, kwargs,
+//                                      {{"config"}, {"key_or_file_contents"}, {"cache_config", true, false}},
+//                                      license_config_argument, text_argument, cache_config_argument);
+//   if (!arguments) return nullptr;
+//   auto& [config, text, cache] = *arguments;
+template <std::size_t Count, typename... Converters>
+[[nodiscard]] auto convert_arguments(const char* function, PyObject* args, PyObject* kwargs,
+                                     const Param (&params)[Count], Converters... converters)
+    -> std::optional<std::tuple<converted_t<Converters>...>> {
+    static_assert(sizeof...(Converters) == Count, "one converter for each parameter");
+    PyObject* values[Count];
+    if (!parse_arguments(function, args, kwargs, params, values)) return std::nullopt;
+    std::tuple<Converters...> convert{converters...};
+    std::tuple<std::optional<converted_t<Converters>>...> converted;
+    const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::get<I>(converted) = std::get<I>(convert)(function, params[I].name, values[I])).has_value() &&
+                ...);
+    }
+    (std::index_sequence_for<Converters...>{});
+    if (!complete) return std::nullopt;
+    return std::apply([](auto&... value) { return std::tuple<converted_t<Converters>...>(std::move(*value)...); },
+                      converted);
+}
+
+// A new, uninitialised instance of `type` from its tp_alloc; nullptr with an
+// exception set. The caller constructs the C++ members in place.
+template <typename Instance>
+[[nodiscard]] Instance* alloc_instance(PyTypeObject* type) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    if (alloc == nullptr) {
+        if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_SystemError, "type has no tp_alloc");
+        return nullptr;
+    }
+    return reinterpret_cast<Instance*>(alloc(type, 0));
+}
+template <typename Instance>
+[[nodiscard]] Instance* alloc_instance(PyObject* type) {
+    return alloc_instance<Instance>(reinterpret_cast<PyTypeObject*>(type));
+}
+
+// Sets module.<name> to `value` (a new reference, taken over; nullptr means the
+// exception already set) and appends the name to the module's __all__, created on
+// first use. False with an exception set.
+[[nodiscard]] bool add_to_module(PyObject* module, const char* name, PyObject* value);
+// Adds every function of the table (up to its empty row), bound to the module.
+[[nodiscard]] bool add_functions(PyObject* module, PyMethodDef* functions);
 
 // Per-object flag counting readers or marking one writer; never waits.
 class BorrowFlag {
@@ -97,29 +166,34 @@ private:
 };
 
 // RAII borrows; check ok() and return nullptr when false (the exception is set).
-class SharedBorrow {
+// A shared borrow fails while a writer holds the flag, an exclusive one while
+// anyone does.
+template <bool Exclusive>
+class Borrow {
 public:
-    explicit SharedBorrow(BorrowFlag& flag);
-    ~SharedBorrow();
-    SharedBorrow(const SharedBorrow&) = delete;
-    SharedBorrow& operator=(const SharedBorrow&) = delete;
+    explicit Borrow(BorrowFlag& flag) : flag_(&flag) {
+        if (!(Exclusive ? flag.try_exclusive() : flag.try_share())) {
+            flag_ = nullptr;
+            PyErr_SetString(PyExc_RuntimeError, Exclusive ? "Already borrowed" : "Already mutably borrowed");
+        }
+    }
+    ~Borrow() {
+        if (flag_ == nullptr) return;
+        if constexpr (Exclusive) {
+            flag_->unexclusive();
+        } else {
+            flag_->unshare();
+        }
+    }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
     [[nodiscard]] bool ok() const { return flag_ != nullptr; }
 
 private:
     BorrowFlag* flag_;
 };
-
-class ExclusiveBorrow {
-public:
-    explicit ExclusiveBorrow(BorrowFlag& flag);
-    ~ExclusiveBorrow();
-    ExclusiveBorrow(const ExclusiveBorrow&) = delete;
-    ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
-    [[nodiscard]] bool ok() const { return flag_ != nullptr; }
-
-private:
-    BorrowFlag* flag_;
-};
+using SharedBorrow = Borrow<false>;
+using ExclusiveBorrow = Borrow<true>;
 
 // ---- waiting without the interpreter lock ------------------------------------------
 //
@@ -233,9 +307,12 @@ PyObject* make_candidates_type();
 PyObject* make_resolved_license_type();
 PyObject* make_license_menu_type();
 
-// Reads a `config` argument (a LicenseConfig instance) and an optional `cache_config`.
-[[nodiscard]] const dorv::LicenseConfig* license_config_argument(const char* function, PyObject* value);
-[[nodiscard]] std::optional<dorv::CacheSettings> cache_config_argument(const char* function, PyObject* value);
+// Converters (see convert_arguments) for a LicenseConfig instance and for an
+// optional CacheConfig (None or not given: the default settings).
+[[nodiscard]] std::optional<const dorv::LicenseConfig*> license_config_argument(const char* function, const char* name,
+                                                                                PyObject* value);
+[[nodiscard]] std::optional<dorv::CacheSettings> cache_config_argument(const char* function, const char* name,
+                                                                       PyObject* value);
 
 // Wraps a core record in a new ResolvedLicense object.
 [[nodiscard]] PyObject* wrap_resolved_license(dorv::ResolvedLicense license);

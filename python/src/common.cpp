@@ -12,7 +12,7 @@ ModuleClasses& classes() {
     return instance;
 }
 
-bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std::initializer_list<Param> params,
+bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std::span<const Param> params,
                      std::span<PyObject*> out) {
     std::size_t positional_allowed = 0;
     for (const Param& p : params) {
@@ -30,7 +30,10 @@ bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std
         out[index] = index < static_cast<std::size_t>(given) ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(index))
                                                              : nullptr;
         if (kwargs != nullptr) {
-            PyObject* by_name = PyDict_GetItemString(kwargs, p.name);
+            PyRef key(PyUnicode_FromString(p.name));
+            if (!key) return false;
+            PyObject* by_name = PyDict_GetItemWithError(kwargs, key.get());  // borrowed
+            if (by_name == nullptr && PyErr_Occurred() != nullptr) return false;
             if (by_name != nullptr) {
                 if (out[index] != nullptr) {
                     PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)",
@@ -71,19 +74,18 @@ bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std
     return true;
 }
 
-namespace {
+PyRef type_name(PyObject* value) { return PyRef(PyType_GetName(Py_TYPE(value))); }
 
-void wrong_type(const char* function, const char* name, const char* expected, PyObject* value) {
-    PyRef type_name(PyType_GetName(Py_TYPE(value)));
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %U", function, name, expected,
-                 type_name ? type_name.get() : Py_None);
+PyObject* raise_wrong_type(const char* function, const char* name, const char* expected, PyObject* value) {
+    PyRef type(type_name(value));
+    if (!type) return nullptr;
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %U", function, name, expected, type.get());
+    return nullptr;
 }
-
-}  // namespace
 
 std::optional<std::string> text_argument(const char* function, const char* name, PyObject* value) {
     if (!PyUnicode_Check(value)) {
-        wrong_type(function, name, "str", value);
+        raise_wrong_type(function, name, "str", value);
         return std::nullopt;
     }
     Py_ssize_t size = 0;
@@ -92,31 +94,40 @@ std::optional<std::string> text_argument(const char* function, const char* name,
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-std::optional<bool> bool_argument(const char* function, const char* name, PyObject* value) {
+std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value) {
+    if (value == nullptr) return false;
     if (!PyBool_Check(value)) {
-        wrong_type(function, name, "bool", value);
+        raise_wrong_type(function, name, "bool", value);
         return std::nullopt;
     }
     return value == Py_True;
 }
 
-SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(&flag) {
-    if (!flag.try_share()) {
-        flag_ = nullptr;
-        PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+std::optional<PyObject*> object_argument(const char*, const char*, PyObject* value) { return value; }
+
+bool add_to_module(PyObject* module, const char* name, PyObject* value) {
+    PyRef owned(value);
+    if (!owned) return false;
+    PyRef all(PyObject_GetAttrString(module, "__all__"));
+    if (!all) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+        PyErr_Clear();
+        all = PyRef(PyList_New(0));
+        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return false;
     }
+    PyRef text(PyUnicode_FromString(name));
+    if (!text || PyList_Append(all.get(), text.get()) != 0) return false;
+    return PyObject_SetAttrString(module, name, owned.get()) == 0;
 }
-SharedBorrow::~SharedBorrow() {
-    if (flag_) flag_->unshare();
-}
-ExclusiveBorrow::ExclusiveBorrow(BorrowFlag& flag) : flag_(&flag) {
-    if (!flag.try_exclusive()) {
-        flag_ = nullptr;
-        PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+
+bool add_functions(PyObject* module, PyMethodDef* functions) {
+    // Bound to the module, as PyModule_AddFunctions binds them, so that __module__ names it.
+    PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return false;
+    for (PyMethodDef* def = functions; def->ml_name != nullptr; ++def) {
+        if (!add_to_module(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()))) return false;
     }
-}
-ExclusiveBorrow::~ExclusiveBorrow() {
-    if (flag_) flag_->unexclusive();
+    return true;
 }
 
 bool interrupt_requested() {

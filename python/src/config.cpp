@@ -5,6 +5,7 @@
 
 #include "binding.hpp"
 #include "dorv/base/config.hpp"
+#include "entry_point.hpp"
 
 namespace qlm {
 namespace {
@@ -42,15 +43,13 @@ std::string describe_negative(long long whole_seconds, long long micros) {
 }
 
 // timedelta -> whole seconds; ValueError for a negative duration.
-std::optional<std::uint64_t> duration_seconds(const char* name, PyObject* value) {
+std::optional<std::uint64_t> duration_argument(const char* function, const char* name, PyObject* value) {
     PyObject* timedelta = timedelta_type();
     if (timedelta == nullptr) return std::nullopt;
     int is_delta = PyObject_IsInstance(value, timedelta);
     if (is_delta < 0) return std::nullopt;
     if (is_delta == 0) {
-        PyRef type_name(PyType_GetName(Py_TYPE(value)));
-        PyErr_Format(PyExc_TypeError, "CacheConfig() argument '%s' must be datetime.timedelta, not %U", name,
-                     type_name.get());
+        raise_wrong_type(function, name, "datetime.timedelta", value);
         return std::nullopt;
     }
     long long parts[3] = {0, 0, 0};
@@ -72,30 +71,27 @@ std::optional<std::uint64_t> duration_seconds(const char* name, PyObject* value)
 }
 
 PyObject* cache_config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("CacheConfig", args, kwargs, {{"max_age"}, {"stale_if_error"}}, values)) return nullptr;
-    auto max_age = duration_seconds("max_age", values[0]);
-    if (!max_age) return nullptr;
-    auto stale_if_error = duration_seconds("stale_if_error", values[1]);
-    if (!stale_if_error) return nullptr;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    auto* self = reinterpret_cast<CacheConfigObject*>(alloc(type, 0));
+    auto arguments = convert_arguments("CacheConfig", args, kwargs, {{"max_age"}, {"stale_if_error"}},
+                                       duration_argument, duration_argument);
+    if (!arguments) return nullptr;
+    auto [max_age, stale_if_error] = *arguments;
+    auto* self = alloc_instance<CacheConfigObject>(type);
     if (self == nullptr) return nullptr;
-    self->settings = dorv::CacheSettings{*max_age, *stale_if_error};
+    self->settings = dorv::CacheSettings{max_age, stale_if_error};
     return reinterpret_cast<PyObject*>(self);
 }
 
 void cache_config_dealloc(PyObject* self) { free_instance(self); }
 
 PyType_Slot cache_config_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "CacheConfig(max_age, stale_if_error)\n--\n\n"
-                    "How long answers of the licence services may be reused.\n\n"
-                    "max_age: how old a cached answer may be and still be used without asking the service.\n"
-                    "stale_if_error: how much older it may be and still be used when the service cannot be "
-                    "reached or fails.\n"
-                    "Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.")},
-    {Py_tp_new, reinterpret_cast<void*>(cache_config_new)},
+    {Py_tp_doc,
+     const_cast<char*>("CacheConfig(max_age, stale_if_error)\n--\n\n"
+                       "How long answers of the licence services may be reused.\n\n"
+                       "max_age: how old a cached answer may be and still be used without asking the service.\n"
+                       "stale_if_error: how much older it may be and still be used when the service cannot be "
+                       "reached or fails.\n"
+                       "Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.")},
+    slot<cache_config_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(cache_config_dealloc)},
     {0, nullptr},
 };
@@ -111,9 +107,7 @@ struct LicenseConfigObject {
 };
 
 PyObject* make_license_config(dorv::LicenseConfig config) {
-    auto* type = reinterpret_cast<PyTypeObject*>(classes().license_config);
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    auto* self = reinterpret_cast<LicenseConfigObject*>(alloc(type, 0));
+    auto* self = alloc_instance<LicenseConfigObject>(classes().license_config);
     if (self == nullptr) return nullptr;
     new (&self->config) dorv::LicenseConfig(std::move(config));
     return reinterpret_cast<PyObject*>(self);
@@ -125,48 +119,46 @@ void license_config_dealloc(PyObject* self) {
 }
 
 PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}}, values)) return nullptr;
-    auto account = text_argument("keygen", "account", values[0]);
-    if (!account) return nullptr;
-    auto product = text_argument("keygen", "product", values[1]);
-    if (!product) return nullptr;
-    return make_license_config(dorv::LicenseConfig::keygen(std::move(*account), std::move(*product)));
+    auto arguments =
+        convert_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}}, text_argument, text_argument);
+    if (!arguments) return nullptr;
+    auto& [account, product] = *arguments;
+    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product)));
 }
 
 PyObject* quellfern_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("quellfern", args, kwargs, {{"account", true}, {"product", true}}, values)) return nullptr;
-    auto account = text_argument("quellfern", "account", values[0]);
-    if (!account) return nullptr;
-    auto product = text_argument("quellfern", "product", values[1]);
-    if (!product) return nullptr;
-    return make_license_config(dorv::LicenseConfig::quellfern(std::move(*account), std::move(*product)));
+    auto arguments = convert_arguments("quellfern", args, kwargs, {{"account", true}, {"product", true}}, text_argument,
+                                       text_argument);
+    if (!arguments) return nullptr;
+    auto& [account, product] = *arguments;
+    return make_license_config(dorv::LicenseConfig::quellfern(std::move(account), std::move(product)));
 }
 
 PyObject* licensespring_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("licensespring", args, kwargs, {{"product_code", true}}, values)) return nullptr;
-    auto code = text_argument("licensespring", "product_code", values[0]);
-    if (!code) return nullptr;
-    return make_license_config(dorv::LicenseConfig::licensespring(std::move(*code)));
+    auto arguments = convert_arguments("licensespring", args, kwargs, {{"product_code", true}}, text_argument);
+    if (!arguments) return nullptr;
+    return make_license_config(dorv::LicenseConfig::licensespring(std::move(std::get<0>(*arguments))));
+}
+
+// An int in the unsigned 32-bit range.
+std::optional<std::uint32_t> uint32_argument(const char* function, const char* name, PyObject* value) {
+    if (!PyLong_Check(value)) {
+        raise_wrong_type(function, name, "int", value);
+        return std::nullopt;
+    }
+    unsigned long long number = PyLong_AsUnsignedLongLong(value);
+    if (PyErr_Occurred()) return std::nullopt;
+    if (number > 0xFFFFFFFFULL) {
+        PyErr_Format(PyExc_OverflowError, "%s does not fit in an unsigned 32-bit integer", name);
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(number);
 }
 
 PyObject* devolens_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("devolens", args, kwargs, {{"product_id", true}}, values)) return nullptr;
-    if (!PyLong_Check(values[0])) {
-        PyRef type_name(PyType_GetName(Py_TYPE(values[0])));
-        PyErr_Format(PyExc_TypeError, "devolens() argument 'product_id' must be int, not %U", type_name.get());
-        return nullptr;
-    }
-    unsigned long long id = PyLong_AsUnsignedLongLong(values[0]);
-    if (PyErr_Occurred()) return nullptr;
-    if (id > 0xFFFFFFFFULL) {
-        PyErr_SetString(PyExc_OverflowError, "product_id does not fit in an unsigned 32-bit integer");
-        return nullptr;
-    }
-    return make_license_config(dorv::LicenseConfig::devolens(static_cast<std::uint32_t>(id)));
+    auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}}, uint32_argument);
+    if (!arguments) return nullptr;
+    return make_license_config(dorv::LicenseConfig::devolens(std::get<0>(*arguments)));
 }
 
 PyObject* license_config_provider(PyObject* self, void*) {
@@ -187,42 +179,45 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef license_config_methods[] = {
-    {"keygen", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(keygen_constructor)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "keygen(*, account, product)\n--\n\n"
-     "A Keygen licence: `account` is the Keygen account ID or one of its aliases, `product` the product ID or "
-     "the product's name."},
-    {"quellfern", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quellfern_constructor)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "quellfern(*, account, product)\n--\n\n"
-     "A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID."},
-    {"licensespring", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(licensespring_constructor)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "licensespring(*, product_code)\n--\n\n"
-     "A LicenseSpring licence: `product_code` names the product and selects the account."},
-    {"devolens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(devolens_constructor)),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "devolens(*, product_id)\n--\n\n"
-     "A Devolens activation file: `product_id` (unsigned 32-bit) names the product and selects the account."},
-    {nullptr, nullptr, 0, nullptr},
+    method<keygen_constructor>("keygen",
+                               "keygen(*, account, product)\n--\n\n"
+                               "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
+                               "`product` the product ID or the product's name.",
+                               METH_STATIC),
+    method<quellfern_constructor>("quellfern",
+                                  "quellfern(*, account, product)\n--\n\n"
+                                  "A Quellfern offline key: `account` is the issuing account's ID or alias, "
+                                  "`product` the product ID.",
+                                  METH_STATIC),
+    method<licensespring_constructor>("licensespring",
+                                      "licensespring(*, product_code)\n--\n\n"
+                                      "A LicenseSpring licence: `product_code` names the product and selects the "
+                                      "account.",
+                                      METH_STATIC),
+    method<devolens_constructor>("devolens",
+                                 "devolens(*, product_id)\n--\n\n"
+                                 "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
+                                 "and selects the account.",
+                                 METH_STATIC),
+    method_end,
 };
 
 PyGetSetDef license_config_getset[] = {
-    {"provider", license_config_provider, nullptr,
-     "The provider's name: \"keygen\", \"quellfern\", \"licensespring\" or \"devolens\".", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    getter<license_config_provider>(
+        "provider", "The provider's name: \"keygen\", \"quellfern\", \"licensespring\" or \"devolens\"."),
+    getter_end,
 };
 
 PyType_Slot license_config_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "What a client declares about its licensing: the provider, and the account and product it is "
-                    "licensed under.\n\nBuild one with the static constructors LicenseConfig.keygen(), "
-                    "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().")},
+    {Py_tp_doc,
+     const_cast<char*>("What a client declares about its licensing: the provider, and the account and product it is "
+                       "licensed under.\n\nBuild one with the static constructors LicenseConfig.keygen(), "
+                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().")},
     {Py_tp_dealloc, reinterpret_cast<void*>(license_config_dealloc)},
     {Py_tp_methods, license_config_methods},
     {Py_tp_getset, license_config_getset},
-    {Py_tp_repr, reinterpret_cast<void*>(license_config_repr)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(license_config_richcompare)},
+    slot<license_config_repr>(Py_tp_repr),
+    slot<license_config_richcompare>(Py_tp_richcompare),
     {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
     {0, nullptr},
 };
@@ -235,22 +230,19 @@ PyType_Spec license_config_spec = {"quellfern_license_manager.LicenseConfig", si
 PyObject* make_cache_config_type() { return PyType_FromSpec(&cache_config_spec); }
 PyObject* make_license_config_type() { return PyType_FromSpec(&license_config_spec); }
 
-const dorv::LicenseConfig* license_config_argument(const char* function, PyObject* value) {
+std::optional<const dorv::LicenseConfig*> license_config_argument(const char* function, const char* name,
+                                                                  PyObject* value) {
     if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(classes().license_config))) {
-        PyRef type_name(PyType_GetName(Py_TYPE(value)));
-        PyErr_Format(PyExc_TypeError, "%s() argument 'config' must be LicenseConfig, not %U", function,
-                     type_name.get());
-        return nullptr;
+        raise_wrong_type(function, name, "LicenseConfig", value);
+        return std::nullopt;
     }
     return &reinterpret_cast<LicenseConfigObject*>(value)->config;
 }
 
-std::optional<dorv::CacheSettings> cache_config_argument(const char* function, PyObject* value) {
+std::optional<dorv::CacheSettings> cache_config_argument(const char* function, const char* name, PyObject* value) {
     if (value == nullptr || value == Py_None) return dorv::CacheSettings{};
     if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(classes().cache_config))) {
-        PyRef type_name(PyType_GetName(Py_TYPE(value)));
-        PyErr_Format(PyExc_TypeError, "%s() argument 'cache_config' must be CacheConfig or None, not %U", function,
-                     type_name.get());
+        raise_wrong_type(function, name, "CacheConfig or None", value);
         return std::nullopt;
     }
     return reinterpret_cast<CacheConfigObject*>(value)->settings;

@@ -7,21 +7,15 @@
 #include <vector>
 
 #include "binding.hpp"
-#include "dorv/providers/keygen/lease.hpp"
-#include "dorv/present/present.hpp"
-#include "dorv/sources/sources.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/keygen/lease.hpp"
+#include "dorv/sources/sources.hpp"
+#include "entry_point.hpp"
 
 namespace qlm {
 namespace {
-
-template <typename T>
-T* alloc_instance(PyObject* type_object) {
-    auto* type = reinterpret_cast<PyTypeObject*>(type_object);
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    return reinterpret_cast<T*>(alloc(type, 0));
-}
 
 // ---- ResolvedLicense ------------------------------------------------------
 
@@ -84,14 +78,9 @@ PyObject* resolved_license_is_valid(PyObject* self, void*) {
 
 // The panel text for pretty_format/pretty_print, or nullptr with an exception set.
 std::optional<std::string> panel_text(const char* function, PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments(function, args, kwargs, {{"show_key", false, false}}, values)) return std::nullopt;
-    bool show_key = false;
-    if (values[0] != nullptr) {
-        auto flag = bool_argument(function, "show_key", values[0]);
-        if (!flag) return std::nullopt;
-        show_key = *flag;
-    }
+    auto arguments = convert_arguments(function, args, kwargs, {{"show_key", false, false}}, flag_argument);
+    if (!arguments) return std::nullopt;
+    const auto [show_key] = *arguments;
     // A Keygen licence's panel asks the service for its seats.
     auto text = without_gil([&] { return dorv::render_panel(record_of(self), show_key, interrupt_requested); });
     if (!text) return std::nullopt;
@@ -135,18 +124,18 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
 }
 
 PyMethodDef resolved_license_methods[] = {
-    {"pretty_format", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resolved_license_pretty_format)),
-     METH_VARARGS | METH_KEYWORDS,
-     "pretty_format($self, show_key=False)\n--\n\n"
-     "The licence's details as a panel of labelled rows, followed by the line naming where it was found. The "
-     "panel is boxed to the width of the controlling terminal when it has one, and coloured when standard "
-     "output is a terminal and NO_COLOR is not set. Licence keys are shown only with show_key=True."},
-    {"pretty_print", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(resolved_license_pretty_print)),
-     METH_VARARGS | METH_KEYWORDS,
-     "pretty_print($self, show_key=False)\n--\n\n"
-     "Writes pretty_format(show_key) and a line feed to the process's standard output (file descriptor 1, "
-     "not sys.stdout)."},
-    {nullptr, nullptr, 0, nullptr},
+    method<resolved_license_pretty_format>(
+        "pretty_format",
+        "pretty_format($self, show_key=False)\n--\n\n"
+        "The licence's details as a panel of labelled rows, followed by the line naming where it was found. The "
+        "panel is boxed to the width of the controlling terminal when it has one, and coloured when standard "
+        "output is a terminal and NO_COLOR is not set. Licence keys are shown only with show_key=True."),
+    method<resolved_license_pretty_print>(
+        "pretty_print",
+        "pretty_print($self, show_key=False)\n--\n\n"
+        "Writes pretty_format(show_key) and a line feed to the process's standard output (file descriptor 1, "
+        "not sys.stdout)."),
+    method_end,
 };
 
 PyObject* resolved_license_source(PyObject* self, void*) {
@@ -164,29 +153,29 @@ PyObject* resolved_license_source(PyObject* self, void*) {
 }
 
 PyGetSetDef resolved_license_getset[] = {
-    {"license", resolved_license_license, nullptr,
-     "The licence data as a dictionary (a new dict on each access), or None when nothing could be read.", nullptr},
-    {"id", resolved_license_id, nullptr, "The provider's identifier of the licence; what uninstall() takes.", nullptr},
-    {"expiry", resolved_license_expiry, nullptr, "When the licence expires (timezone-aware UTC), or None.", nullptr},
-    {"lease_expiry", resolved_license_lease_expiry, nullptr,
-     "When this machine's lease on a Keygen online licence runs out (timezone-aware UTC), or None.", nullptr},
-    {"licensee_name", resolved_license_licensee_name, nullptr, "Whom the licence was issued to, or None.", nullptr},
-    {"licensee_email", resolved_license_licensee_email, nullptr, "The licensee's e-mail address, or None.", nullptr},
-    {"licensed_to", resolved_license_licensed_to, nullptr,
-     "The licensee in one line: the name, the name with the masked e-mail address (\"Ada (a\u2026@example.com)\"), "
-     "or the masked address alone; None when neither is known.",
-     nullptr},
-    {"problem", resolved_license_problem, nullptr,
-     "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or "
-     "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor, "
-     "expired, issued for other machines, or a system clock turned back. Judged again at each access.",
-     nullptr},
-    {"is_valid", resolved_license_is_valid, nullptr,
-     "True when there is licence data and no problem: the licence can be used here and now.", nullptr},
-    {"source", resolved_license_source, nullptr,
-     "Where the licence was found: {\"kind\": \"env\", \"var\": ...} or {\"kind\": \"installed\", \"path\": ...}.",
-     nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    getter<resolved_license_license>(
+        "license", "The licence data as a dictionary (a new dict on each access), or None when nothing could be read."),
+    getter<resolved_license_id>("id", "The provider's identifier of the licence; what uninstall() takes."),
+    getter<resolved_license_expiry>("expiry", "When the licence expires (timezone-aware UTC), or None."),
+    getter<resolved_license_lease_expiry>(
+        "lease_expiry", "When this machine's lease on a Keygen online licence runs out (timezone-aware UTC), or None."),
+    getter<resolved_license_licensee_name>("licensee_name", "Whom the licence was issued to, or None."),
+    getter<resolved_license_licensee_email>("licensee_email", "The licensee's e-mail address, or None."),
+    getter<resolved_license_licensed_to>(
+        "licensed_to",
+        "The licensee in one line: the name, the name with the masked e-mail address (\"Ada (a\u2026@example.com)\"), "
+        "or the masked address alone; None when neither is known."),
+    getter<resolved_license_problem>(
+        "problem",
+        "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or "
+        "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor, "
+        "expired, issued for other machines, or a system clock turned back. Judged again at each access."),
+    getter<resolved_license_is_valid>(
+        "is_valid", "True when there is licence data and no problem: the licence can be used here and now."),
+    getter<resolved_license_source>(
+        "source",
+        "Where the licence was found: {\"kind\": \"env\", \"var\": ...} or {\"kind\": \"installed\", \"path\": ...}."),
+    getter_end,
 };
 
 PyType_Slot resolved_license_slots[] = {
@@ -231,7 +220,7 @@ PyType_Slot candidates_slots[] = {
                                   "advances.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(candidates_dealloc)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(candidates_next)},
+    slot<candidates_next>(Py_tp_iternext),
     {0, nullptr},
 };
 
@@ -249,19 +238,15 @@ struct LicenseFinderObject {
 };
 
 PyObject* license_finder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("LicenseFinder", args, kwargs, {{"config"}, {"cache_config", true, false}}, values)) {
-        return nullptr;
-    }
-    const dorv::LicenseConfig* config = license_config_argument("LicenseFinder", values[0]);
-    if (config == nullptr) return nullptr;
-    auto cache = cache_config_argument("LicenseFinder", values[1]);
-    if (!cache) return nullptr;
-    auto* self = alloc_instance<LicenseFinderObject>(reinterpret_cast<PyObject*>(type));
+    auto arguments = convert_arguments("LicenseFinder", args, kwargs, {{"config"}, {"cache_config", true, false}},
+                                       license_config_argument, cache_config_argument);
+    if (!arguments) return nullptr;
+    const auto& [config, cache] = *arguments;
+    auto* self = alloc_instance<LicenseFinderObject>(type);
     if (self == nullptr) return nullptr;
     new (&self->borrow) BorrowFlag();
     new (&self->config) dorv::LicenseConfig(*config);
-    self->cache = *cache;
+    self->cache = cache;
     new (&self->steps) std::vector<dorv::KeySource>();
     return reinterpret_cast<PyObject*>(self);
 }
@@ -275,14 +260,12 @@ void license_finder_dealloc(PyObject* self) {
 }
 
 PyObject* license_finder_check_env(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("check_env", args, kwargs, {{"var"}}, values)) return nullptr;
-    auto var = text_argument("check_env", "var", values[0]);
-    if (!var) return nullptr;
+    auto arguments = convert_arguments("check_env", args, kwargs, {{"var"}}, text_argument);
+    if (!arguments) return nullptr;
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    object->steps.push_back(dorv::KeySource::env_var(std::move(*var)));
+    object->steps.push_back(dorv::KeySource::env_var(std::move(std::get<0>(*arguments))));
     return Py_NewRef(self);
 }
 
@@ -324,29 +307,33 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
 }
 
 PyMethodDef license_finder_methods[] = {
-    {"check_env", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(license_finder_check_env)),
-     METH_VARARGS | METH_KEYWORDS,
-     "check_env($self, var)\n--\n\n"
-     "Adds a step that looks for a key or licence file in the environment variable `var`. Returns the finder."},
-    {"check_installed", license_finder_check_installed, METH_NOARGS,
-     "check_installed($self)\n--\n\nAdds a step that visits the installed licences. Returns the finder."},
-    {"candidates", license_finder_candidates, METH_NOARGS,
-     "candidates($self)\n--\n\n"
-     "Reads the environment variables and the store listing now and returns an iterator that resolves one "
-     "licence at a time, in the order of the steps."},
-    {"find", license_finder_find, METH_NOARGS,
-     "find($self)\n--\n\n"
-     "The first licence that can be used here and now (is_valid), or None. Candidates are resolved lazily in "
-     "the order of the steps and the search stops at the first valid one; those it passes over have been "
-     "resolved as usual (an online key may have activated this machine on the way)."},
-    {nullptr, nullptr, 0, nullptr},
+    method<license_finder_check_env>("check_env",
+                                     "check_env($self, var)\n--\n\n"
+                                     "Adds a step that looks for a key or licence file in the environment variable "
+                                     "`var`. Returns the finder."),
+    method<license_finder_check_installed>(
+        "check_installed",
+        "check_installed($self)\n--\n\nAdds a step that visits the installed licences. Returns "
+        "the finder."),
+    method<license_finder_candidates>(
+        "candidates",
+        "candidates($self)\n--\n\n"
+        "Reads the environment variables and the store listing now and returns an iterator that resolves one "
+        "licence at a time, in the order of the steps."),
+    method<license_finder_find>(
+        "find",
+        "find($self)\n--\n\n"
+        "The first licence that can be used here and now (is_valid), or None. Candidates are resolved lazily in "
+        "the order of the steps and the search stops at the first valid one; those it passes over have been "
+        "resolved as usual (an online key may have activated this machine on the way)."),
+    method_end,
 };
 
 PyType_Slot license_finder_slots[] = {
     {Py_tp_doc, const_cast<char*>("LicenseFinder(config, *, cache_config=None)\n--\n\n"
                                   "Looks for licences in environment variables and in the installed store, in "
                                   "the order the steps were added.")},
-    {Py_tp_new, reinterpret_cast<void*>(license_finder_new)},
+    slot<license_finder_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(license_finder_dealloc)},
     {Py_tp_methods, license_finder_methods},
     {0, nullptr},
@@ -368,33 +355,25 @@ PyObject* license_list(const std::vector<dorv::ResolvedLicense>& licenses) {
 }
 
 PyObject* status_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("status", args, kwargs, {{"config"}, {"cache_config", true, false}}, values)) return nullptr;
-    const dorv::LicenseConfig* config = license_config_argument("status", values[0]);
-    if (config == nullptr) return nullptr;
-    auto cache = cache_config_argument("status", values[1]);
-    if (!cache) return nullptr;
-    auto result = without_gil([&] { return dorv::status(*config, *cache, interrupt_requested); });
+    auto arguments = convert_arguments("status", args, kwargs, {{"config"}, {"cache_config", true, false}},
+                                       license_config_argument, cache_config_argument);
+    if (!arguments) return nullptr;
+    const auto& [config, cache] = *arguments;
+    auto result = without_gil([&] { return dorv::status(*config, cache, interrupt_requested); });
     if (!result) return nullptr;
     if (!*result) return raise_core_error(result->error());
     return license_list(**result);
 }
 
 PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[3];
-    if (!parse_arguments("install", args, kwargs,
-                         {{"config"}, {"key_or_file_contents"}, {"cache_config", true, false}}, values)) {
-        return nullptr;
-    }
-    const dorv::LicenseConfig* config = license_config_argument("install", values[0]);
-    if (config == nullptr) return nullptr;
-    auto text = text_argument("install", "key_or_file_contents", values[1]);
-    if (!text) return nullptr;
-    auto cache = cache_config_argument("install", values[2]);
-    if (!cache) return nullptr;
+    auto arguments = convert_arguments("install", args, kwargs,
+                                       {{"config"}, {"key_or_file_contents"}, {"cache_config", true, false}},
+                                       license_config_argument, text_argument, cache_config_argument);
+    if (!arguments) return nullptr;
+    const auto& [config, text, cache] = *arguments;
     auto installed = without_gil([&]() -> dorv::Result<dorv::ResolvedLicense> {
-        DORV_TRY(provider, dorv::make_provider(*config, *cache, interrupt_requested));
-        return dorv::install_text(*provider, *text);
+        DORV_TRY(provider, dorv::make_provider(*config, cache, interrupt_requested));
+        return dorv::install_text(*provider, text);
     });
     if (!installed) return nullptr;
     if (!*installed) return raise_core_error(installed->error());
@@ -402,10 +381,9 @@ PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("installed", args, kwargs, {{"config"}}, values)) return nullptr;
-    const dorv::LicenseConfig* config = license_config_argument("installed", values[0]);
-    if (config == nullptr) return nullptr;
+    auto arguments = convert_arguments("installed", args, kwargs, {{"config"}}, license_config_argument);
+    if (!arguments) return nullptr;
+    const dorv::LicenseConfig* config = std::get<0>(*arguments);
     auto result = without_gil([&] { return dorv::installed(*config); });
     if (!result) return nullptr;
     if (!*result) return raise_core_error(result->error());
@@ -431,27 +409,15 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    PyObject* values[4];
-    if (!parse_arguments("uninstall", args, kwargs,
-                         {{"config"}, {"id_or_key"}, {"release_seat", true, false}, {"cache_config", true, false}},
-                         values)) {
-        return nullptr;
-    }
-    const dorv::LicenseConfig* config = license_config_argument("uninstall", values[0]);
-    if (config == nullptr) return nullptr;
-    auto id_or_key = text_argument("uninstall", "id_or_key", values[1]);
-    if (!id_or_key) return nullptr;
-    bool release_seat = false;
-    if (values[2] != nullptr) {
-        auto flag = bool_argument("uninstall", "release_seat", values[2]);
-        if (!flag) return nullptr;
-        release_seat = *flag;
-    }
-    auto cache = cache_config_argument("uninstall", values[3]);
-    if (!cache) return nullptr;
+    auto arguments =
+        convert_arguments("uninstall", args, kwargs,
+                          {{"config"}, {"id_or_key"}, {"release_seat", true, false}, {"cache_config", true, false}},
+                          license_config_argument, text_argument, flag_argument, cache_config_argument);
+    if (!arguments) return nullptr;
+    const auto& [config, id_or_key, release_seat, cache] = *arguments;
     auto removed = without_gil([&]() -> dorv::Status {
-        DORV_TRY(provider, dorv::make_provider(*config, *cache, interrupt_requested));
-        return provider->uninstall(*id_or_key, release_seat);
+        DORV_TRY(provider, dorv::make_provider(*config, cache, interrupt_requested));
+        return provider->uninstall(id_or_key, release_seat);
     });
     if (!removed) return nullptr;
     if (!*removed) return raise_core_error(removed->error());
@@ -461,25 +427,25 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef licence_functions[] = {
-    {"install", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(install_function)),
-     METH_VARARGS | METH_KEYWORDS,
-     "install(config, key_or_file_contents, *, cache_config=None)\n--\n\n"
-     "Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) "
-     "and returns it. A licence that is already installed is returned as stored."},
-    {"uninstall", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(uninstall_function)),
-     METH_VARARGS | METH_KEYWORDS,
-     "uninstall(config, id_or_key, *, release_seat=False, cache_config=None)\n--\n\n"
-     "Removes the installed licence whose identifier or key is `id_or_key`. With release_seat=True an online "
-     "provider also frees this machine's seat, best effort. Raises LicenseNotFoundError when nothing matches."},
-    {"installed", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(installed_function)),
-     METH_VARARGS | METH_KEYWORDS,
-     "installed(config)\n--\n\n"
-     "Lists the installed licences as dictionaries with \"path\" and \"license\", without any network access."},
-    {"status", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(status_function)),
-     METH_VARARGS | METH_KEYWORDS,
-     "status(config, *, cache_config=None)\n--\n\n"
-     "Lists the installed licences, each resolved again now (online providers ask their service)."},
-    {nullptr, nullptr, 0, nullptr},
+    method<install_function>(
+        "install",
+        "install(config, key_or_file_contents, *, cache_config=None)\n--\n\n"
+        "Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) "
+        "and returns it. A licence that is already installed is returned as stored."),
+    method<uninstall_function>(
+        "uninstall",
+        "uninstall(config, id_or_key, *, release_seat=False, cache_config=None)\n--\n\n"
+        "Removes the installed licence whose identifier or key is `id_or_key`. With release_seat=True an online "
+        "provider also frees this machine's seat, best effort. Raises LicenseNotFoundError when nothing matches."),
+    method<installed_function>("installed",
+                               "installed(config)\n--\n\n"
+                               "Lists the installed licences as dictionaries with \"path\" and \"license\", "
+                               "without any network access."),
+    method<status_function>("status",
+                            "status(config, *, cache_config=None)\n--\n\n"
+                            "Lists the installed licences, each resolved again now (online providers ask their "
+                            "service)."),
+    method_end,
 };
 
 PyObject* make_license_finder_type() { return PyType_FromSpec(&license_finder_spec); }

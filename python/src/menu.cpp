@@ -7,6 +7,7 @@
 
 #include "binding.hpp"
 #include "dorv/menu/menu.hpp"
+#include "entry_point.hpp"
 
 namespace qlm {
 namespace {
@@ -41,12 +42,7 @@ std::string exception_text() {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
-    // The replacement for these two arrives in the stable interface only with 3.12.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-#pragma GCC diagnostic pop
+    take_exception(type, value, traceback);
     PyRef owned_type(type);
     PyRef owned_value(value);
     PyRef owned_traceback(traceback);
@@ -87,19 +83,21 @@ auto call_back(PyObject* callable, std::optional<std::string_view> text, Convert
         PyGILState_Release(gil);
         return std::unexpected(dorv::cancelled());
     }
-    Outcome outcome = [&]() -> Outcome {
-        PyRef result;
-        if (text) {
-            PyRef argument(to_python_text(*text));
-            PyRef args(argument ? PyTuple_Pack(1, argument.get()) : nullptr);
-            if (!args) return std::unexpected(python_failure());
-            result = PyRef(PyObject_CallObject(callable, args.get()));
-        } else {
-            result = PyRef(PyObject_CallNoArgs(callable));
-        }
-        if (!result) return std::unexpected(python_failure());
-        return convert(result.get());
-    }();
+    Outcome outcome = catching(
+        [&]() -> Outcome {
+            PyRef result;
+            if (text) {
+                PyRef argument(to_python_text(*text));
+                PyRef args(argument ? PyTuple_Pack(1, argument.get()) : nullptr);
+                if (!args) return std::unexpected(python_failure());
+                result = PyRef(PyObject_CallObject(callable, args.get()));
+            } else {
+                result = PyRef(PyObject_CallNoArgs(callable));
+            }
+            if (!result) return std::unexpected(python_failure());
+            return convert(result.get());
+        },
+        [] { return Outcome(std::unexpected(python_failure())); });
     flush_python_stream("stdout");
     flush_python_stream("stderr");
     PyGILState_Release(gil);
@@ -115,12 +113,12 @@ dorv::Result<dorv::CallbackValue> callback_value(PyObject* result) {
         if (text == nullptr) return std::unexpected(python_failure());
         return dorv::CallbackValue::of_text(std::string(text, static_cast<std::size_t>(size)));
     }
-    std::string type_name = "object";
-    PyRef name(PyType_GetName(Py_TYPE(result)));
+    std::string name_text = "object";
+    PyRef name(type_name(result));
     const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
-    if (text != nullptr) type_name = text;
+    if (text != nullptr) name_text = text;
     PyErr_Clear();
-    return dorv::CallbackValue::other(std::move(type_name));
+    return dorv::CallbackValue::other(std::move(name_text));
 }
 
 dorv::TransformCallback transform_callback(PyObject* callable) {
@@ -163,99 +161,88 @@ PyObject* add_entry(PyObject* self, dorv::MenuEntry entry, PyObject* callable) {
     });
 }
 
-PyObject* menu_prompt_key(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("prompt_key", args, kwargs, {{"label"}, {"message"}}, values)) return nullptr;
-    auto label = text_argument("prompt_key", "label", values[0]);
-    if (!label) return nullptr;
-    auto message = text_argument("prompt_key", "message", values[1]);
-    if (!message) return nullptr;
-    return add_entry(self, dorv::MenuEntry::prompt_key(std::move(*label), std::move(*message)), nullptr);
-}
-
 PyObject* menu_prompt(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[3];
-    if (!parse_arguments("prompt", args, kwargs, {{"label"}, {"message"}, {"transform"}}, values)) return nullptr;
-    auto label = text_argument("prompt", "label", values[0]);
-    if (!label) return nullptr;
-    auto message = text_argument("prompt", "message", values[1]);
-    if (!message) return nullptr;
-    return add_entry(self,
-                     dorv::MenuEntry::prompt(std::move(*label), std::move(*message), transform_callback(values[2])),
-                     values[2]);
+    auto arguments = convert_arguments("prompt", args, kwargs, {{"label"}, {"message"}, {"transform"}}, text_argument,
+                                       text_argument, object_argument);
+    if (!arguments) return nullptr;
+    auto& [label, message, transform] = *arguments;
+    return add_entry(self, dorv::MenuEntry::prompt(std::move(label), std::move(message), transform_callback(transform)),
+                     transform);
 }
 
 PyObject* menu_prompt_then_key(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[4];
-    if (!parse_arguments("prompt_then_key", args, kwargs, {{"label"}, {"message"}, {"request"}, {"key_message"}},
-                         values)) {
-        return nullptr;
-    }
-    auto label = text_argument("prompt_then_key", "label", values[0]);
-    if (!label) return nullptr;
-    auto message = text_argument("prompt_then_key", "message", values[1]);
-    if (!message) return nullptr;
-    auto key_message = text_argument("prompt_then_key", "key_message", values[3]);
-    if (!key_message) return nullptr;
+    auto arguments =
+        convert_arguments("prompt_then_key", args, kwargs, {{"label"}, {"message"}, {"request"}, {"key_message"}},
+                          text_argument, text_argument, object_argument, text_argument);
+    if (!arguments) return nullptr;
+    auto& [label, message, request, key_message] = *arguments;
     return add_entry(self,
-                     dorv::MenuEntry::prompt_then_key(std::move(*label), std::move(*message),
-                                                      request_callback(values[2]), std::move(*key_message)),
-                     values[2]);
+                     dorv::MenuEntry::prompt_then_key(std::move(label), std::move(message), request_callback(request),
+                                                      std::move(key_message)),
+                     request);
 }
 
 PyObject* menu_action(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("action", args, kwargs, {{"label"}, {"callback"}}, values)) return nullptr;
-    auto label = text_argument("action", "label", values[0]);
-    if (!label) return nullptr;
-    return add_entry(self, dorv::MenuEntry::action(std::move(*label), action_callback(values[1])), values[1]);
+    auto arguments =
+        convert_arguments("action", args, kwargs, {{"label"}, {"callback"}}, text_argument, object_argument);
+    if (!arguments) return nullptr;
+    auto& [label, callback] = *arguments;
+    return add_entry(self, dorv::MenuEntry::action(std::move(label), action_callback(callback)), callback);
+}
+
+// A builder method whose arguments are all str: converts them in order, then
+// hands them to `use`.
+template <std::size_t Count, typename Use>
+PyObject* with_texts(const char* function, PyObject* args, PyObject* kwargs, const Param (&params)[Count], Use use) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->PyObject* {
+        auto arguments = convert_arguments(function, args, kwargs, params, ((void)I, text_argument)...);
+        if (!arguments) return nullptr;
+        return std::apply(use, std::move(*arguments));
+    }
+    (std::make_index_sequence<Count>{});
+}
+
+PyObject* menu_prompt_key(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return with_texts(
+        "prompt_key", args, kwargs, {{"label"}, {"message"}}, [&](std::string label, std::string message) {
+            return add_entry(self, dorv::MenuEntry::prompt_key(std::move(label), std::move(message)), nullptr);
+        });
 }
 
 PyObject* menu_install_file(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[2];
-    if (!parse_arguments("install_file", args, kwargs, {{"label"}, {"message"}}, values)) return nullptr;
-    auto label = text_argument("install_file", "label", values[0]);
-    if (!label) return nullptr;
-    auto message = text_argument("install_file", "message", values[1]);
-    if (!message) return nullptr;
-    return add_entry(self, dorv::MenuEntry::install_file(std::move(*label), std::move(*message)), nullptr);
+    return with_texts(
+        "install_file", args, kwargs, {{"label"}, {"message"}}, [&](std::string label, std::string message) {
+            return add_entry(self, dorv::MenuEntry::install_file(std::move(label), std::move(message)), nullptr);
+        });
 }
 
 PyObject* menu_uninstall(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("uninstall", args, kwargs, {{"label"}}, values)) return nullptr;
-    auto label = text_argument("uninstall", "label", values[0]);
-    if (!label) return nullptr;
-    return add_entry(self, dorv::MenuEntry::uninstall(std::move(*label)), nullptr);
+    return with_texts("uninstall", args, kwargs, {{"label"}}, [&](std::string label) {
+        return add_entry(self, dorv::MenuEntry::uninstall(std::move(label)), nullptr);
+    });
 }
 
 PyObject* menu_uninstall_and_release_seat(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("uninstall_and_release_seat", args, kwargs, {{"label"}}, values)) return nullptr;
-    auto label = text_argument("uninstall_and_release_seat", "label", values[0]);
-    if (!label) return nullptr;
-    return add_entry(self, dorv::MenuEntry::uninstall_and_release_seat(std::move(*label)), nullptr);
+    return with_texts("uninstall_and_release_seat", args, kwargs, {{"label"}}, [&](std::string label) {
+        return add_entry(self, dorv::MenuEntry::uninstall_and_release_seat(std::move(label)), nullptr);
+    });
 }
 
 PyObject* menu_exit_label(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("exit_label", args, kwargs, {{"label"}}, values)) return nullptr;
-    auto label = text_argument("exit_label", "label", values[0]);
-    if (!label) return nullptr;
-    return change_menu(self, [&](LicenseMenuObject& menu) {
-        menu.description.exit_label = std::move(*label);
-        return true;
+    return with_texts("exit_label", args, kwargs, {{"label"}}, [&](std::string label) {
+        return change_menu(self, [&](LicenseMenuObject& menu) {
+            menu.description.exit_label = std::move(label);
+            return true;
+        });
     });
 }
 
 PyObject* menu_installed_hint(PyObject* self, PyObject* args, PyObject* kwargs) {
-    PyObject* values[1];
-    if (!parse_arguments("installed_hint", args, kwargs, {{"text"}}, values)) return nullptr;
-    auto text = text_argument("installed_hint", "text", values[0]);
-    if (!text) return nullptr;
-    return change_menu(self, [&](LicenseMenuObject& menu) {
-        menu.description.installed_hint = std::move(*text);
-        return true;
+    return with_texts("installed_hint", args, kwargs, {{"text"}}, [&](std::string text) {
+        return change_menu(self, [&](LicenseMenuObject& menu) {
+            menu.description.installed_hint = std::move(text);
+            return true;
+        });
     });
 }
 
@@ -285,27 +272,20 @@ PyObject* menu_run(PyObject* self, PyObject*) {
 // ---- the type -----------------------------------------------------------------
 
 PyObject* license_menu_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    PyObject* values[3];
-    if (!parse_arguments("LicenseMenu", args, kwargs, {{"config"}, {"header", true}, {"cache_config", true, false}},
-                         values)) {
-        return nullptr;
-    }
-    const dorv::LicenseConfig* config = license_config_argument("LicenseMenu", values[0]);
-    if (config == nullptr) return nullptr;
-    auto header = text_argument("LicenseMenu", "header", values[1]);
-    if (!header) return nullptr;
-    auto cache = cache_config_argument("LicenseMenu", values[2]);
-    if (!cache) return nullptr;
+    auto arguments =
+        convert_arguments("LicenseMenu", args, kwargs, {{"config"}, {"header", true}, {"cache_config", true, false}},
+                          license_config_argument, text_argument, cache_config_argument);
+    if (!arguments) return nullptr;
+    auto& [config, header, cache] = *arguments;
     PyRef callables(PyList_New(0));
     if (!callables) return nullptr;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    auto* self = reinterpret_cast<LicenseMenuObject*>(alloc(type, 0));
+    auto* self = alloc_instance<LicenseMenuObject>(type);
     if (self == nullptr) return nullptr;
     new (&self->borrow) BorrowFlag();
     new (&self->config) dorv::LicenseConfig(*config);
-    self->cache = *cache;
+    self->cache = cache;
     new (&self->description) dorv::MenuDescription();
-    self->description.header = std::move(*header);
+    self->description.header = std::move(header);
     self->callables = callables.release();
     return reinterpret_cast<PyObject*>(self);
 }
@@ -334,65 +314,72 @@ void license_menu_dealloc(PyObject* self) {
     free_instance(self);
 }
 
-#define QLM_METHOD(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
-
 PyMethodDef license_menu_methods[] = {
-    {"prompt_key", QLM_METHOD(menu_prompt_key), METH_VARARGS | METH_KEYWORDS,
-     "prompt_key($self, label, message)\n--\n\n"
-     "Adds an entry that asks for a licence key with `message` and installs what the user types. Returns the "
-     "menu."},
-    {"prompt", QLM_METHOD(menu_prompt), METH_VARARGS | METH_KEYWORDS,
-     "prompt($self, label, message, transform)\n--\n\n"
-     "Adds an entry that asks with `message` and calls transform(text) with the trimmed answer; the str it "
-     "returns is installed, None goes back to the menu. Blank answers do not call it. Returns the menu."},
-    {"prompt_then_key", QLM_METHOD(menu_prompt_then_key), METH_VARARGS | METH_KEYWORDS,
-     "prompt_then_key($self, label, message, request, key_message)\n--\n\n"
-     "Adds an entry that asks with `message`, calls request(text) with the trimmed answer (for example to have "
-     "a key sent by e-mail), then asks for the key with `key_message` and installs it. Returns the menu."},
-    {"action", QLM_METHOD(menu_action), METH_VARARGS | METH_KEYWORDS,
-     "action($self, label, callback)\n--\n\n"
-     "Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back "
-     "to the menu. Returns the menu."},
-    {"install_file", QLM_METHOD(menu_install_file), METH_VARARGS | METH_KEYWORDS,
-     "install_file($self, label, message)\n--\n\n"
-     "Adds an entry that asks for the path of a licence file with `message` and installs the file's text. "
-     "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns "
-     "the menu."},
-    {"uninstall", QLM_METHOD(menu_uninstall), METH_VARARGS | METH_KEYWORDS,
-     "uninstall($self, label)\n--\n\n"
-     "Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It "
-     "is greyed out while no licence is installed. Returns the menu."},
-    {"uninstall_and_release_seat", QLM_METHOD(menu_uninstall_and_release_seat), METH_VARARGS | METH_KEYWORDS,
-     "uninstall_and_release_seat($self, label)\n--\n\n"
-     "Adds an entry that removes the installed licence after a confirmation and frees this machine's seat at "
-     "the provider's service. It is greyed out while no licence is installed. Returns the menu."},
-    {"exit_label", QLM_METHOD(menu_exit_label), METH_VARARGS | METH_KEYWORDS,
-     "exit_label($self, label)\n--\n\n"
-     "Sets the label of the last entry, which leaves the menu (\"Cancel\" unless set). Returns the menu."},
-    {"installed_hint", QLM_METHOD(menu_installed_hint), METH_VARARGS | METH_KEYWORDS,
-     "installed_hint($self, text)\n--\n\n"
-     "Sets the line printed under the licence's panel after a successful install (\"License installed.\" "
-     "unless set). Returns the menu."},
-    {"show_installed", menu_show_installed, METH_NOARGS,
-     "show_installed($self)\n--\n\n"
-     "Shows the installed licence and this machine's fingerprint above the menu. Returns the menu."},
-    {"run", menu_run, METH_NOARGS,
-     "run($self)\n--\n\n"
-     "Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or "
-     "until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a "
-     "failure of the terminal or of reading the store raises."},
-    {nullptr, nullptr, 0, nullptr},
+    method<menu_prompt_key>(
+        "prompt_key",
+        "prompt_key($self, label, message)\n--\n\n"
+        "Adds an entry that asks for a licence key with `message` and installs what the user types. Returns the "
+        "menu."),
+    method<menu_prompt>(
+        "prompt",
+        "prompt($self, label, message, transform)\n--\n\n"
+        "Adds an entry that asks with `message` and calls transform(text) with the trimmed answer; the str it "
+        "returns is installed, None goes back to the menu. Blank answers do not call it. Returns the menu."),
+    method<menu_prompt_then_key>(
+        "prompt_then_key",
+        "prompt_then_key($self, label, message, request, key_message)\n--\n\n"
+        "Adds an entry that asks with `message`, calls request(text) with the trimmed answer (for example to have "
+        "a key sent by e-mail), then asks for the key with `key_message` and installs it. Returns the menu."),
+    method<menu_action>(
+        "action",
+        "action($self, label, callback)\n--\n\n"
+        "Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back "
+        "to the menu. Returns the menu."),
+    method<menu_install_file>(
+        "install_file",
+        "install_file($self, label, message)\n--\n\n"
+        "Adds an entry that asks for the path of a licence file with `message` and installs the file's text. "
+        "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns "
+        "the menu."),
+    method<menu_uninstall>(
+        "uninstall",
+        "uninstall($self, label)\n--\n\n"
+        "Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It "
+        "is greyed out while no licence is installed. Returns the menu."),
+    method<menu_uninstall_and_release_seat>(
+        "uninstall_and_release_seat",
+        "uninstall_and_release_seat($self, label)\n--\n\n"
+        "Adds an entry that removes the installed licence after a confirmation and frees this machine's seat at "
+        "the provider's service. It is greyed out while no licence is installed. Returns the menu."),
+    method<menu_exit_label>(
+        "exit_label",
+        "exit_label($self, label)\n--\n\n"
+        "Sets the label of the last entry, which leaves the menu (\"Cancel\" unless set). Returns the menu."),
+    method<menu_installed_hint>(
+        "installed_hint",
+        "installed_hint($self, text)\n--\n\n"
+        "Sets the line printed under the licence's panel after a successful install (\"License installed.\" "
+        "unless set). Returns the menu."),
+    method<menu_show_installed>(
+        "show_installed",
+        "show_installed($self)\n--\n\n"
+        "Shows the installed licence and this machine's fingerprint above the menu. Returns the menu."),
+    method<menu_run>(
+        "run",
+        "run($self)\n--\n\n"
+        "Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or "
+        "until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a "
+        "failure of the terminal or of reading the store raises."),
+    method_end,
 };
 
-#undef QLM_METHOD
-
 PyType_Slot license_menu_slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "LicenseMenu(config, *, header, cache_config=None)\n--\n\n"
-                    "An interactive licence menu for the terminal. `header` is the question above its entries. "
-                    "Add entries in the order they are to appear with the builder methods, each of which "
-                    "returns the menu, then call run().")},
-    {Py_tp_new, reinterpret_cast<void*>(license_menu_new)},
+    {Py_tp_doc,
+     const_cast<char*>("LicenseMenu(config, *, header, cache_config=None)\n--\n\n"
+                       "An interactive licence menu for the terminal. `header` is the question above its entries. "
+                       "Add entries in the order they are to appear with the builder methods, each of which "
+                       "returns the menu, then call run().")},
+    slot<license_menu_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(license_menu_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(license_menu_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(license_menu_clear)},

@@ -5,30 +5,14 @@
 
 #include "binding.hpp"
 #include "dorv/base/version.hpp"
+#include "entry_point.hpp"
 #include "utils.hpp"
 
 namespace qlm {
 namespace {
 
-// "Add": append the name to __all__ (created on first use), then set the attribute.
-// Steals `value`.
-bool add_member(PyObject* module, const char* name, PyObject* value) {
-    PyRef owned(value);
-    if (!owned) return false;
-    PyRef all(PyObject_GetAttrString(module, "__all__"));
-    if (!all) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-        PyErr_Clear();
-        all = PyRef(PyList_New(0));
-        if (!all || PyObject_SetAttrString(module, "__all__", all.get()) != 0) return false;
-    }
-    PyRef text(PyUnicode_FromString(name));
-    if (!text || PyList_Append(all.get(), text.get()) != 0) return false;
-    return PyObject_SetAttrString(module, name, owned.get()) == 0;
-}
-
 bool add_borrowed(PyObject* module, const char* name, PyObject* value) {
-    return add_member(module, name, Py_NewRef(value));
+    return add_to_module(module, name, Py_NewRef(value));
 }
 
 // Classes and exceptions are made once per process (the datetime values on
@@ -109,12 +93,7 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "Candidates", c.candidates)) return -1;
     if (!add_borrowed(module, "ResolvedLicense", c.resolved_license)) return -1;
     if (!add_borrowed(module, "LicenseMenu", c.license_menu)) return -1;
-    // Bound to the module, as PyModule_AddFunctions binds them, so that __module__ names it.
-    PyRef module_name(PyModule_GetNameObject(module));
-    if (!module_name) return -1;
-    for (PyMethodDef* def = licence_functions; def->ml_name != nullptr; ++def) {
-        if (!add_member(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()))) return -1;
-    }
+    if (!add_functions(module, licence_functions)) return -1;
     if (!check_interpreter()) return -1;
     PyRef utils(build_utils_module());
     if (!utils) return -1;
@@ -123,23 +102,12 @@ int exec_module(PyObject* module) {
     const char* name = PyUnicode_AsUTF8AndSize(full_name.get(), nullptr);
     if (name == nullptr) return -1;
     const char* dot = std::strchr(name, '.');
-    if (!add_member(module, dot ? dot + 1 : name, utils.release())) return -1;
-    if (!add_member(module, "__version__", to_python_text(dorv::library_version))) return -1;
+    if (!add_to_module(module, dot ? dot + 1 : name, utils.release())) return -1;
+    if (!add_to_module(module, "__version__", to_python_text(dorv::library_version))) return -1;
     return 0;
 }
 
-PyModuleDef_Slot module_slots[] = {
-    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
-#ifdef Py_mod_gil
-    // Interpreters from 3.13 on: the module needs no global interpreter lock.
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "quellfern_license_manager", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
-};
+PyModuleDef module_def = module_definition("quellfern_license_manager", module_slots<exec_module>());
 
 }  // namespace
 }  // namespace qlm
@@ -152,7 +120,7 @@ extern "C" PyMODEXPORT_FUNC PyModExport_quellfern_license_manager() {
     static PyModuleDef_Slot slots[] = {
         {Py_mod_name, const_cast<char*>("quellfern_license_manager")},
         {Py_mod_doc, const_cast<char*>("")},
-        {Py_mod_exec, reinterpret_cast<void*>(qlm::exec_module)},
+        {Py_mod_exec, reinterpret_cast<void*>(&qlm::entry_point<qlm::exec_module>::call)},
         {Py_mod_gil, Py_MOD_GIL_NOT_USED},
         {0, nullptr},
     };

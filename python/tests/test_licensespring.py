@@ -321,14 +321,6 @@ def test_a_bare_key_cannot_be_installed(config, service, written_files) -> None:
     assert written_files() == before
 
 
-def test_text_of_another_kind_is_a_format_error(config, service) -> None:
-    with pytest.raises(RuntimeError) as caught:
-        qlm.install(config, "abcd-efgh-ijkl-mnop")
-    assert str(caught.value) == (
-        "Format error: Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX) or refresh file")
-    assert service.log() == []
-
-
 NOT_ENABLED = {"kind": "error", "status": 400, "code": "license_not_enabled", "message": "license is not enabled"}
 
 

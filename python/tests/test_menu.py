@@ -260,6 +260,18 @@ menu = (
     .uninstall("Remove the license")
 )
 """
+# MANAGE_MENU with show_installed() while no licence is installed.
+MANAGE_SCREEN_WITHOUT_LICENCE = textwrap.dedent(
+    """\
+    No license installed for demo-studio.
+
+
+    ? Manage your license ›
+    ❯ Enter a license key
+      Remove the license (no license installed)
+      Cancel
+    ↑↓ to move, enter to select, type to filter"""
+)
 
 
 # ---- installing -------------------------------------------------------------------
@@ -417,17 +429,7 @@ def test_uninstall_is_greyed_out_and_cannot_be_chosen_without_a_licence(spawn_me
     session = spawn_menu(MANAGE_MENU + "menu.show_installed().show_installed()\n")
 
     session.wait_for(SELECT_HELP)
-    assert session.screen() == textwrap.dedent(
-        """\
-        No license installed for demo-studio.
-
-
-        ? Manage your license ›
-        ❯ Enter a license key
-          Remove the license (no license installed)
-          Cancel
-        ↑↓ to move, enter to select, type to filter"""
-    )
+    assert session.screen() == MANAGE_SCREEN_WITHOUT_LICENCE
     assert "\x1b[2mRemove the license (no license installed)\x1b[0m" in session.raw()
     assert "No license installed for \x1b[36mdemo-studio\x1b[39m.\r\n" in session.raw()
     # Choosing the greyed-out entry only asks again, from that entry.
@@ -513,20 +515,10 @@ def test_confirmation_wants_a_real_answer_and_yes_removes_the_licence(
     session.send("YES" + ENTER)
     session.wait_for(SELECT_HELP)
     # Removed; the menu comes back with nothing to remove.
-    assert last_lines(session.screen(), 12) == textwrap.dedent(
-        """\
-        ? Manage your license › Remove the license
-        ? Uninstall license lic-only? (y/n) › Yes
-        License removed.
-
-        No license installed for demo-studio.
-
-
-        ? Manage your license ›
-        ❯ Enter a license key
-          Remove the license (no license installed)
-          Cancel
-        ↑↓ to move, enter to select, type to filter"""
+    assert last_lines(session.screen(), 12) == (
+        "? Manage your license › Remove the license\n"
+        "? Uninstall license lic-only? (y/n) › Yes\n"
+        "License removed.\n\n" + MANAGE_SCREEN_WITHOUT_LICENCE
     )
     session.send(ESCAPE)
     finished = session.finish()

@@ -439,19 +439,53 @@ def test_release_seat_must_be_a_bool(quellfern_config: qlm.LicenseConfig, flag: 
 
 
 @pytest.mark.parametrize(
-    ("call", "parameter"),
+    ("call", "message"),
     [
-        (lambda config: qlm.installed("quellfern"), "config"),
-        (lambda config: qlm.status(None), "config"),
-        (lambda config: qlm.install(config, b"key"), "key_or_file_contents"),
-        (lambda config: qlm.uninstall(config, 7), "id_or_key"),
-        (lambda config: qlm.LicenseFinder({}), "config"),
-        (lambda config: qlm.LicenseFinder(config).check_env(1), "var"),
+        (lambda config: qlm.installed("quellfern"), "installed() argument 'config' must be LicenseConfig, not str"),
+        (lambda config: qlm.status(None), "status() argument 'config' must be LicenseConfig, not NoneType"),
+        (
+            lambda config: qlm.install(config, b"key"),
+            "install() argument 'key_or_file_contents' must be str, not bytes",
+        ),
+        (lambda config: qlm.uninstall(config, 7), "uninstall() argument 'id_or_key' must be str, not int"),
+        (
+            lambda config: qlm.uninstall(config, "x", release_seat=1),
+            "uninstall() argument 'release_seat' must be bool, not int",
+        ),
+        (
+            lambda config: qlm.status(config, cache_config=5),
+            "status() argument 'cache_config' must be CacheConfig or None, not int",
+        ),
+        (lambda config: qlm.LicenseFinder({}), "LicenseFinder() argument 'config' must be LicenseConfig, not dict"),
+        (lambda config: qlm.LicenseFinder(config).check_env(1), "check_env() argument 'var' must be str, not int"),
+        (
+            lambda config: qlm.LicenseConfig.keygen(account="a", product=2),
+            "keygen() argument 'product' must be str, not int",
+        ),
+        (
+            lambda config: qlm.LicenseConfig.devolens(product_id="7"),
+            "devolens() argument 'product_id' must be int, not str",
+        ),
+        (
+            lambda config: qlm.CacheConfig(timedelta(0), 60),
+            "CacheConfig() argument 'stale_if_error' must be datetime.timedelta, not int",
+        ),
+        (
+            lambda config: qlm.utils.signature_headers("GET", "https://x.test/", memoryview(b""), b"k", []),
+            "signature_headers() argument 'body' must be bytes, not memoryview",
+        ),
+        (
+            lambda config: qlm.utils.signature_headers("GET", "https://x.test/", b"", b"k", [], created=1.5),
+            "signature_headers() argument 'created' must be int or None, not float",
+        ),
     ],
 )
-def test_wrong_argument_types_name_the_parameter(quellfern_config: qlm.LicenseConfig, call, parameter: str) -> None:
-    with pytest.raises(TypeError, match=parameter):
+def test_wrong_argument_types_name_the_parameter_and_both_types(
+    quellfern_config: qlm.LicenseConfig, call, message: str
+) -> None:
+    with pytest.raises(TypeError) as caught:
         call(quellfern_config)
+    assert str(caught.value) == message
 
 
 @pytest.mark.parametrize(

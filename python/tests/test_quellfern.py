@@ -146,8 +146,7 @@ def test_install_honours_an_absolute_xdg_data_home_only(
 
 # ---- parse failures ----------------------------------------------------------------
 
-VALID = make_quellfern_key()
-PAYLOAD_TEXT, SIGNATURE_TEXT = VALID.split(".")
+SIGNATURE_TEXT = make_quellfern_key().split(".")[1]
 # A payload whose encoding needs padding, so that leaving it off is a fault.
 PADDED_PAYLOAD = next(
     text
@@ -155,68 +154,20 @@ PADDED_PAYLOAD = next(
     if text.endswith("=")
 )
 
+# One key for each kind of reader failure (format, decoding, JSON, account): each
+# reaches Python as a plain RuntimeError with the core's text. The reader's
+# failures case by case are tested in the core.
 BAD_KEYS = [
     ("no separator", "quellfernv1/abc", "Format error: Quellfern key has no '.' separator: quellfernv1/abc"),
-    # The separator is looked for before the prefix.
-    (
-        "no separator, bad prefix",
-        "QUELLFERNV1/abc",
-        "Format error: Quellfern key has no '.' separator: QUELLFERNV1/abc",
-    ),
-    (
-        "prefix in capitals",
-        "QUELLFERNV1/" + VALID[len("quellfernv1/") :],
-        f"Format error: Unexpected prefix in Quellfern key 'QUELLFERNV1/{VALID[len('quellfernv1/'):]}'",
-    ),
-    ("no prefix", "abc.def", "Format error: Unexpected prefix in Quellfern key 'abc.def'"),
-    (
-        "signature unpadded",
-        f"{PAYLOAD_TEXT}.{SIGNATURE_TEXT.rstrip('=')}",
-        f"Failed to decode base64url signature `{SIGNATURE_TEXT.rstrip('=')}`: ",
-    ),
-    (
-        "signature in the standard alphabet",
-        f"{PAYLOAD_TEXT}.ab+/",
-        "Failed to decode base64url signature `ab+/`: ",
-    ),
-    # Both pieces broken: the signature is reported.
-    (
-        "both pieces broken",
-        f"{PADDED_PAYLOAD.rstrip('=')}.AAA",
-        "Failed to decode base64url signature `AAA`: ",
-    ),
     (
         "payload unpadded",
         f"{PADDED_PAYLOAD.rstrip('=')}.{SIGNATURE_TEXT}",
         f"Failed to decode base64url data `{PADDED_PAYLOAD.rstrip('=')}`: ",
     ),
     (
-        "CR LF line break inside the payload",
-        f"{PAYLOAD_TEXT[:20]}\r\n{PAYLOAD_TEXT[20:]}.{SIGNATURE_TEXT}",
-        f"Failed to decode base64url data `{PAYLOAD_TEXT[:20]}\r{PAYLOAD_TEXT[20:]}`: ",
-    ),
-    (
         "licence without created",
         make_quellfern_key(license={"id": "lic-1"}),
         "Failed to parse JSON content: missing field `created`",
-    ),
-    ("metadata null", make_quellfern_key(metadata=None), "Failed to parse JSON content: "),
-    ("product missing", make_quellfern_key(product=OMIT), "Failed to parse JSON content: missing field `product`"),
-    (
-        "member given twice",
-        encode_quellfern_key(
-            '{"account":{"id":"%s"},"product":{"id":"p"},"product":{"id":"q"},'
-            '"license":{"id":"l","created":"%s"}}' % (QUELLFERN_ACCOUNT_ID, DEFAULT_CREATED)
-        ),
-        "Failed to parse JSON content: duplicate field `product`",
-    ),
-    (
-        "text after the document",
-        encode_quellfern_key(
-            '{"account":{"id":"%s"},"product":{"id":"p"},"license":{"id":"l","created":"%s"}} {}'
-            % (QUELLFERN_ACCOUNT_ID, DEFAULT_CREATED)
-        ),
-        "Failed to parse JSON content: ",
     ),
     (
         "unknown account",

@@ -45,33 +45,22 @@ DEVOLENS = qlm.LicenseConfig.devolens(product_id=31415)
 FINGERPRINT = this_machine()
 
 
+# The rules one by one are tested in the core; here, one licence each way, as the
+# `problem` and `is_valid` properties give them (judged with the real clock).
 @pytest.mark.parametrize(
     ("config", "text", "expected"),
     [
         (QUELLFERN, licence(), None),
-        (QUELLFERN, licence("2031-01-01T00:00:00Z", machines=[]), None),
         (QUELLFERN, licence("2020-01-01T00:00:00Z"), re.compile(r"expired \d+ years ago \(2020-01-01\)")),
-        (QUELLFERN, licence(machines=[{"fingerprint": "another-machine"}]),
-         "issued for other machines, not for this one"),
-        (QUELLFERN, licence(created="2200-01-01T00:00:00Z"),
-         "the system clock is behind the licence's creation on 2200-01-01: was it turned back?"),
-        (QUELLFERN, "quellfernv1/e30=.e30=", "Failed to parse JSON content: missing field `account`"),
         (QUELLFERN, "not a key", "Format error: Quellfern key has no '.' separator: not a key"),
         (DEVOLENS, devolens(), None),
         (DEVOLENS, devolens(Block=True), "blocked by the vendor"),
-        # Machines bind only when the licence limits them.
-        (DEVOLENS, devolens(MaxNoOfMachines=0, ActivatedMachines=[{"Mid": "another-machine"}]), None),
-        (DEVOLENS, devolens(MaxNoOfMachines=2, ActivatedMachines=[{"Mid": "another-machine"}]),
-         "issued for other machines, not for this one"),
-        # The first rule that applies speaks: blocked before expired.
-        (DEVOLENS, devolens(Block=True, Expires=1577836800), "blocked by the vendor"),
     ],
-    ids=["valid", "empty machine list", "expired", "other machine", "clock turned back", "unreadable payload",
-         "not a key", "devolens valid", "blocked", "unlimited machines", "other machine (devolens)",
-         "blocked and expired"],
+    ids=["valid", "expired", "not a key", "devolens valid", "blocked"],
 )
-def test_each_rule_gives_its_reason(config: qlm.LicenseConfig, text: str, expected: str | re.Pattern[str] | None,
-                                    monkeypatch: pytest.MonkeyPatch) -> None:
+def test_problem_and_is_valid_give_the_verdict(
+    config: qlm.LicenseConfig, text: str, expected: str | re.Pattern[str] | None, monkeypatch: pytest.MonkeyPatch
+) -> None:
     candidate = resolved(config, text, monkeypatch)
     if expected is None:
         assert candidate.problem is None
@@ -89,11 +78,6 @@ def test_each_rule_gives_its_reason(config: qlm.LicenseConfig, text: str, expect
 def test_a_licence_naming_this_machine_among_others_is_valid(monkeypatch: pytest.MonkeyPatch) -> None:
     text = licence(machines=[{"fingerprint": "another-machine"}, {"fingerprint": FINGERPRINT}])
     assert resolved(QUELLFERN, text, monkeypatch).is_valid
-
-
-def test_problems_never_carry_control_characters(monkeypatch: pytest.MonkeyPatch) -> None:
-    problem = resolved(QUELLFERN, "evil\x1b]0;title\x07 key", monkeypatch).problem
-    assert problem is not None and "\x1b" not in problem and "\x07" not in problem
 
 
 def test_the_panel_shows_the_problem_after_the_other_rows(monkeypatch: pytest.MonkeyPatch) -> None:

@@ -21,29 +21,23 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
         CancelCheck cancel;
 
         Result<std::unique_ptr<LicenseProvider>> operator()(const KeygenConfig& c) const {
-            auto account = lookup_keygen_account(c.account);
-            if (!account) return fail(account.error());
-            std::string product_id = keygen::resolve_product_id(**account, c.product);
-            auto api = ApiClient::create(cache, cancel);
-            if (!api) return fail(api.error());
-            return keygen::make_keygen_provider(**account, std::move(product_id), std::move(*api));
+            DORV_TRY(account, lookup_keygen_account(c.account));
+            std::string product_id = keygen::resolve_product_id(*account, c.product);
+            DORV_TRY(api, ApiClient::create(cache, cancel));
+            return keygen::make_keygen_provider(*account, std::move(product_id), std::move(api));
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const QuellfernConfig& c) const {
-            auto account = lookup_quellfern_account(c.account);
-            if (!account) return fail(account.error());
-            return quellfern::make_quellfern_provider(**account, c.product);
+            DORV_TRY(account, lookup_quellfern_account(c.account));
+            return quellfern::make_quellfern_provider(*account, c.product);
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const LicenseSpringConfig& c) const {
-            auto account = lookup_licensespring_account(c.product_code);
-            if (!account) return fail(account.error());
-            auto api = ApiClient::create(cache, cancel);
-            if (!api) return fail(api.error());
-            return licensespring::make_licensespring_provider(**account, c.product_code, std::move(*api),
+            DORV_TRY(account, lookup_licensespring_account(c.product_code));
+            DORV_TRY(api, ApiClient::create(cache, cancel));
+            return licensespring::make_licensespring_provider(*account, c.product_code, std::move(api),
                                                               std::string(service_endpoints().licensespring_api_base));
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const DevolensConfig& c) const {
-            auto account = lookup_devolens_account(c.product_id);
-            if (!account) return fail(account.error());
+            DORV_CHECK(lookup_devolens_account(c.product_id));
             return devolens::make_devolens_provider(c.product_id);
         }
     };

@@ -9,15 +9,13 @@ namespace dorv {
 
 Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
                                    const std::vector<KeySource>& steps, CancelCheck cancel) {
-    auto provider = make_provider(config, cache, cancel);
-    if (!provider) return fail(provider.error());
+    DORV_TRY(provider, make_provider(config, cache, cancel));
     Candidates candidates;
-    candidates.provider_ = std::move(*provider);
+    candidates.provider_ = std::move(provider);
     for (const KeySource& step : steps) {
         if (step.kind == KeySource::Kind::InstalledStore) {
-            auto listed = candidates.provider_->installed();
-            if (!listed) return fail(listed.error());
-            for (auto& license : *listed) candidates.queue_.push_back({std::move(license), {}});
+            DORV_TRY(listed, candidates.provider_->installed());
+            for (auto& license : listed) candidates.queue_.push_back({std::move(license), {}});
             continue;
         }
         // A name holding NUL or '=' names no variable (getenv would read a prefix of it).
@@ -40,20 +38,18 @@ std::optional<ResolvedLicense> Candidates::next() {
 }
 
 Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache, CancelCheck cancel) {
-    auto provider = make_provider(config, cache, cancel);
-    if (!provider) return fail(provider.error());
-    auto listed = (*provider)->installed();
+    DORV_TRY(provider, make_provider(config, cache, cancel));
+    auto listed = provider->installed();
     if (!listed) return listed;
     std::vector<ResolvedLicense> refreshed;
     refreshed.reserve(listed->size());
-    for (const auto& license : *listed) refreshed.push_back((*provider)->refresh(license));
+    for (const auto& license : *listed) refreshed.push_back(provider->refresh(license));
     return refreshed;
 }
 
 Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config) {
-    auto provider = make_provider(config, CacheSettings{});
-    if (!provider) return fail(provider.error());
-    auto listed = (*provider)->installed();
+    DORV_TRY(provider, make_provider(config, CacheSettings{}));
+    auto listed = provider->installed();
     if (!listed) return listed;
     // Files whose signature does not verify are no licences to list.
     return trusted_only(std::move(*listed));

@@ -150,7 +150,7 @@ Result<DevolensActivation> DevolensActivation::read(std::string_view text) {
     DORV_TRY(signature, decode_standard_base64(parts.signature));
     DORV_TRY(document, parse_json_document(license_json));
     DORV_TRY(data, read_activation_data(document));
-    if (auto account = lookup_devolens_account(data.product_id); !account) return fail(account.error());
+    DORV_CHECK(lookup_devolens_account(data.product_id));
     return DevolensActivation(std::move(data), std::move(license_json), std::move(signature));
 }
 

@@ -41,9 +41,8 @@ public:
     // name are decimal numbers from the licence, and store_write still refuses
     // anything that is not a safe file name.
     Result<ResolvedLicense> install(std::string_view text) override {
-        auto parsed = DevolensActivation::parse(text);
-        if (!parsed) return fail(parsed.error());
-        auto data = std::make_shared<DevolensActivation>(std::move(*parsed));
+        DORV_TRY(parsed, DevolensActivation::parse(text));
+        auto data = std::make_shared<DevolensActivation>(std::move(parsed));
         std::string product = std::to_string(data->data().product_id);
         return install_once(devolens_activation_files, read_stored, std::move(data), product, text);
     }

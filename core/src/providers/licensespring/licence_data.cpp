@@ -16,11 +16,10 @@ DictValue instant_or_null(const std::optional<Instant>& instant) {
 }  // namespace
 
 Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return fail(text.error());
-    auto document = read_refresh_file(*text);
+    DORV_TRY(text, read_text_file(path));
+    auto document = read_refresh_file(text);
     if (!document) return fail(CoreError::other(fmt::format("{}: {}", path.string(), document.error().display())));
-    auto trust = verify_refresh_file(*text, *document);
+    auto trust = verify_refresh_file(text, *document);
     StoredRecord record{std::make_shared<LicenseSpringDocument>(std::move(*document))};
     if (!trust) record.refusal = std::move(trust.error());
     return record;

@@ -55,9 +55,8 @@ public:
     // Only refresh files can be installed: a bare key has no document to store.
     // The licence is checked (never activated) before anything is written.
     Result<ResolvedLicense> install(std::string_view text) override {
-        auto input = LicenseSpringInput::parse(text);
-        if (!input) return fail(input.error());
-        const RefreshFile* file = input->refresh_file();
+        DORV_TRY(input, LicenseSpringInput::parse(text));
+        const RefreshFile* file = input.refresh_file();
         if (file == nullptr) {
             return fail(
                 CoreError::other("a bare LicenseSpring key can't be installed; install the license's refresh file"));
@@ -68,36 +67,36 @@ public:
                                                      dorv::quoted(document.product_details.short_code),
                                                      dorv::quoted(product_code_))));
         }
-        auto checked = client_.check_license(document.license_key, document.product_details.short_code);
-        if (!checked) return fail(checked.error());
+        DORV_TRY(checked, client_.check_license(document.license_key, document.product_details.short_code));
 
         const std::string licence_id = std::to_string(document.id);
-        auto existing = find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
-            const auto& stored = as_document(data).document();
-            return belongs(stored) && stored.id == document.id;
-        });
-        if (!existing) return fail(existing.error());
-        if (*existing) return std::move(**existing);
-        auto path = store_write(licensespring_refresh_files, document.product_details.short_code, licence_id,
-                                file->base64_text);
-        if (!path) return fail(path.error());
-        return ResolvedLicense{LicenseSource::installed(path->string()), document_data(std::move(*checked))};
+        DORV_TRY(existing, find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
+                     const auto& stored = as_document(data).document();
+                     return belongs(stored) && stored.id == document.id;
+                 }));
+        if (existing) return std::move(*existing);
+        DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, licence_id,
+                                   file->base64_text));
+        return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
     }
 
     // Accepts the licence key or the numeric licence ID. Releasing the seat is
     // best effort: the file goes whatever the service says.
     Status uninstall(std::string_view id_or_key, bool release_seat) override {
-        auto found = find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
-            const auto& stored = as_document(data).document();
-            return belongs(stored) && (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
-        }, StoredTrust::Any);
-        if (!found) return fail(found.error());
-        if (!*found) return fail(not_installed(id_or_key, product_label()));
+        DORV_TRY(found, find_installed(
+                            licensespring_refresh_files, read_stored,
+                            [&](const LicenseData& data) {
+                                const auto& stored = as_document(data).document();
+                                return belongs(stored) &&
+                                       (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
+                            },
+                            StoredTrust::Any));
+        if (!found) return fail(not_installed(id_or_key, product_label()));
         if (release_seat) {
-            const auto& stored = as_document(*(*found)->data).document();
+            const auto& stored = as_document(*found->data).document();
             (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
         }
-        return store_remove((*found)->source.value);
+        return store_remove(found->source.value);
     }
 
 private:

@@ -19,9 +19,8 @@ Result<std::vector<T>> read_list(const Record& record, std::string_view name, au
     if (value == nullptr) return out;
     if (!value->is_array()) return fail(invalid_type(*value, "a sequence", name));
     for (const auto& element : *value) {
-        auto item = read_element(element);
-        if (!item) return fail(item.error());
-        out.push_back(std::move(*item));
+        DORV_TRY(item, read_element(element));
+        out.push_back(std::move(item));
     }
     return out;
 }
@@ -128,16 +127,13 @@ Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
     }
     DORV_TRY(document, parse_json_document(*payload));
     DORV_TRY(data, read_data(document));
-    if (auto account = lookup_quellfern_account(data.account_id); !account) {
-        return fail(account.error());
-    }
+    DORV_CHECK(lookup_quellfern_account(data.account_id));
     return QuellfernLicense(std::move(key), std::move(*signature), std::move(data));
 }
 
 Result<QuellfernLicense> QuellfernLicense::read_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return fail(text.error());
-    auto parsed = read(*text);
+    DORV_TRY(text, read_text_file(path));
+    auto parsed = read(text);
     if (!parsed) return fail(with_path(path, parsed.error()));
     return parsed;
 }

@@ -34,9 +34,8 @@ public:
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
-        auto parsed = QuellfernLicense::parse(text);
-        if (!parsed) return fail(parsed.error());
-        auto data = std::make_shared<QuellfernLicense>(std::move(*parsed));
+        DORV_TRY(parsed, QuellfernLicense::parse(text));
+        auto data = std::make_shared<QuellfernLicense>(std::move(parsed));
         std::string product = data->data().product.id;
         std::string key = data->key();
         return install_once(quellfern_keys, read_stored, std::move(data), product, key);

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "dorv/base/error.hpp"
+#include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/base/json_reader.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
@@ -84,8 +85,6 @@ struct MachineFacts {
 // take two requests of up to 5 s each).
 [[nodiscard]] MachineFacts gather_machine_facts(std::string fingerprint);
 [[nodiscard]] MachineFacts gather_machine_facts(std::string fingerprint, const IpLookupServices& services);
-
-enum class CacheUse { Allowed, Bypass };
 
 // Whether a validation names this machine's fingerprint.
 enum class FingerprintScope {

@@ -22,13 +22,12 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 #include "dorv/base/registry.hpp"
 
 namespace dorv::licensespring {
-
-enum class CachePolicy { UseCache, Bypass };
 
 // The service code that makes a licence get activated instead of failing.
 inline constexpr std::string_view license_not_active_code = "license_not_active";
@@ -83,7 +82,7 @@ public:
     // One signed request to <base>/<endpoint>; the 2xx answer that answer_check()
     // accepts for `subject`, or the error of accept_answer() or of the check.
     [[nodiscard]] Result<CResponse> request(HttpMethod method, std::string_view endpoint, QueryList query,
-                                            std::string body, CachePolicy cache,
+                                            std::string body, CacheUse cache,
                                             std::optional<AnswerSubject> subject = std::nullopt);
 
     // The licence as the service sees it for this machine (through the cache).

@@ -14,9 +14,7 @@ constexpr int max_activation_rounds = 3;
 Result<Machine> register_machine(KeygenApi& api, const LicenseData& license, const MachineFacts& facts) {
     auto machine = api.activate_machine(license, facts);
     if (machine || !has_code(machine.error(), {"FINGERPRINT_TAKEN"})) return machine;
-    if (auto removed = api.deactivate_machine(license_auth(license), facts.fingerprint); !removed) {
-        return fail(removed.error());
-    }
+    DORV_CHECK(api.deactivate_machine(license_auth(license), facts.fingerprint));
     return api.activate_machine(license, facts);
 }
 
@@ -28,24 +26,22 @@ Result<ValidateResponse> activate(const Context& context, const LicenseData& lic
         gather_machine_facts(std::string(fingerprint), registry_ip_lookup_services(context.client.cancel_check()));
     LicenseData current = license;
     for (int round = 1;; ++round) {
-        auto machine = register_machine(api, current, facts);
-        if (!machine) return fail(machine.error());
+        DORV_TRY(machine, register_machine(api, current, facts));
 
         const LicenseAuth auth = license_auth(current);
         bool lease_stored = false;
-        if (machine->attributes.require_heartbeat) {
-            if (auto renewed = api.renew_lease(auth, machine->id); !renewed) return fail(renewed.error());
+        if (machine.attributes.require_heartbeat) {
+            DORV_CHECK(api.renew_lease(auth, machine.id));
             lease_stored = true;
         } else {
             (void)delete_lease(auth.key);
         }
 
-        auto answer = api.validate(auth.key, context.product_id, fingerprint,
-                                   fingerprint_scope_for(current.attributes().metadata),
-                                   lease_stored ? CacheUse::Bypass : CacheUse::Allowed);
-        if (!answer) return fail(answer.error());
-        if (!says_machine_missing(*answer) || round == max_activation_rounds) return answer;
-        current = std::move(*answer->data);
+        DORV_TRY(answer, api.validate(auth.key, context.product_id, fingerprint,
+                                      fingerprint_scope_for(current.attributes().metadata),
+                                      lease_stored ? CacheUse::Bypass : CacheUse::Allowed));
+        if (!says_machine_missing(answer) || round == max_activation_rounds) return answer;
+        current = std::move(*answer.data);
     }
 }
 

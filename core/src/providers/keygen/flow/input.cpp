@@ -35,16 +35,14 @@ Result<KeygenInput> recognize_input(std::string_view text) {
     if (text.starts_with(copied_fingerprint_prefix)) text.remove_prefix(copied_fingerprint_prefix.size());
 
     if (text.starts_with(license_file_begin)) {
-        auto file = parse_license_file(text);
-        if (!file) return fail(file.error());
-        DORV_CHECK(verify_license_file(*file));
-        return KeygenInput{LicenseFileInput{std::move(*file)}};
+        DORV_TRY(file, parse_license_file(text));
+        DORV_CHECK(verify_license_file(file));
+        return KeygenInput{LicenseFileInput{std::move(file)}};
     }
     if (text.starts_with(signed_key_prefix)) {
-        auto key = parse_signed_key(text);
-        if (!key) return fail(key.error());
-        DORV_CHECK(verify_signed_key(*key));
-        return KeygenInput{SignedKeyInput{std::move(*key)}};
+        DORV_TRY(key, parse_signed_key(text));
+        DORV_CHECK(verify_signed_key(key));
+        return KeygenInput{SignedKeyInput{std::move(key)}};
     }
     if (text.ends_with(online_key_suffix)) return KeygenInput{OnlineKeyInput{std::string(text)}};
     return fail(CoreError::format(fmt::format("Unrecognized license key format: {}", quoted_prefix(text))));

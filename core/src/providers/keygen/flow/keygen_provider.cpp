@@ -35,11 +35,10 @@ public:
     }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        auto stored = flow::list_stored(context_);
-        if (!stored) return fail(stored.error());
+        DORV_TRY(stored, flow::list_stored(context_));
         std::vector<ResolvedLicense> licences;
-        licences.reserve(stored->size());
-        for (auto& entry : *stored) {
+        licences.reserve(stored.size());
+        for (auto& entry : stored) {
             if (entry.refusal) {
                 licences.push_back(ResolvedLicense{entry.license.source, nullptr, std::move(entry.refusal)});
             } else {
@@ -82,13 +81,12 @@ public:
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
-        auto input = recognize_input(text);
-        if (!input) return fail(input.error());
-        if (auto* signed_input = std::get_if<SignedKeyInput>(&*input)) return install_signed_key(signed_input->key);
-        if (auto* file = std::get_if<LicenseFileInput>(&*input)) {
+        DORV_TRY(input, recognize_input(text));
+        if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
+        if (auto* file = std::get_if<LicenseFileInput>(&input)) {
             return flow::install_online(context_, file->file.license.key());
         }
-        return flow::install_online(context_, std::get<OnlineKeyInput>(*input).key);
+        return flow::install_online(context_, std::get<OnlineKeyInput>(input).key);
     }
 
     Status uninstall(std::string_view id_or_key, bool release_seat) override {

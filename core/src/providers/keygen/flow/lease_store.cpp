@@ -49,9 +49,8 @@ StoredLease read_lease(const LeaseOwner& owner) {
 }
 
 Status delete_lease(std::string_view license_key) {
-    auto path = lease_path(license_key);
-    if (!path) return fail(path.error());
-    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
+    DORV_TRY(path, lease_path(license_key));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
     return {};
 }
 

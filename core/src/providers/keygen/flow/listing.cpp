@@ -12,10 +12,9 @@ ResolvedLicense stored_at(const std::filesystem::path& path, std::shared_ptr<con
 
 // Signed keys of the account and product, in scan order.
 Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
-    auto scan = store_scan(keygen_keys);
-    if (!scan) return fail(scan.error());
+    DORV_TRY(scan, store_scan(keygen_keys));
     std::vector<StoredLicense> found;
-    while (auto path = scan->next()) {
+    while (auto path = scan.next()) {
         auto text = read_text_file(*path);
         if (!text) continue;
         auto key = parse_signed_key(*text);
@@ -33,13 +32,11 @@ Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
 }  // namespace
 
 Result<std::vector<StoredLicense>> list_stored(const Context& context) {
-    auto found = signed_keys(context);
-    if (!found) return fail(found.error());
+    DORV_TRY(found, signed_keys(context));
 
-    auto scan = store_scan(keygen_license_files);
-    if (!scan) return fail(scan.error());
+    DORV_TRY(scan, store_scan(keygen_license_files));
     std::vector<StoredLicense> predecessor_files;
-    while (auto path = scan->next()) {
+    while (auto path = scan.next()) {
         auto text = read_text_file(*path);
         if (!text) continue;
         auto file = parse_license_file(*text);
@@ -50,9 +47,9 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
         auto trust = verify_license_file(*file);
         StoredLicense stored{stored_at(*path, share(std::move(file->license))), std::move(auth),
                              trust ? std::nullopt : std::optional(trust.error())};
-        (own ? *found : predecessor_files).push_back(std::move(stored));
+        (own ? found : predecessor_files).push_back(std::move(stored));
     }
-    for (auto& stored : predecessor_files) found->push_back(std::move(stored));
+    for (auto& stored : predecessor_files) found.push_back(std::move(stored));
     return found;
 }
 

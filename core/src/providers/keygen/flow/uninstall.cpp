@@ -7,10 +7,9 @@ namespace dorv::keygen::flow {
 
 Status uninstall(const Context& context, std::string_view id_or_key, bool release_seat,
                  std::string_view product_label) {
-    auto stored = list_stored(context);
-    if (!stored) return fail(stored.error());
+    DORV_TRY(stored, list_stored(context));
     const StoredLicense* chosen = nullptr;
-    for (const auto& candidate : *stored) {
+    for (const auto& candidate : stored) {
         if (candidate.license.id() == id_or_key || candidate.auth.key == id_or_key) {
             chosen = &candidate;
             break;

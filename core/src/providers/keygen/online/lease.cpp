@@ -45,7 +45,7 @@ Result<MachineFile> KeygenApi::renew_lease(const LicenseAuth& license, std::stri
     DORV_TRY(file, parse_machine_file(text));
     DORV_CHECK(verify_machine_file(file));
     DORV_TRY(path, lease_path(license.key));
-    if (auto written = write_file_atomically(path, text); !written) return fail(written.error());
+    DORV_CHECK(write_file_atomically(path, text));
     return file;
 }
 

@@ -102,7 +102,7 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
     // validation asks the service. Only the scope request is kept, since asking
     // again without a fingerprint would only get the same request for one.
     if (!response.meta.valid && response.meta.code != scope_required_code) {
-        if (auto evicted = client_->evict(answer); !evicted) return fail(evicted.error());
+        DORV_CHECK(client_->evict(answer));
     }
     return response;
 }
@@ -139,7 +139,7 @@ Result<Machine> KeygenApi::activate_machine(const LicenseData& license, const Ma
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     // The machine exists at the service from here on, whatever the body says:
     // cached validations that did not know it are stale.
-    if (auto cleared = client_->clear_cache(); !cleared) return fail(cleared.error());
+    DORV_CHECK(client_->clear_cache());
     return read_machine_document(answer.body);
 }
 

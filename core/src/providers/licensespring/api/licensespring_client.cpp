@@ -22,17 +22,16 @@ Result<ActivationFacts> gather_activation_facts() {
 }  // namespace
 
 Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_view endpoint, QueryList query,
-                                               std::string body, CachePolicy cache,
+                                               std::string body, CacheUse cache,
                                                std::optional<AnswerSubject> subject) {
     const std::string date = http_date_text(clock_());
     DORV_TRY(headers, signed_headers(account_->api_key, account_->shared_key, date));
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
                         std::move(body)};
     const AnswerCheck check = answer_check(*account_, std::move(subject));
-    auto response = cache == CachePolicy::Bypass ? api_.send(request, check)
-                                                 : api_.send_cached(request, unsigned_cache_headers, check);
-    if (!response) return fail(response.error());
-    return accept_answer(std::move(*response));
+    DORV_TRY(response, cache == CacheUse::Bypass ? api_.send(request, check)
+                                                 : api_.send_cached(request, unsigned_cache_headers, check));
+    return accept_answer(std::move(response));
 }
 
 Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product) {
@@ -41,7 +40,7 @@ Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view lice
     QueryList query{{"license_key", std::string(license_key)},
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
-    DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, CachePolicy::UseCache,
+    DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, CacheUse::Allowed,
                                std::move(subject)));
     return answer_document(response);
 }
@@ -50,16 +49,16 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
     DORV_TRY(facts, gather_activation_facts());
     AnswerSubject subject{std::string(license_key), facts.hardware_id};
     DORV_TRY(response, request(HttpMethod::Post, "activate_license", {}, activation_body(license_key, product, facts),
-                               CachePolicy::Bypass, std::move(subject)));
+                               CacheUse::Bypass, std::move(subject)));
     // The service has activated this machine: answers cached before that are out of date.
-    if (auto cleared = api_.clear_cache(); !cleared) return fail(cleared.error());
+    DORV_CHECK(api_.clear_cache());
     return answer_document(response);
 }
 
 Status LicenseSpringClient::deactivate_license(std::string_view license_key, std::string_view product) {
     DORV_TRY(hardware_id, get_machine_id());
     DORV_TRY(response, request(HttpMethod::Post, "deactivate_license", {},
-                                        deactivation_body(license_key, product, hardware_id), CachePolicy::Bypass));
+                                        deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
     return api_.clear_cache();
 }

@@ -33,23 +33,20 @@ std::string http_date_text(Instant at) {
 std::string signing_string(std::string_view date_text) { return fmt::format("licenseSpring\ndate: {}", date_text); }
 
 Result<std::string> request_signature(std::string_view shared_key, std::string_view date_text) {
-    auto mac = signing::hmac_sha256(shared_key, signing_string(date_text));
-    if (!mac) return fail(mac.error());
-    return base64_encode(*mac, Base64Alphabet::Standard);
+    DORV_TRY(mac, signing::hmac_sha256(shared_key, signing_string(date_text)));
+    return base64_encode(mac, Base64Alphabet::Standard);
 }
 
 Result<std::string> authorization_value(std::string_view api_key, std::string_view shared_key,
                                         std::string_view date_text) {
-    auto signature = request_signature(shared_key, date_text);
-    if (!signature) return fail(signature.error());
-    return fmt::format(R"(algorithm="hmac-sha256",headers="date",signature="{}",apiKey="{}")", *signature, api_key);
+    DORV_TRY(signature, request_signature(shared_key, date_text));
+    return fmt::format(R"(algorithm="hmac-sha256",headers="date",signature="{}",apiKey="{}")", signature, api_key);
 }
 
 Result<HeaderList> signed_headers(std::string_view api_key, std::string_view shared_key, std::string_view date_text) {
-    auto authorization = authorization_value(api_key, shared_key, date_text);
-    if (!authorization) return fail(authorization.error());
+    DORV_TRY(authorization, authorization_value(api_key, shared_key, date_text));
     return HeaderList{{"Content-Type", "application/json"},
-                      {"Authorization", std::move(*authorization)},
+                      {"Authorization", std::move(authorization)},
                       {"Date", std::string(date_text)}};
 }
 

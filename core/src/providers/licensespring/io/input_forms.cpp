@@ -21,10 +21,9 @@ CoreError not_licensespring_input() {
 }
 
 Result<LicenseSpringInput> refresh_file_input(std::string base64_text) {
-    auto document = read_refresh_file(base64_text);
-    if (!document) return fail(document.error());
-    DORV_CHECK(verify_refresh_file(base64_text, *document));
-    return LicenseSpringInput{RefreshFile{std::move(*document), std::move(base64_text)}};
+    DORV_TRY(document, read_refresh_file(base64_text));
+    DORV_CHECK(verify_refresh_file(base64_text, document));
+    return LicenseSpringInput{RefreshFile{std::move(document), std::move(base64_text)}};
 }
 
 }  // namespace
