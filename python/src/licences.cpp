@@ -301,9 +301,11 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
         return dorv::first_valid(made);
     });
     if (!found) return nullptr;
-    if (!*found) return raise_core_error(found->error());
-    if (!**found) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(***found));
+    auto& result = *found;
+    if (!result) return raise_core_error(result.error());
+    std::optional<dorv::ResolvedLicense>& licence = *result;
+    if (!licence) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(*licence));
 }
 
 PyMethodDef license_finder_methods[] = {

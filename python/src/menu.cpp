@@ -153,7 +153,10 @@ PyObject* add_entry(PyObject* self, dorv::MenuEntry entry, PyObject* callable) {
     return change_menu(self, [&](LicenseMenuObject& menu) {
         if (callable != nullptr) {
             // The collector may have emptied a menu that something still reaches.
-            if (menu.callables == nullptr && (menu.callables = PyList_New(0)) == nullptr) return false;
+            if (menu.callables == nullptr) {
+                menu.callables = PyList_New(0);
+                if (menu.callables == nullptr) return false;
+            }
             if (PyList_Append(menu.callables, callable) != 0) return false;
         }
         menu.description.entries.push_back(std::move(entry));
@@ -264,9 +267,11 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     auto outcome =
         without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
     if (!outcome) return nullptr;
-    if (!*outcome) return raise_core_error(outcome->error());
-    if (!**outcome) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(***outcome));
+    auto& result = *outcome;
+    if (!result) return raise_core_error(result.error());
+    std::optional<dorv::ResolvedLicense>& licence = *result;
+    if (!licence) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(*licence));
 }
 
 // ---- the type -----------------------------------------------------------------

@@ -32,7 +32,7 @@ public:
 
     [[nodiscard]] bool is_exit() const { return !index_; }
     // The chosen option's index in the caller's list; only when !is_exit().
-    [[nodiscard]] std::size_t index() const { return *index_; }  // NOLINT(bugprone-unchecked-optional-access)
+    [[nodiscard]] std::size_t index() const { return *index_; }
 
     friend bool operator==(const SelectOutcome&, const SelectOutcome&) = default;
 
