@@ -5,14 +5,17 @@
 // OpenSSL with the key decoded once against decoding it on every check, which
 // is what OpenSSL 3's decoders make expensive. The library's own check
 // (dorv::signature_verifies with the registry's keys) is set against the faster
-// side, so a regression in what it uses shows. Medians of alternating rounds.
+// side, so a regression in what it uses shows. Medians of alternating rounds,
+// in CPU time of this thread, so that other work on a busy machine disturbs the
+// ratios as little as possible (as in the other benchmarks).
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -27,11 +30,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using dorv::testing::DemoScheme;
 using dorv::testing::sign_with_demo_key;
 
-constexpr int rounds = 9;
+constexpr int rounds = 15;
 constexpr int calls_per_round = 400;
 
 struct PkeyFree {
@@ -54,20 +56,25 @@ Pkey decode_rsa(std::string_view der) {
     return Pkey(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())));
 }
 
+double thread_cpu_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
 // Median microseconds per call of each side, the sides alternating round by round.
 std::vector<double> measure(const std::vector<std::function<bool()>>& sides) {
     std::vector<std::vector<double>> samples(sides.size());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t side = 0; side < sides.size(); ++side) {
-            const auto start = Clock::now();
+            const double start = thread_cpu_us();
             for (int i = 0; i < calls_per_round; ++i) {
                 if (!sides[side]()) {
                     std::fprintf(stderr, "signature_libraries: a genuine signature did not verify\n");
                     std::exit(1);
                 }
             }
-            samples[side].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                                    calls_per_round);
+            samples[side].push_back((thread_cpu_us() - start) / calls_per_round);
         }
     }
     std::vector<double> medians;

@@ -2,9 +2,10 @@
 // offline format. Each licence is genuinely signed with the demo keys; the
 // reader alone (no signature check) is the baseline, and the full parse (read,
 // then verify with the registry's keys) is measured against it. Medians of
-// alternating rounds, in microseconds per licence.
+// alternating rounds, in microseconds of CPU time per licence.
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -23,7 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using dorv::testing::DemoScheme;
 using dorv::testing::sign_with_demo_key;
 
@@ -32,6 +32,14 @@ constexpr int calls_per_round = 300;
 
 std::string b64(std::string_view bytes) { return dorv::base64_encode(bytes, dorv::Base64Alphabet::Standard); }
 std::string b64url(std::string_view bytes) { return dorv::base64_encode(bytes, dorv::Base64Alphabet::UrlSafe); }
+
+// CPU time of this thread, so that other work on a busy machine disturbs the
+// figures as little as possible (as in the other benchmarks).
+double thread_cpu_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
 
 double median_us(std::vector<double> samples) {
     std::ranges::sort(samples);
@@ -42,14 +50,14 @@ double median_us(std::vector<double> samples) {
 std::pair<double, double> measure(const std::function<bool()>& read, const std::function<bool()>& parse) {
     std::vector<double> read_samples, parse_samples;
     auto time = [](const std::function<bool()>& call) {
-        const auto start = Clock::now();
+        const double start = thread_cpu_us();
         for (int i = 0; i < calls_per_round; ++i) {
             if (!call()) {
                 std::fprintf(stderr, "verify_bench: a genuine licence did not read\n");
                 std::exit(1);
             }
         }
-        return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls_per_round;
+        return (thread_cpu_us() - start) / calls_per_round;
     };
     for (int round = 0; round < rounds; ++round) {
         read_samples.push_back(time(read));

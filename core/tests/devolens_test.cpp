@@ -152,6 +152,11 @@ TEST(DevolensActivationFile, accepts_unknown_members_nulls_and_array_records) {
         activation_file_text(licence_as_array),
         R"([")" + b64(minimal_licence().dump()) + R"(", ")" + b64(genuine_signature(minimal_licence().dump())) +
             R"("])",
+        // As the service hands files out, and with an escape only the full reader reads.
+        R"({"licenseKey":")" + b64(minimal_licence().dump()) + R"(","signature":")" +
+            b64(genuine_signature(minimal_licence().dump())) + R"(","result":0,"message":""})",
+        R"({"licenseKey": "\u0065)" + b64(minimal_licence().dump()).substr(1) + R"(", "signature": ")" +
+            b64(genuine_signature(minimal_licence().dump())) + R"("})",
     };
     for (const auto& text : cases) {
         auto parsed = DevolensActivation::parse(text);

@@ -4,6 +4,7 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/base/json_reader.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/base/plain_json.hpp"
 #include "dorv/base/time.hpp"
 #include "test_support.hpp"
 
@@ -135,6 +136,108 @@ TEST(JsonReader, nesting_deeper_than_64_levels_from_the_root_is_refused) {
               "unexpected end of input; expected '[', '{', or a literal");
     EXPECT_EQ(parse_json_document("[1e400]").error().display(),
               "Failed to parse JSON content: number overflow parsing '1e400'");
+}
+
+// The quick reader takes only the plain shape and must then agree with the full
+// reader; everything else it leaves to the full reader, valid or not.
+TEST(JsonReader, plain_objects_agree_with_the_full_reader_and_the_rest_is_declined) {
+    struct Case {
+        std::string text;
+        bool plain;
+    };
+    const Case cases[] = {
+        {R"({"licenseKey":"e30=","signature":"AA=="})", true},
+        {" \t\r\n{ \"a\" : \"x y\" , \"n\" : -120, \"z\": 0, \"t\": true, \"f\": false, \"u\": null }\n", true},
+        {"{}", true},
+        {R"({"n":123456789012345678})", true},
+        // Valid JSON, but for the full reader: escapes, non-ASCII, nesting, numbers
+        // that are not plain integers, too many members.
+        {R"({"a":"e30\u003d"})", false},
+        {R"({"a\"":"x"})", false},
+        {"{\"a\":\"caf\xc3\xa9\"}", false},
+        {R"({"a":{"b":"c"}})", false},
+        {R"({"a":[]})", false},
+        {R"({"n":1.5})", false},
+        {R"({"n":1e3})", false},
+        {R"({"n":1234567890123456789})", false},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9})", false},
+        {R"(["x"])", false},
+        {"\xef\xbb\xbf{}", false},
+        // Not JSON, or refused by the full reader.
+        {R"({"a":"x","a":"y"})", false},
+        {R"({"a":"x",})", false},
+        {R"({"a":"x"} x)", false},
+        {R"({"a":"x")", false},
+        {R"({"a":01})", false},
+        {R"({"a":-})", false},
+        {R"({"a":truex})", false},
+        {R"({"a":"x" "b":"y"})", false},
+        {"{\"a\":\"x\ty\"}", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto plain = read_plain_object(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        if (!plain) continue;
+        auto full = parse_json_document(c.text);
+        ASSERT_TRUE(full) << full.error().display();
+        ASSERT_EQ(full->size(), plain->size);
+        for (std::size_t i = 0; i < plain->size; ++i) {
+            const auto& member = plain->members[i];
+            const auto& value = full->at(std::string(member.name));
+            EXPECT_EQ(member.is_string, value.is_string());
+            EXPECT_EQ(member.value, member.is_string ? value.get<std::string>() : value.dump());
+        }
+    }
+    auto plain = read_plain_object(R"({"licenseKey":"e30=","n":1})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->string("licenseKey"), "e30=");
+    EXPECT_EQ(plain->string("n"), std::nullopt);
+    EXPECT_EQ(plain->string("signature"), std::nullopt);
+}
+
+// Whole documents: where the quick reader builds a tree, it is the full
+// reader's tree, numbers' kinds included; the rest goes to the full reader.
+TEST(JsonReader, plain_documents_build_the_full_readers_tree) {
+    auto nested = [](std::string_view open, std::string_view close, int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += open;
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const std::string plain[] = {
+        R"({"ProductId":31415,"Block":false,"Customer":{"Name":"A","Email":null},"ActivatedMachines":[{"Mid":"m"}]})",
+        R"([0, -0, -5, 18446744, [], {}, [[true]], ""])",
+        " \"just text\" ",
+        nested("[", "]", 64),
+        "{\"a\":" + nested("[", "]", 63) + "}",
+    };
+    for (const auto& text : plain) {
+        SCOPED_TRACE(text);
+        auto tree = read_plain_document(text);
+        ASSERT_TRUE(tree);
+        const Json expected = Json::parse(text);
+        EXPECT_EQ(*tree, expected);
+        EXPECT_EQ(tree->dump(), expected.dump());
+    }
+    EXPECT_TRUE(read_plain_document(R"({"n":1})")->at("n").is_number_unsigned());
+    EXPECT_TRUE(read_plain_document(R"({"n":-0})")->at("n").is_number_integer());
+    const std::string declined[] = {
+        nested("[", "]", 65), R"({"a":1,"a":2})", R"({"a":"\n"})", R"({"n":12345678901234567890123})",
+        R"([1.0])", R"([1,])", R"({"a":1} x)", "7", "\xef\xbb\xbf[]", "[\"\xc3\xa9\"]",
+    };
+    for (const auto& text : declined) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(read_plain_document(text));
+    }
+    // The full reader still answers for them, errors and exact digits alike.
+    EXPECT_EQ(parse_json_document(R"({"a":1,"a":2})").error().display(),
+              "Failed to parse JSON content: duplicate field `a`");
+    EXPECT_FALSE(parse_json_document(nested("[", "]", 65)));
+    EXPECT_EQ(exact_integer_text(parse_json_document(R"({"n":12345678901234567890123})")->at("n")),
+              "12345678901234567890123");
+    EXPECT_EQ(parse_json_document(R"({"a":"\u00e9"})")->at("a"), "\xc3\xa9");
 }
 
 TEST(JsonReader, records_read_objects_and_arrays_alike) {

@@ -41,6 +41,19 @@ TEST(Roots, xdg_variables_count_only_when_absolute) {
     EXPECT_EQ(cache_root().value(), fs::path("/srv/cache/dorv"));
 }
 
+// The roots are joined as strings; they must come out as path's operator/
+// writes them, separators and all (path equality would not tell).
+TEST(Roots, joined_as_the_path_operator_joins) {
+    TemporaryHome home;
+    for (const char* base : {"/srv/data", "/srv/data/", "/", "/srv//data//."}) {
+        ScopedEnv data("XDG_DATA_HOME", base);
+        EXPECT_EQ(data_root().value().string(), (fs::path(base) / "dorv").string());
+        EXPECT_EQ(store_dir("keygen").value().string(), (fs::path(base) / "dorv" / "keygen").string());
+    }
+    ScopedEnv root_home("HOME", "/");
+    EXPECT_EQ(cache_root().value().string(), (fs::path("/") / ".cache" / "dorv").string());
+}
+
 TEST(Roots, empty_home_falls_back_to_the_user_database) {
     ScopedEnv empty("HOME", "");
     auto home = home_dir();

@@ -1,8 +1,9 @@
 """What the module loads, and when: importing it and every offline call load
-neither the network object (and with it libcurl) nor datetime; the first
-exchange with a service opens the network object, the first datetime the
-module hands out imports datetime; and a missing network object makes requests
-fail with an error, never the process. Each case runs in a fresh interpreter,
+neither the network object (and with it libcurl) nor datetime, and no call
+before the first RSA signature check loads the RSA object (and with it
+OpenSSL); the first exchange with a service opens the network object, the
+first datetime the module hands out imports datetime; and a missing network or
+RSA object makes the calls that need it fail with an error, never the process. Each case runs in a fresh interpreter,
 since this one has long loaded everything."""
 
 from __future__ import annotations
@@ -18,10 +19,18 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
-from keys import DEFAULT_CREATED, QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID, make_quellfern_key
+from keys import (
+    DEFAULT_CREATED,
+    QUELLFERN_ACCOUNT_ALIAS,
+    QUELLFERN_PRODUCT_ID,
+    make_devolens_file,
+    make_quellfern_key,
+)
 
 MODULE = Path(qlm.__file__)
 NETWORK_OBJECT = MODULE.with_name("quellfern_license_manager-network.so")
+RSA_OBJECT = MODULE.with_name("quellfern_license_manager-rsa.so")
+DEVOLENS = "qlm.LicenseConfig.devolens(product_id=31415)"
 
 # Runs the steps given as (name, statement) pairs and prints, after each, what the
 # process has loaded by then.
@@ -32,6 +41,7 @@ def loaded():
     with open("/proc/self/maps") as maps:
         mapped = maps.read()
     return {"network object": "quellfern_license_manager-network" in mapped, "libcurl": "libcurl" in mapped,
+            "RSA object": "quellfern_license_manager-rsa" in mapped, "libcrypto": "libcrypto" in mapped,
             "datetime": "datetime" in sys.modules}
 
 report = {}
@@ -51,18 +61,21 @@ def probe(steps: list[tuple[str, str]], env: dict[str, str] | None = None) -> di
 
 
 def nothing(**but: bool) -> dict[str, bool]:
-    return {"network object": False, "libcurl": False, "datetime": False} | {
+    return {"network object": False, "libcurl": False, "RSA object": False, "libcrypto": False,
+            "datetime": False} | {
         name.replace("_", " "): value for name, value in but.items()}
 
 
-def test_network_object_is_installed_beside_the_module() -> None:
+def test_network_and_rsa_objects_are_installed_beside_the_module() -> None:
     assert NETWORK_OBJECT.is_file()
+    assert RSA_OBJECT.is_file()
 
 
 def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
         standins: Any, monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setenv("QLM_TEST_KEY", make_quellfern_key(
         license={"id": "lic-1", "created": DEFAULT_CREATED, "expiry": "2031-02-03T04:05:06.25Z"}))
+    monkeypatch.setenv("QLM_TEST_DEVOLENS", DEVOLENS_FILE)
     keygen = "qlm.LicenseConfig.keygen(account='quellfern-demo', product='demo-studio')"
     quellfern = f"qlm.LicenseConfig.quellfern(account={QUELLFERN_ACCOUNT_ALIAS!r}, product={QUELLFERN_PRODUCT_ID!r})"
     report = probe([
@@ -71,15 +84,26 @@ def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
         ("offline calls", f"assert qlm.installed({keygen}) == [] and qlm.status({keygen}) == []; "
                           f"found = qlm.LicenseFinder({quellfern}).check_env('QLM_TEST_KEY').find()"),
         ("first datetime", "expiry = found.expiry; assert expiry.isoformat() == '2031-02-03T04:05:06.250000+00:00'"),
+        ("first RSA check", f"assert qlm.LicenseFinder({DEVOLENS}).check_env('QLM_TEST_DEVOLENS').find()"),
         ("first exchange", "assert qlm.utils.get_machine_payload()['ip'] is not None"),
     ])
     assert report == {
         "import": nothing(),
         "offline calls": nothing(),
         "first datetime": nothing(datetime=True),
-        "first exchange": {"network object": True, "libcurl": True, "datetime": True},
+        "first RSA check": nothing(datetime=True, RSA_object=True, libcrypto=True),
+        "first exchange": {"network object": True, "libcurl": True, "RSA object": True, "libcrypto": True,
+                           "datetime": True},
     }
     assert len(standins.log("ip-primary")) == 1
+
+
+# A Devolens activation file, signed with RSA, of the demo product.
+DEVOLENS_FILE = make_devolens_file({
+    "ProductId": 31415, "ID": 1, "Key": "ABCDE-FGHIJ-KLMNO", "Created": 1717243200, "Expires": 1906545600,
+    "Notes": None, "Block": False, "GlobalId": 42, "MaxNoOfMachines": 0, "SignDate": 1717243200,
+    "Customer": None, "ActivatedMachines": None,
+})
 
 
 @pytest.fixture
@@ -116,4 +140,27 @@ assert qlm.installed({keygen}) == []
         ("failed again", attempt),
     ], env=env)
     assert report["failed again"] == nothing()
+    assert list((home / ".local" / "share").glob("**/*.*")) == []
+
+
+def test_rsa_checks_fail_with_an_error_when_the_rsa_object_is_missing(
+        module_without_network_object: Path, home: Path) -> None:
+    env = dict(os.environ, PYTHONPATH=str(module_without_network_object), QLM_TEST_DEVOLENS=DEVOLENS_FILE)
+    attempt = f"""
+try:
+    qlm.install({DEVOLENS}, {DEVOLENS_FILE!r})
+except RuntimeError as error:
+    message = str(error)
+assert message.startswith('could not load the RSA signature support: '), message
+assert 'quellfern_license_manager-rsa.so' in message, message
+"""
+    report = probe([
+        ("import", "import quellfern_license_manager as qlm"),
+        ("failed check", attempt),
+        ("failed again", attempt),
+        # Ed25519 checks need no OpenSSL.
+        ("Ed25519 check", f"assert qlm.LicenseFinder(qlm.LicenseConfig.quellfern(account={QUELLFERN_ACCOUNT_ALIAS!r}, "
+                          f"product={QUELLFERN_PRODUCT_ID!r})).check_env('QLM_TEST_KEY').find()"),
+    ], env=env | {"QLM_TEST_KEY": make_quellfern_key()})
+    assert report["Ed25519 check"] == nothing()
     assert list((home / ".local" / "share").glob("**/*.*")) == []

@@ -20,6 +20,8 @@ SITE_PACKAGES = Path(sysconfig.get_paths()["platlib"])
 MODULE = Path(qlm.__file__)
 # The HTTP agent and libcurl's part of the bundle: opened by the module on its first exchange.
 NETWORK_OBJECT = SITE_PACKAGES / "quellfern_license_manager-network.so"
+# The RSA signature checks and OpenSSL's part of the bundle: opened on the first RSA check.
+RSA_OBJECT = SITE_PACKAGES / "quellfern_license_manager-rsa.so"
 BUNDLED = SITE_PACKAGES / "quellfern_license_manager.libs"
 
 # What a manylinux wheel may take from the system: glibc's libraries, the C++
@@ -51,15 +53,17 @@ def test_module_and_stubs_come_from_the_wheel() -> None:
     assert MODULE.parent == SITE_PACKAGES
     assert Path(sys.prefix) in MODULE.parents
     assert NETWORK_OBJECT.is_file()
+    assert RSA_OBJECT.is_file()
     assert (SITE_PACKAGES / "quellfern_license_manager-stubs" / "__init__.pyi").is_file()
     wheel = importlib.metadata.distribution("quellfern_license_manager").read_text("WHEEL") or ""
     assert re.search(r"^Tag: cp311-abi3-manylinux_\d+_\d+_x86_64$", wheel, re.MULTILINE), wheel
 
 
 @pytest.mark.parametrize(("path", "expected_bundled"), [
-    (MODULE, {"libcrypto", "libsodium", "libicuuc", "libicudata"}),
+    (MODULE, {"libsodium", "libicuuc", "libicudata"}),
     (NETWORK_OBJECT, {"libcurl", "libssl", "libcrypto", "libicuuc", "libicudata"}),
-], ids=["module", "network object"])
+    (RSA_OBJECT, {"libcrypto"}),
+], ids=["module", "network object", "RSA object"])
 def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, expected_bundled: set[str]) -> None:
     resolved = resolved_libraries(path)
     assert "not found" not in resolved.values(), resolved
@@ -71,10 +75,12 @@ def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, e
 
 
 @pytest.mark.parametrize(("path", "expected_needed"), [
-    # libcurl is the network object's alone: importing the module does not load it.
-    (MODULE, {"libcrypto", "libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
+    # libcurl is the network object's alone, OpenSSL the RSA object's (and libcurl's):
+    # importing the module loads neither.
+    (MODULE, {"libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
     (NETWORK_OBJECT, {"libcurl", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
-], ids=["module", "network object"])
+    (RSA_OBJECT, {"libcrypto", "libstdc++", "libgcc_s"}),
+], ids=["module", "network object", "RSA object"])
 def test_names_only_libraries_its_code_calls(path: Path, expected_needed: set[str]) -> None:
     dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True, check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)

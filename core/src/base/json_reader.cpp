@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "dorv/base/plain_json.hpp"
+
 namespace dorv {
 namespace {
 
@@ -104,6 +106,8 @@ private:
 }  // namespace
 
 Result<Json> parse_json_document(std::string_view text) {
+    // Most documents are plain; the full reader takes the rest and words the errors.
+    if (auto plain = read_plain_document(text)) return std::move(*plain);
     DocumentBuilder builder;
     if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false)) {
         return fail(CoreError::json(builder.error()));

@@ -52,6 +52,16 @@ void for_each_code_point(std::string_view text, Fn fn) {
 std::string normalize_product_name(std::string_view name) {
     std::string out;
     for_each_code_point(name, [&](UChar32 c, std::string_view) {
+        // ASCII keeps its letters and digits, lower-cased, and nothing else;
+        // ICU answers the same, at many times the cost.
+        if (c >= 0 && c < 0x80) {
+            if (c >= 'A' && c <= 'Z') {
+                out.push_back(static_cast<char>(c - 'A' + 'a'));
+            } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+                out.push_back(static_cast<char>(c));
+            }
+            return;
+        }
         if (c >= 0 && (u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
                        u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
                        u_charType(c) == U_OTHER_NUMBER)) {

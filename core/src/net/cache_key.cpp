@@ -1,7 +1,7 @@
 #include <array>
 #include <string>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include "dorv/net/response_cache.hpp"
 #include "net/request_building.hpp"
@@ -22,13 +22,12 @@ void append_pair(std::string& out, std::string_view name, std::string_view value
 }
 
 std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(std::size_t{2} * length);
-    for (unsigned int i = 0; i < length; ++i) {
+    out.reserve(2 * digest.size());
+    for (std::size_t i = 0; i < digest.size(); ++i) {
         out.push_back(hex[digest[i] >> 4]);
         out.push_back(hex[digest[i] & 0x0f]);
     }

@@ -8,13 +8,12 @@
 // The object is opened once per process and never closed: the agents it made run
 // its code. A failure to open it is the result of every exchange, as a transport
 // error, and is not tried again.
-#include <dlfcn.h>
-
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/companion_object.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/base/version.hpp"
 #include "net/network_object.hpp"
@@ -43,34 +42,10 @@ struct NetworkObject {
     std::string problem;
 };
 
-// The folder of the shared object this code is linked into (the Python module).
-Result<std::string> own_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr) {
-        return fail(CoreError::other("could not find the folder the library was loaded from"));
-    }
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 NetworkObject open_network_object() {
-    auto folder = own_folder();
-    if (!folder) return {.open = nullptr, .problem = folder.error().message()};
-    const std::string path = *folder + "/" + DORV_NETWORK_OBJECT_FILE;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        return {.open = nullptr, .problem = reason != nullptr ? reason : path + ": could not be opened"};
-    }
-    void* entry = dlsym(handle, detail::open_network_agent_symbol);
-    if (entry == nullptr) {
-        dlclose(handle);
-        return {.open = nullptr,
-                .problem = fmt::format("{} has no {} (it belongs to another version of the library)", path,
-                                       detail::open_network_agent_symbol)};
-    }
-    return {.open = reinterpret_cast<detail::OpenNetworkAgent>(entry), .problem = {}};
+    auto entry = detail::open_companion_symbol(DORV_NETWORK_OBJECT_FILE, detail::open_network_agent_symbol);
+    if (!entry) return {.open = nullptr, .problem = entry.error().message()};
+    return {.open = reinterpret_cast<detail::OpenNetworkAgent>(*entry), .problem = {}};
 }
 
 // Opened on first use; thread-safe through the initialisation of a local static.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -23,17 +24,28 @@ namespace {
 
 CoreError no_home() { return CoreError::other("could not locate home directory"); }
 
-std::optional<fs::path> env_absolute(const char* name) {
+const char* env_absolute(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || value[0] != '/') return std::nullopt;
-    return fs::path(value);
+    if (value == nullptr || value[0] != '/') return nullptr;
+    return value;
+}
+
+// `base` with each of `parts` appended as operator/ appends a relative path,
+// built as one string: the store's paths are formed on every call, and every
+// operator/ takes the whole path apart again.
+fs::path joined(std::string base, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+        if (!base.empty() && base.back() != '/') base.push_back('/');
+        base.append(part);
+    }
+    return fs::path(std::move(base));
 }
 
 Result<fs::path> root_under(const char* xdg_variable, const char* home_relative) {
     auto home = home_dir();
     if (!home) return fail(no_home());
-    if (auto base = env_absolute(xdg_variable)) return *base / "dorv";
-    return *home / home_relative / "dorv";
+    if (const char* base = env_absolute(xdg_variable)) return joined(base, {"dorv"});
+    return joined(home->native(), {home_relative, "dorv"});
 }
 
 // mkdir -p with 0700 for the directories it creates.
@@ -77,7 +89,7 @@ Result<fs::path> cache_root() { return root_under("XDG_CACHE_HOME", ".cache"); }
 Result<fs::path> store_dir(std::string_view store_name) {
     auto root = data_root();
     if (!root) return fail(root.error());
-    return *root / store_name;
+    return joined(root->native(), {store_name});
 }
 
 Result<fs::path> store_path(StoreKind kind, std::string_view product, std::string_view licence) {

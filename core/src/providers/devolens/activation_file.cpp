@@ -6,6 +6,7 @@
 
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/base/plain_json.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/base/signature_check.hpp"
 #include "dorv/store/store.hpp"
@@ -86,6 +87,13 @@ struct EncodedParts {
 };
 
 Result<EncodedParts> read_outer_file(std::string_view text) {
+    // Files as Devolens writes them are read without a tree; the full reader
+    // takes every other text and words the errors.
+    if (auto plain = read_plain_object(text)) {
+        auto license_key = plain->string("licenseKey");
+        auto signature = plain->string("signature");
+        if (license_key && signature) return EncodedParts{std::string(*license_key), std::string(*signature)};
+    }
     auto document = parse_json_document(text);
     if (!document) return fail(not_an_activation_file(document.error()));
     auto record = Record::of(*document, "struct ActivationFileDataRaw", {"licenseKey", "signature"});

@@ -1,6 +1,6 @@
 #include "dorv/providers/keygen/answer_signature.hpp"
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <array>
 
@@ -47,10 +47,9 @@ std::string answer_signing_string(std::string_view method, std::string_view targ
 }
 
 std::string body_digest(std::string_view body) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(body.data(), body.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), length);
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
     return "sha-256=" + base64_encode(bytes, Base64Alphabet::Standard);
 }
 

@@ -1,5 +1,5 @@
 // Leases: machine files checked out for this machine and kept per licence key.
-#include <openssl/evp.h>
+#include <sodium.h>
 
 #include <fmt/format.h>
 
@@ -26,9 +26,8 @@ std::uint64_t lease_seconds(const Machine& machine) {
 }
 
 std::string lease_name(std::string_view license_key) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(license_key.data(), license_key.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(license_key.data()), license_key.size());
     std::string name;
     name.reserve(2 * lease_name_bytes);
     for (std::size_t i = 0; i < lease_name_bytes; ++i) name += fmt::format("{:02x}", digest[i]);
