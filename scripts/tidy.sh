@@ -25,6 +25,6 @@ cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 files=("$@")
 if ((${#files[@]} == 0)); then
   # Every translation unit of the project's own; generated sources stay out.
-  files=("$QLM_ROOT/(core/src|core/tests|python/src|bench)/")
+  files=("$QLM_ROOT/(core/src|core/tests|python/src|python/native_tests|bench)/")
 fi
 "run-clang-tidy-$clang_version" -p "$build_dir" -quiet -j "$(nproc)" "${files[@]}"
