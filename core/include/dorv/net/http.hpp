@@ -29,7 +29,6 @@
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/http_message.hpp"
-#include "dorv/providers/provider.hpp"
 #include "dorv/net/response_cache.hpp"
 
 namespace dorv {
