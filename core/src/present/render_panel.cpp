@@ -60,7 +60,12 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
 }
 
 Result<std::string> render_panel(const ResolvedLicense& license, bool show_key, CancelCheck cancel) {
-    return render_panel(license, PanelOptions::for_terminal(show_key, cancel));
+    PanelOptions options = PanelOptions::for_terminal(show_key);
+    if (const auto* record = dynamic_cast<const keygen::LicenseData*>(license.data.get())) {
+        DORV_TRY(seats, keygen::fetch_seat_facts(*record, cancel));
+        options.keygen_seats = std::move(seats);
+    }
+    return render_panel(license, options);
 }
 
 }  // namespace dorv
