@@ -4,7 +4,7 @@
 
 #include "dorv/base/registry.hpp"
 #include "present/rows.hpp"
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::present {
 namespace {
@@ -74,7 +74,7 @@ std::string lease_text(const keygen::MachineAttributes& machine, Instant now) {
 }
 
 std::string padded(std::string text, std::size_t width) {
-    const std::size_t length = term::detail::code_point_count(text);
+    const std::size_t length = code_point_count(text);
     if (length < width) text.append(width - length, ' ');
     return text;
 }
@@ -91,8 +91,8 @@ void add_machine_lines(RowList& rows, const std::vector<keygen::Machine>& machin
         fingerprints.push_back(clean(machine.attributes.fingerprint));
         names.push_back(machine.attributes.hostname ? clean(*machine.attributes.hostname) : std::string());
         any_name = any_name || machine.attributes.hostname.has_value();
-        fingerprint_width = std::max(fingerprint_width, term::detail::code_point_count(fingerprints.back()));
-        name_width = std::max(name_width, term::detail::code_point_count(names.back()));
+        fingerprint_width = std::max(fingerprint_width, code_point_count(fingerprints.back()));
+        name_width = std::max(name_width, code_point_count(names.back()));
     }
     ThisMachine this_machine(options.machine_id);
     for (std::size_t i = 0; i < machines.size(); ++i) {
