@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "dorv/store/store.hpp"
+#include "dorv/base/fs.hpp"
 #include "dorv/base/unicode.hpp"
 
 extern char** environ;

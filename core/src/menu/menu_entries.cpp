@@ -3,6 +3,7 @@
 
 #include "dorv/menu/menu.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/base/text.hpp"
 
 namespace dorv {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dorv/store/store.hpp"
+#include "dorv/base/fs.hpp"
 
 namespace fs = std::filesystem;
 

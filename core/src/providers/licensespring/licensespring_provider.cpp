@@ -6,6 +6,7 @@
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/base/text.hpp"
 #include "dorv/providers/store_listing.hpp"
 
 namespace dorv::licensespring {
