@@ -41,7 +41,7 @@ Status create_private_dirs(const fs::path& dir) {
         return fail(CoreError::io(ENOTDIR));
     }
     if (auto parent = dir.parent_path(); parent != dir) {
-        if (auto made = create_private_dirs(parent); !made) return made;
+        DORV_CHECK(create_private_dirs(parent));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(CoreError::io(errno));
     return {};
@@ -71,7 +71,7 @@ Result<fs::path> data_root() { return root_under("XDG_DATA_HOME", ".local/share"
 Result<fs::path> cache_root() { return root_under("XDG_CACHE_HOME", ".cache"); }
 
 Status write_file_atomically(const fs::path& path, std::string_view contents) {
-    if (auto made = create_private_dirs(path.parent_path()); !made) return made;
+    DORV_CHECK(create_private_dirs(path.parent_path()));
     fs::path temporary = path;
     temporary += temporary_suffix();
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

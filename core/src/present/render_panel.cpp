@@ -47,13 +47,12 @@ std::string source_line(const LicenseSource& source) {
 Result<std::string> render_panel(const ResolvedLicense& license, const PanelOptions& options) {
     std::string out;
     if (license.data) {
-        auto rows = license_rows(*license.data, options);
-        if (!rows) return fail(rows.error());
+        DORV_TRY(rows, license_rows(*license.data, options));
         // Why a licence with data cannot be used now, after everything else.
         if (auto problem = license_problem(license, options.now, options.machine_id)) {
-            rows->push_back({"Problem", coloured(panel_colour::red, *problem)});
+            rows.push_back({"Problem", coloured(panel_colour::red, *problem)});
         }
-        out = layout_panel(*rows, options.style);
+        out = layout_panel(rows, options.style);
     }
     out += source_line(license.source);
     return out;

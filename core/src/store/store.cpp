@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 namespace dorv {
 
 Result<fs::path> store_dir(std::string_view store_name) {
-    auto root = data_root();
-    if (!root) return fail(root.error());
-    return *root / store_name;
+    DORV_TRY(root, data_root());
+    return root / store_name;
 }
 
 Result<fs::path> store_path(StoreKind kind, std::string_view product, std::string_view licence) {
@@ -47,7 +46,7 @@ Result<fs::path> store_write(StoreKind kind, std::string_view product, std::stri
     }
     auto path = store_path(kind, product, licence);
     if (!path) return path;
-    if (auto written = write_file_atomically(*path, contents); !written) return fail(written.error());
+    DORV_CHECK(write_file_atomically(*path, contents));
     return path;
 }
 
@@ -92,8 +91,7 @@ std::optional<fs::path> StoreScan::next() {
 }
 
 Result<StoreScan> store_scan(StoreKind kind) {
-    auto dir = store_dir(kind.store_name);
-    if (!dir) return fail(dir.error());
+    DORV_CHECK(store_dir(kind.store_name));
     return StoreScan(kind);
 }
 
