@@ -14,6 +14,7 @@ namespace dorv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::at;
 
 const std::string cyan = "\x1b[36m";
 const std::string blue = "\x1b[34m";
@@ -22,12 +23,6 @@ const std::string reset = "\x1b[39m";
 constexpr const char* this_machine = "fp-this-machine";
 constexpr const char* keygen_account = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11";
 constexpr const char* keygen_product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
-
-Instant at(std::string_view rfc3339) {
-    auto instant = parse_rfc3339(rfc3339);
-    EXPECT_TRUE(instant) << rfc3339;
-    return instant.value_or(Instant{});
-}
 
 const Instant fixed_now = at("2025-03-01T00:00:00Z");
 
