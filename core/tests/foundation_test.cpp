@@ -140,5 +140,70 @@ TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
     EXPECT_EQ(repair_utf8("a\xE2\x82" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
 }
 
+// One U+FFFD per maximal ill-formed subpart; controls but tab removed after the repair.
+TEST(Unicode, repair_and_control_policy) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string repaired;
+        std::string stripped;
+    };
+    const Case cases[] = {
+        {"overlong slash",
+         "a\xC0\xAF"
+         "b",
+         "a\uFFFD\uFFFD"
+         "b",
+         "a\uFFFD\uFFFD"
+         "b"},
+        {"overlong three-byte", "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"truncated four-byte", "x\xF0\x9F\x98", "x\uFFFD", "x\uFFFD"},
+        {"truncated before ASCII",
+         "\xE2\x82"
+         "A",
+         "\uFFFD"
+         "A",
+         "\uFFFD"
+         "A"},
+        {"lone continuation", "\x80\x80", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
+        {"tab kept, other C0 and DEL gone",
+         "a\tb\x01\x1b\x7f"
+         "c",
+         "a\tb\x01\x1b\x7f"
+         "c",
+         "a\tbc"},
+        {"C1 controls gone",
+         "\xC2\x80"
+         "a\xC2\x9F"
+         "b\xC2\xA0",
+         "\xC2\x80"
+         "a\xC2\x9F"
+         "b\xC2\xA0",
+         "ab\xC2\xA0"},
+        {"well-formed untouched", "K\xC3\xA9Y \xF0\x9F\x98\x80", "K\xC3\xA9Y \xF0\x9F\x98\x80",
+         "K\xC3\xA9Y \xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(repair_utf8(c.input), c.repaired) << c.name;
+        EXPECT_EQ(strip_control_characters(c.input), c.stripped) << c.name;
+        EXPECT_EQ(is_valid_utf8(c.input), c.input == c.repaired) << c.name;
+    }
+}
+
+// Stepping, unlike repairing, makes every stray byte a step of its own.
+TEST(Unicode, stepping_counts_each_stray_byte) {
+    EXPECT_EQ(code_point_count("\xE2\x82"), 2U);
+    EXPECT_EQ(code_point_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3U);
+    const std::string text = "\xC3\xA9\xFF";
+    EXPECT_EQ(next_boundary(text, 0), 2U);
+    EXPECT_EQ(previous_boundary(text, 3), 2U);
+    EXPECT_EQ(previous_boundary(text, 2), 0U);
+    std::size_t pos = 2;
+    EXPECT_EQ(next_code_point(text, pos), replacement_character);
+    EXPECT_EQ(pos, 3U);
+}
+
 }  // namespace
 }  // namespace dorv

@@ -55,9 +55,7 @@ protected:
         ASSERT_TRUE(standins_->ok()) << standins_->error();
         standins_->reset();
         standins_->trust();
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-            environment_.unset(name);
-        }
+        environment_.unset_proxy_variables();
         root_ = make_temporary_directory();
         dir_ = root_ / "cache" / "dorv";
         *now_ = system_unix_seconds();

@@ -57,9 +57,7 @@ class HttpCancel : public ::testing::Test {
 protected:
     void SetUp() override {
         checks_asked = 0;
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-            environment_.unset(name);
-        }
+        environment_.unset_proxy_variables();
     }
 
     testing::ScopedEnvironment environment_;

@@ -21,9 +21,7 @@ HttpRequest get(std::string url) {
 class HttpRawAnswers : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-            environment_.unset(name);
-        }
+        environment_.unset_proxy_variables();
     }
 
     testing::ScopedEnvironment environment_;

@@ -18,9 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* proxy_variables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
-                                           "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
-
 class HttpTransport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,7 +26,7 @@ protected:
         standins_->reset();
         standins_->trust();
         // The machine's own proxy settings must not leak into these exchanges.
-        for (const char* name : proxy_variables) environment_.unset(name);
+        environment_.unset_proxy_variables();
     }
 
     std::string url(std::string_view path) const { return standins_->url("generic") + std::string(path); }

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* fingerprint = "4c4c4544-0051-3510-8052-b4c04f4a4e32";
 constexpr const char* product_id = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
-constexpr const char* proxy_variables[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
-                                           "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
 
 constexpr CacheSettings no_cache{0, 0};
 constexpr CacheSettings fresh_for_an_hour{3600, 0};
@@ -43,7 +41,7 @@ protected:
         ASSERT_TRUE(standins_->ok()) << standins_->error();
         standins_->reset();
         standins_->trust();
-        for (const char* name : proxy_variables) environment_.unset(name);
+        environment_.unset_proxy_variables();
         auto account = lookup_keygen_account("quellfern-demo");
         ASSERT_TRUE(account.has_value());
         account_ = *account;
@@ -451,7 +449,7 @@ TEST(KeygenMachineFacts, carry_the_country_of_the_ip_lookup) {
     lookups.reset();
     lookups.trust();
     dorv::testing::ScopedEnvironment environment;
-    for (const char* name : proxy_variables) environment.unset(name);
+    environment.unset_proxy_variables();
 
     MachineFacts found = gather_machine_facts(fingerprint, registry_ip_lookup_services());
     EXPECT_EQ(found.fingerprint, fingerprint);

@@ -13,6 +13,7 @@
 namespace dorv::keygen {
 namespace {
 
+using dorv::testing::at;
 using dorv::testing::expect_error;
 using nlohmann::json;
 
@@ -24,12 +25,6 @@ constexpr std::string_view product_id = "1f086ec9-a943-46ea-9da4-e62c2180c2f4";
 // These tests read containers; verification is tested on its own.
 std::string demo_signature(std::string_view signed_bytes) {
     return testing::sign_with_demo_key(testing::keygen_labs_key, signed_bytes);
-}
-
-Instant at(std::string_view text) {
-    auto instant = parse_rfc3339(text);
-    EXPECT_TRUE(instant.has_value()) << text;
-    return instant.value_or(Instant{});
 }
 
 std::string b64(std::string_view bytes) { return base64_encode(bytes, Base64Alphabet::Standard); }

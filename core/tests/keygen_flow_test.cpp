@@ -375,9 +375,7 @@ TEST_F(KeygenProviderTest, predecessor_licence_unknown_to_the_new_server_carries
     standins.reset();
     standins.trust();
     dorv::testing::ScopedEnvironment environment;
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-        environment.unset(name);
-    }
+    environment.unset_proxy_variables();
     const fs::path old_path = home_.data_root() / "keygen" / predecessor_product_id / "old-1.lic";
     write_file(old_path, licence_file("old-1", predecessor_account_id, predecessor_product_id));
 

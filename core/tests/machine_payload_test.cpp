@@ -28,9 +28,7 @@ protected:
         ASSERT_TRUE(standins_->ok()) << standins_->error();
         standins_->reset();
         standins_->trust();
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-            environment_.unset(name);
-        }
+        environment_.unset_proxy_variables();
     }
 
     std::size_t asked(const char* service) const { return standins_->log(service).size(); }

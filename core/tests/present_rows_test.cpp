@@ -1,5 +1,5 @@
 // Panels of LicenseSpring and Keygen licences, rendered with a fixed style,
-// clock and machine; the Keygen seat requests answered by a scripted stand-in.
+// clock and machine, and given Keygen seat facts.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +14,7 @@ namespace dorv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::at;
 
 const std::string cyan = "\x1b[36m";
 const std::string blue = "\x1b[34m";
@@ -22,12 +23,6 @@ const std::string reset = "\x1b[39m";
 constexpr const char* this_machine = "fp-this-machine";
 constexpr const char* keygen_account = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11";
 constexpr const char* keygen_product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
-
-Instant at(std::string_view rfc3339) {
-    auto instant = parse_rfc3339(rfc3339);
-    EXPECT_TRUE(instant) << rfc3339;
-    return instant.value_or(Instant{});
-}
 
 const Instant fixed_now = at("2025-03-01T00:00:00Z");
 
@@ -139,44 +134,9 @@ TEST(LicenseSpringPanel, key_only_licence_names_the_product_code) {
 
 // ---- Keygen ----------------------------------------------------------------
 
-// Answers the seat requests from a script and counts them.
-struct SeatScript {
-    Result<std::vector<keygen::Machine>> machines = std::vector<keygen::Machine>{};
-    Result<keygen::TokenAttributes> token = keygen::TokenAttributes{};
-    Status connection = {};
-    int machine_requests = 0;
-    int token_requests = 0;
-    std::string asked_licence;
-
-    [[nodiscard]] int requests() const { return machine_requests + token_requests; }
-};
-
-class ScriptedSeats final : public KeygenSeatQueries {
-public:
-    explicit ScriptedSeats(SeatScript& script) : script_(script) {}
-
-    Result<std::vector<keygen::Machine>> license_machines(const KeygenAccount& account,
-                                                          const keygen::LicenseData& licence) override {
-        ++script_.machine_requests;
-        EXPECT_EQ(account.account_id, keygen_account);
-        script_.asked_licence = licence.license_id();
-        return script_.machines;
-    }
-    Result<keygen::TokenAttributes> token_counters(const KeygenAccount&, const keygen::LicenseData&) override {
-        ++script_.token_requests;
-        return script_.token;
-    }
-
-private:
-    SeatScript& script_;
-};
-
-PanelOptions keygen_options(SeatScript& script, PanelStyle style) {
+PanelOptions keygen_options(keygen::SeatFacts seats, PanelStyle style) {
     PanelOptions result = options(style);
-    result.keygen_seats = [&script]() -> Result<std::unique_ptr<KeygenSeatQueries>> {
-        if (!script.connection) return fail(script.connection.error());
-        return std::unique_ptr<KeygenSeatQueries>(std::make_unique<ScriptedSeats>(script));
-    };
+    result.keygen_seats = std::move(seats);
     return result;
 }
 
@@ -227,10 +187,8 @@ ResolvedLicense keygen_licence(keygen::LicenseData record) {
 }
 
 TEST(KeygenRecordPanel, shows_seats_machines_and_token_counters) {
-    SeatScript script;
-    script.machines = five_machines();
-    script.token = keygen::TokenAttributes{10, 3, 1, 2};
-    auto text = render_panel(keygen_licence(keygen_record()), keygen_options(script, boxed(72)));
+    const keygen::SeatFacts seats{five_machines(), keygen::TokenAttributes{10, 3, 1, 2}};
+    auto text = render_panel(keygen_licence(keygen_record()), keygen_options(seats, boxed(72)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭──────────────────────────────────────────────────────────────────────╮\n"
@@ -253,19 +211,16 @@ TEST(KeygenRecordPanel, shows_seats_machines_and_token_counters) {
               "│ Deactivations 1/2                                                    │\n"
               "╰──────────────────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
-    EXPECT_EQ(script.machine_requests, 1);
-    EXPECT_EQ(script.token_requests, 1);
-    EXPECT_EQ(script.asked_licence, "f0e1d2c3-b4a5-4697-8889-7a6b5c4d3e2f");
 }
 
 TEST(KeygenRecordPanel, this_machine_line_is_blue_and_unnamed_machines_have_no_name_column) {
-    SeatScript script;
     using enum keygen::HeartbeatStatus;
-    script.machines = std::vector<keygen::Machine>{
+    keygen::SeatFacts seats;
+    seats.machines = std::vector<keygen::Machine>{
         machine("fp-a", std::nullopt, Alive, true, fixed_now - 90s),
         machine(this_machine, std::nullopt, Resurrected, true, fixed_now + 3 * 24h),
     };
-    auto text = render_panel(keygen_licence(keygen_record(Json::object(), 2)), keygen_options(script, coloured_lines()));
+    auto text = render_panel(keygen_licence(keygen_record(Json::object(), 2)), keygen_options(seats, coloured_lines()));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Seats used    2/2\n"
                          "              fp-a             lease lapsed 90 seconds ago\n"
@@ -274,31 +229,22 @@ TEST(KeygenRecordPanel, this_machine_line_is_blue_and_unnamed_machines_have_no_n
         << *text;
 }
 
-TEST(KeygenRecordPanel, failed_or_skipped_requests_show_the_maximum_alone) {
-    SeatScript failing;
-    failing.machines = fail(CoreError::other("The license server is unavailable (HTTP 503)."));
-    failing.token = fail(CoreError::other("The license server is unavailable (HTTP 503)."));
-    auto text = render_panel(keygen_licence(keygen_record()), keygen_options(failing, boxed(72)));
+TEST(KeygenRecordPanel, missing_facts_show_the_maximum_alone) {
+    auto text = render_panel(keygen_licence(keygen_record()), keygen_options({}, boxed(72)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("│ Seats         6                                                      │\n"
                          "╰"),
               std::string::npos)
         << *text;
     EXPECT_EQ(text->find("Activations"), std::string::npos);
-    EXPECT_EQ(failing.requests(), 2);
 
-    // Without a maximum or a token nothing is asked; a token that is not a
-    // string names no activation token.
-    SeatScript quiet;
-    auto bare = render_panel(keygen_licence(keygen_record(Json{{"token", 7}}, std::nullopt)),
-                             keygen_options(quiet, boxed(72)));
+    // Without a maximum there is no seat row at all.
+    auto bare = render_panel(keygen_licence(keygen_record(Json::object(), std::nullopt)), keygen_options({}, boxed(72)));
     ASSERT_TRUE(bare) << bare.error().debug();
     EXPECT_EQ(bare->find("Seats"), std::string::npos);
-    EXPECT_EQ(quiet.requests(), 0);
 
     // Counters without a stated maximum are left out.
-    SeatScript partial;
-    partial.token = keygen::TokenAttributes{5, 4, 9, std::nullopt};
+    const keygen::SeatFacts partial{std::vector<keygen::Machine>{}, keygen::TokenAttributes{5, 4, 9, std::nullopt}};
     auto counters = render_panel(keygen_licence(keygen_record()), keygen_options(partial, boxed(72)));
     ASSERT_TRUE(counters) << counters.error().debug();
     EXPECT_NE(counters->find("│ Seats used    0/6"), std::string::npos) << *counters;
@@ -306,24 +252,13 @@ TEST(KeygenRecordPanel, failed_or_skipped_requests_show_the_maximum_alone) {
     EXPECT_EQ(counters->find("Deactivations"), std::string::npos) << *counters;
 }
 
-TEST(KeygenRecordPanel, unknown_account_is_named_by_id_and_not_asked) {
-    SeatScript script;
+TEST(KeygenRecordPanel, unknown_account_is_named_by_id) {
     auto text = render_panel(keygen_licence(keygen_record(Json{{"token", "t"}}, 3, "acct-unknown")),
-                             keygen_options(script, coloured_lines()));
+                             keygen_options({}, coloured_lines()));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Product ID    " + std::string(keygen_product) + "\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("Account       acct-unknown\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("Seats         3\n"), std::string::npos) << *text;
-    EXPECT_EQ(script.requests(), 0);
-}
-
-TEST(KeygenRecordPanel, client_creation_failure_fails_the_rendering) {
-    SeatScript script;
-    script.connection = fail(CoreError::other("could not locate home directory"));
-    auto text = render_panel(keygen_licence(keygen_record()), keygen_options(script, boxed(72)));
-    ASSERT_FALSE(text);
-    testing::expect_error(text.error(), ErrorKind::Other, "could not locate home directory");
-    EXPECT_EQ(script.requests(), 0);
 }
 
 ResolvedLicense signed_key_licence(std::string account, Json metadata, std::optional<Instant> expiry) {
@@ -332,15 +267,14 @@ ResolvedLicense signed_key_licence(std::string account, Json metadata, std::opti
         keygen::signed_key::License{"lic-signed-1", at("2024-02-29T23:59:59Z"), expiry}, std::move(metadata)));
 }
 
-TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows_without_requests) {
-    SeatScript script;
+TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {
     auto text = render_panel(signed_key_licence(keygen_account,
                                                 Json{{"productName", "Studio Pro"},
                                                      {"tier", "team__gold- -x"},
                                                      {"userName", "Grace Hopper"},
                                                      {"userEmail", 42}},
                                                 std::nullopt),
-                             keygen_options(script, boxed(72)));
+                             options(boxed(72)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭──────────────────────────────────────────────────────────────────────╮\n"
@@ -353,7 +287,6 @@ TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows_without_requests) {
               "│ Expiry        -                                                      │\n"
               "╰──────────────────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
-    EXPECT_EQ(script.requests(), 0);
 
     auto unknown = render_panel(signed_key_licence("acct-unknown", Json::object(), at("2025-02-28T00:00:00Z")),
                                 options(boxed(72)));

@@ -15,6 +15,7 @@ namespace dorv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::at;
 using testing::ScopedEnv;
 
 constexpr std::string_view esc = "\x1b";
@@ -27,12 +28,6 @@ const std::string reset = "\x1b[39m";
 constexpr const char* quellfern_account = "2b7c9d1e-3f4a-4b5c-8d6e-7f8091a2b3c4";
 constexpr std::uint32_t devolens_product = 31415;
 constexpr const char* this_machine = "3d1219c7c4c5404aaa1f6d2a48adfda4";
-
-Instant at(std::string_view rfc3339) {
-    auto instant = parse_rfc3339(rfc3339);
-    EXPECT_TRUE(instant) << rfc3339;
-    return instant.value_or(Instant{});
-}
 
 const Instant fixed_now = at("2025-03-01T00:00:00Z");
 

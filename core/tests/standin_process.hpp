@@ -228,6 +228,13 @@ public:
         save(name);
         ::unsetenv(name.c_str());
     }
+    // The machine's own proxy settings must not reach the stand-ins' exchanges.
+    void unset_proxy_variables() {
+        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                 "NO_PROXY", "no_proxy"}) {
+            unset(name);
+        }
+    }
 
 private:
     void save(const std::string& name) {

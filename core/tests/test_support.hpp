@@ -7,10 +7,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/time.hpp"
 
 namespace dorv::testing {
+
+// The instant an RFC 3339 text names; a test failure (and the epoch) when it does not parse.
+inline Instant at(std::string_view rfc3339) {
+    auto instant = parse_rfc3339(rfc3339);
+    EXPECT_TRUE(instant) << rfc3339;
+    return instant.value_or(Instant{});
+}
 
 // Saves an environment variable and restores it on destruction.
 class ScopedEnv {

@@ -182,63 +182,55 @@ Result<Instant> as_instant(const Json& value, std::string_view name) {
 }
 
 Result<std::string> Record::required_string(std::string_view name) const {
-    auto v = required(name);
-    if (!v) return fail(v.error());
-    return as_string(**v, name);
+    DORV_TRY(v, required(name));
+    return as_string(*v, name);
 }
 
 Result<std::optional<std::string>> Record::optional_string(std::string_view name) const {
     const Json* v = get(name);
     if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-    auto s = as_string(*v, name);
-    if (!s) return fail(s.error());
-    return std::optional<std::string>{std::move(*s)};
+    DORV_TRY(s, as_string(*v, name));
+    return std::optional<std::string>{std::move(s)};
 }
 
 Result<Instant> Record::required_instant(std::string_view name) const {
-    auto v = required(name);
-    if (!v) return fail(v.error());
-    return as_instant(**v, name);
+    DORV_TRY(v, required(name));
+    return as_instant(*v, name);
 }
 
 Result<std::optional<Instant>> Record::optional_instant(std::string_view name) const {
     const Json* v = get(name);
     if (v == nullptr || v->is_null()) return std::optional<Instant>{};
-    auto i = as_instant(*v, name);
-    if (!i) return fail(i.error());
-    return std::optional<Instant>{*i};
+    DORV_TRY(i, as_instant(*v, name));
+    return std::optional<Instant>{i};
 }
 
 Result<std::uint64_t> Record::required_u64(std::string_view name) const {
-    auto v = required(name);
-    if (!v) return fail(v.error());
-    if (!(*v)->is_number_unsigned()) return fail(invalid_type(**v, "an unsigned integer", name));
-    return (*v)->get<std::uint64_t>();
+    DORV_TRY(v, required(name));
+    if (!v->is_number_unsigned()) return fail(invalid_type(*v, "an unsigned integer", name));
+    return v->get<std::uint64_t>();
 }
 
 Result<std::int64_t> Record::required_i64(std::string_view name) const {
-    auto v = required(name);
-    if (!v) return fail(v.error());
-    if ((*v)->is_number_unsigned() && (*v)->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-        return fail(invalid_type(**v, "a 64-bit integer", name));
+    DORV_TRY(v, required(name));
+    if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return fail(invalid_type(*v, "a 64-bit integer", name));
     }
-    if (!(*v)->is_number_integer()) return fail(invalid_type(**v, "an integer", name));
-    return (*v)->get<std::int64_t>();
+    if (!v->is_number_integer()) return fail(invalid_type(*v, "an integer", name));
+    return v->get<std::int64_t>();
 }
 
 Result<std::optional<std::int64_t>> Record::optional_i64(std::string_view name) const {
     const Json* v = get(name);
     if (v == nullptr || v->is_null()) return std::optional<std::int64_t>{};
-    auto n = required_i64(name);
-    if (!n) return fail(n.error());
-    return std::optional<std::int64_t>{*n};
+    DORV_TRY(n, required_i64(name));
+    return std::optional<std::int64_t>{n};
 }
 
 Result<bool> Record::required_bool(std::string_view name) const {
-    auto v = required(name);
-    if (!v) return fail(v.error());
-    if (!(*v)->is_boolean()) return fail(invalid_type(**v, "a boolean", name));
-    return (*v)->get<bool>();
+    DORV_TRY(v, required(name));
+    if (!v->is_boolean()) return fail(invalid_type(*v, "a boolean", name));
+    return v->get<bool>();
 }
 
 Result<std::optional<bool>> Record::optional_bool(std::string_view name) const {

@@ -6,15 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <optional>
 
-#include "dorv/store/store.hpp"
+#include "dorv/base/fs.hpp"
 #include "dorv/base/unicode.hpp"
 
 extern char** environ;
@@ -47,25 +44,12 @@ CoreError no_id_in(std::span<const fs::path> candidates) {
                     files));
 }
 
-bool is_control(UChar32 c) { return (c >= 0 && c < 0x20) || (c >= 0x7f && c <= 0x9f); }
-
-// Trims the text, then drops every control and white-space character inside it.
-// None when nothing is left: an empty fingerprint would name no machine.
+// Drops every control and white-space character. None when nothing is left:
+// an empty fingerprint would name no machine.
 std::optional<std::string> clean_platform_uuid(std::string_view raw) {
-    // Invalid UTF-8 becomes U+FFFD, as when the bytes are read as text.
-    std::string text = repair_utf8(raw);
-    std::string_view trimmed = trim_unicode_whitespace(text);
-    const auto* s = reinterpret_cast<const uint8_t*>(trimmed.data());
-    const auto length = static_cast<int32_t>(trimmed.size());
-    std::string id;
-    id.reserve(trimmed.size());
-    for (int32_t i = 0; i < length;) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (is_control(c) || u_isUWhiteSpace(c)) continue;
-        id.append(trimmed.data() + start, static_cast<std::size_t>(i - start));
-    }
+    // Invalid UTF-8 becomes U+FFFD, as when the bytes are read as text; tab,
+    // which the control predicate keeps, goes as white space.
+    std::string id = remove_unicode_whitespace(strip_control_characters(raw));
     if (id.empty()) return std::nullopt;
     return id;
 }

@@ -127,9 +127,8 @@ DictValue machine_payload_dict(const MachinePayload& payload) {
 }
 
 Result<MachinePayload> machine_payload(const FingerprintSource& fingerprint, const IpLookupServices& services) {
-    auto id = fingerprint();
-    if (!id) return fail(id.error());
-    MachinePayload payload{std::move(*id), host_name(), core_count(), platform_name(), std::nullopt};
+    DORV_TRY(id, fingerprint());
+    MachinePayload payload{std::move(id), host_name(), core_count(), platform_name(), std::nullopt};
     if (auto found = lookup_ip_country(services)) payload.ip = std::move(found->ip);
     return payload;
 }

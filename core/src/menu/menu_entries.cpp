@@ -3,6 +3,7 @@
 
 #include "dorv/menu/menu.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/base/text.hpp"
 
 namespace dorv {
 namespace {
@@ -19,9 +20,8 @@ std::optional<std::string> trimmed_answer(const std::optional<std::string>& answ
 
 // Asks and trims: a failure, nothing, or the non-empty text.
 KeyResult ask_trimmed(const TextAsker& ask, std::string_view message) {
-    auto answer = ask(message);
-    if (!answer) return fail(answer.error());
-    return trimmed_answer(*answer);
+    DORV_TRY(answer, ask(message));
+    return trimmed_answer(answer);
 }
 
 MenuEntry install_entry(MenuEntryKind kind, std::string label, KeySupplier source) {
@@ -73,9 +73,8 @@ MenuEntry MenuEntry::prompt(std::string label, std::string message, TransformCal
                           error_name = std::move(error_name)](const TextAsker& ask) -> KeyResult {
                              auto text = ask_trimmed(ask, message);
                              if (!text || !*text) return text;
-                             auto value = transform(**text);
-                             if (!value) return fail(value.error());
-                             return check_callback_value(error_name, *value);
+                             DORV_TRY(value, transform(**text));
+                             return check_callback_value(error_name, value);
                          });
 }
 
@@ -86,7 +85,7 @@ MenuEntry MenuEntry::prompt_then_key(std::string label, std::string message, Req
                           key_message = std::move(key_message)](const TextAsker& ask) -> KeyResult {
                              auto text = ask_trimmed(ask, message);
                              if (!text || !*text) return text;
-                             if (auto sent = request(**text); !sent) return fail(sent.error());
+                             DORV_CHECK(request(**text));
                              return ask_trimmed(ask, key_message);
                          });
 }
@@ -96,23 +95,20 @@ MenuEntry MenuEntry::action(std::string label, ActionCallback callback) {
     return install_entry(MenuEntryKind::Action, std::move(label),
                          [callback = std::move(callback), error_name = std::move(error_name)](const TextAsker&)
                              -> KeyResult {
-                             auto value = callback();
-                             if (!value) return fail(value.error());
-                             return check_callback_value(error_name, *value);
+                             DORV_TRY(value, callback());
+                             return check_callback_value(error_name, value);
                          });
 }
 
 MenuEntry MenuEntry::install_file(std::string label, std::string message) {
     return install_entry(MenuEntryKind::InstallFile, std::move(label),
                          [message = std::move(message)](const TextAsker& ask) -> KeyResult {
-                             auto answer = ask(message);
-                             if (!answer) return fail(answer.error());
-                             if (!*answer) return std::optional<std::string>();
-                             auto path = clean_dropped_path(**answer);
+                             DORV_TRY(answer, ask(message));
+                             if (!answer) return std::optional<std::string>();
+                             auto path = clean_dropped_path(*answer);
                              if (!path) return std::optional<std::string>();
-                             auto text = read_license_file(*path);
-                             if (!text) return fail(text.error());
-                             return std::optional<std::string>(std::move(*text));
+                             DORV_TRY(text, read_license_file(*path));
+                             return std::optional<std::string>(std::move(text));
                          });
 }
 

@@ -99,9 +99,8 @@ Status show_installed(const InstalledState& state, LicenseProvider& provider, st
                                   printable_label(provider.product_label()), term::ansi::default_foreground));
         return {};
     }
-    auto panel = console.panel(state.license->license);
-    if (!panel) return fail(panel.error());
-    console.print(*panel + "\n");
+    DORV_TRY(panel, console.panel(state.license->license));
+    console.print(panel + "\n");
     console.print(fmt::format("This machine: {}\n\n", fingerprint));
     return {};
 }
@@ -109,21 +108,19 @@ Status show_installed(const InstalledState& state, LicenseProvider& provider, st
 }  // namespace
 
 Result<InstalledState> determine_installed(LicenseProvider& provider, const MenuConsole& console) {
-    auto listed = provider.installed();
-    if (!listed) return fail(listed.error());
-    if (listed->empty()) return InstalledState{};
+    DORV_TRY(listed, provider.installed());
+    if (listed.empty()) return InstalledState{};
     std::size_t chosen = 0;
-    if (listed->size() > 1) {
+    if (listed.size() > 1) {
         std::vector<SelectOption> options;
-        options.reserve(listed->size());
-        for (const auto& license : *listed) options.push_back({choice_label(license), std::nullopt});
+        options.reserve(listed.size());
+        for (const auto& license : listed) options.push_back({choice_label(license), std::nullopt});
         console.print("\n");
-        auto outcome = console.select(select_license_question, options, select_license_exit);
-        if (!outcome) return fail(outcome.error());
-        if (outcome->is_exit()) return InstalledState{true, std::nullopt};
-        chosen = outcome->index();
+        DORV_TRY(outcome, console.select(select_license_question, options, select_license_exit));
+        if (outcome.is_exit()) return InstalledState{true, std::nullopt};
+        chosen = outcome.index();
     }
-    const ResolvedLicense& license = (*listed)[chosen];
+    const ResolvedLicense& license = listed[chosen];
     ResolvedLicense refreshed = provider.refresh(license);
     std::string id = removal_id(refreshed, license);
     return InstalledState{false, InstalledLicense{std::move(refreshed), std::move(id)}};
@@ -134,24 +131,22 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
     using Outcome = std::optional<ResolvedLicense>;
     InstalledState state;
     if (menu_reads_store(menu)) {
-        auto determined = determine_installed(provider, console);
-        if (!determined) return fail(determined.error());
-        if (determined->left) return Outcome{};
-        state = std::move(*determined);
+        DORV_TRY(determined, determine_installed(provider, console));
+        if (determined.left) return Outcome{};
+        state = std::move(determined);
     }
     for (;;) {
         // A wait cut short in the last round (its failure already shown) ends the menu.
         if (cancel_requested(console.cancel)) return fail(cancelled());
         if (menu.show_installed) {
-            if (auto shown = show_installed(state, provider, fingerprint, console); !shown) return fail(shown.error());
+            DORV_CHECK(show_installed(state, provider, fingerprint, console));
         }
         const auto options = menu_options(menu, state.license.has_value());
         console.print("\n");
-        auto outcome = console.select(menu.header, options, menu.exit_label);
-        if (!outcome) return fail(outcome.error());
-        if (outcome->is_exit()) return Outcome{};
+        DORV_TRY(outcome, console.select(menu.header, options, menu.exit_label));
+        if (outcome.is_exit()) return Outcome{};
 
-        const MenuEntry& entry = menu.entries.at(outcome->index());
+        const MenuEntry& entry = menu.entries.at(outcome.index());
         bool removal_attempted = false;
         if (entry.is_uninstall()) {
             if (state.license) removal_attempted = confirm_and_remove(entry, *state.license, provider, console);
@@ -162,21 +157,18 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
 
         if (menu.show_installed) console.print("\n");
         if (removal_attempted) {
-            auto determined = determine_installed(provider, console);
-            if (!determined) return fail(determined.error());
-            if (determined->left) return Outcome{};
-            state = std::move(*determined);
+            DORV_TRY(determined, determine_installed(provider, console));
+            if (determined.left) return Outcome{};
+            state = std::move(determined);
         }
     }
 }
 
 Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, const LicenseConfig& config,
                                                 CacheSettings cache, CancelCheck cancel) {
-    auto provider = make_provider(config, cache, cancel);
-    if (!provider) return fail(provider.error());
-    auto fingerprint = get_machine_id();
-    if (!fingerprint) return fail(fingerprint.error());
-    return run_menu(menu, **provider, *fingerprint, MenuConsole::standard(cancel));
+    DORV_TRY(provider, make_provider(config, cache, cancel));
+    DORV_TRY(fingerprint, get_machine_id());
+    return run_menu(menu, *provider, fingerprint, MenuConsole::standard(cancel));
 }
 
 }  // namespace dorv

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "dorv/net/http.hpp"
-#include "dorv/store/store.hpp"
+#include "dorv/base/fs.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {
@@ -12,11 +12,9 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel) {
-    auto root = cache_root();
-    if (!root) return fail(root.error());
-    auto agent = HttpAgent::create(api_call_timeout, cancel);
-    if (!agent) return fail(agent.error());
-    return ApiClient(std::move(*agent), ResponseCache(std::move(*root), settings));
+    DORV_TRY(root, cache_root());
+    DORV_TRY(agent, HttpAgent::create(api_call_timeout, cancel));
+    return ApiClient(std::move(agent), ResponseCache(std::move(root), settings));
 }
 
 Result<CResponse> ApiClient::send(const HttpRequest& request) { return agent_.send(request); }

@@ -168,7 +168,7 @@ Result<detail::CurlHeaderList> header_lines(const HeaderList& headers) {
     bool has_expect = false;
     bool has_content_type = false;
     for (const auto& [name, value] : headers) {
-        if (auto checked = detail::check_header(name, value); !checked) return fail(checked.error());
+        DORV_CHECK(detail::check_header(name, value));
         has_expect = has_expect || detail::ascii_iequals(name, "Expect");
         has_content_type = has_content_type || detail::ascii_iequals(name, "Content-Type");
         // "Name;" is libcurl's spelling of a header sent with an empty value.
@@ -300,7 +300,7 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
     auto state = std::make_unique<AgentState>();
     state->share.reset(curl_share_init());
     if (!state->share) return fail(CoreError::other("could not initialise the HTTP client"));
-    if (auto shared = share_caches(state->share.get()); !shared) return fail(shared.error());
+    DORV_CHECK(share_caches(state->share.get()));
     state->total_timeout = total_timeout;
     state->cancel = cancel;
     state->environment = detail::read_agent_environment();
@@ -308,21 +308,19 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
 }
 
 Result<CResponse> HttpAgent::send(const HttpRequest& request) {
-    auto url = detail::request_url(request.url, request.query);
-    if (!url) return fail(url.error());
-    auto lines = header_lines(request.headers);
-    if (!lines) return fail(lines.error());
+    DORV_TRY(url, detail::request_url(request.url, request.query));
+    DORV_TRY(lines, header_lines(request.headers));
 
     // Declared after the header list, so the handle goes first and never
     // outlives the lines it points at.
     detail::CurlEasy easy(curl_easy_init());
     if (!easy) return fail(CoreError::other("could not initialise the HTTP client"));
     CURL* handle = easy.get();
-    if (auto configured = configure_fixed_settings(handle, *state_); !configured) return fail(configured.error());
+    DORV_CHECK(configure_fixed_settings(handle, *state_));
     OptionSetter set(handle);
-    set(CURLOPT_URL, url->c_str())(CURLOPT_HTTPHEADER, lines->get());
-    if (auto configured = set.status(); !configured) return fail(configured.error());
-    if (auto configured = configure_method_and_body(handle, request); !configured) return fail(configured.error());
+    set(CURLOPT_URL, url.c_str())(CURLOPT_HTTPHEADER, lines.get());
+    DORV_CHECK(set.status());
+    DORV_CHECK(configure_method_and_body(handle, request));
 
     state_->start_exchange();
     bool cancelled = false;
@@ -337,9 +335,9 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     }
     HeaderMap headers;
     for (auto& [name, value] : state_->head) headers.add(name, std::move(value));
-    auto [final_method, final_url] = final_request(handle, request, *url);
+    auto [final_method, final_url] = final_request(handle, request, url);
     return CResponse{
-        .url = std::move(*url),
+        .url = std::move(url),
         .final_method = std::move(final_method),
         .final_url = std::move(final_url),
         .status = static_cast<std::uint16_t>(status),

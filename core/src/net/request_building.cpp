@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dorv/base/config.hpp"
+#include "dorv/base/text.hpp"
 #include "dorv/net/url.hpp"
 
 namespace dorv::detail {

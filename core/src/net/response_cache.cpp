@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dorv/store/store.hpp"
+#include "dorv/base/fs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -108,7 +108,7 @@ Status ResponseCache::clear() const {
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         if (ec) return fail(CoreError::io(ec.value()));
         if (entries->path().extension() != ".json") continue;
-        if (auto removed = remove_if_present(entries->path()); !removed) return removed;
+        DORV_CHECK(remove_if_present(entries->path()));
     }
     if (ec) return fail(CoreError::io(ec.value()));
     return {};

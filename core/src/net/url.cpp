@@ -7,8 +7,6 @@
 // well-formed UTF-8 (prepare_input sees to that).
 #include "dorv/net/url.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -16,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace detail {
@@ -86,20 +86,10 @@ std::string_view clean_code_units(std::string_view in, std::string& storage) {
         }
     }
     if (clean) return in;
-    storage.clear();
-    storage.reserve(in.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(in.data());
-    const auto length = static_cast<std::int64_t>(in.size());
-    for (std::int64_t i = 0; i < length;) {
-        const std::int64_t start = i;
-        UChar32 code_point = 0;
-        U8_NEXT(s, i, length, code_point);
-        if (code_point < 0) {
-            storage += "\xEF\xBF\xBD";
-        } else if (!is_tab_or_newline(code_point)) {
-            storage.append(in.data() + start, static_cast<std::size_t>(i - start));
-        }
-    }
+    // Tabs and newlines are ASCII, never part of an ill-formed sequence: removing
+    // them after the repair gives what removing them while decoding would.
+    storage = repair_utf8(in);
+    std::erase_if(storage, [](char c) { return is_tab_or_newline(c); });
     return storage;
 }
 

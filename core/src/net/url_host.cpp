@@ -3,7 +3,6 @@
 #include "dorv/net/url.hpp"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cstddef>
@@ -11,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace detail {
@@ -41,18 +42,6 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) noexcept {
 bool is_ascii(std::string_view s) noexcept {
     for (unsigned char c : s) {
         if (c >= 0x80) return false;
-    }
-    return true;
-}
-
-// Well-formed UTF-8 (no overlongs, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int64_t>(s.size());
-    for (std::int64_t i = 0; i < length;) {
-        UChar32 code_point = 0;
-        U8_NEXT(bytes, i, length, code_point);
-        if (code_point < 0) return false;
     }
     return true;
 }

@@ -18,12 +18,11 @@ std::optional<std::string> customer_text(const std::optional<devolens::Customer>
 
 Result<std::vector<PanelRow>> devolens_rows(const devolens::DevolensActivation& licence, const PanelOptions& options) {
     const devolens::ActivationFileData& data = licence.data();
-    auto account = lookup_devolens_account(data.product_id);
-    if (!account) return fail(account.error());
+    DORV_TRY(account, lookup_devolens_account(data.product_id));
 
     RowList rows;
     rows.add("Product ID", std::to_string(data.product_id));
-    rows.add("Vendor", vendor_text((*account)->name, (*account)->contact_email));
+    rows.add("Vendor", vendor_text(account->name, account->contact_email));
     rows.add("Customer", customer_text(data.customer));
     rows.add("License ID", std::to_string(data.global_id));
     if (options.show_key && data.key) rows.add("Key", clean(*data.key));

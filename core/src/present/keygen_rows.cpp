@@ -4,7 +4,7 @@
 
 #include "dorv/base/registry.hpp"
 #include "present/rows.hpp"
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::present {
 namespace {
@@ -74,7 +74,7 @@ std::string lease_text(const keygen::MachineAttributes& machine, Instant now) {
 }
 
 std::string padded(std::string text, std::size_t width) {
-    const std::size_t length = term::detail::code_point_count(text);
+    const std::size_t length = code_point_count(text);
     if (length < width) text.append(width - length, ' ');
     return text;
 }
@@ -91,8 +91,8 @@ void add_machine_lines(RowList& rows, const std::vector<keygen::Machine>& machin
         fingerprints.push_back(clean(machine.attributes.fingerprint));
         names.push_back(machine.attributes.hostname ? clean(*machine.attributes.hostname) : std::string());
         any_name = any_name || machine.attributes.hostname.has_value();
-        fingerprint_width = std::max(fingerprint_width, term::detail::code_point_count(fingerprints.back()));
-        name_width = std::max(name_width, term::detail::code_point_count(names.back()));
+        fingerprint_width = std::max(fingerprint_width, code_point_count(fingerprints.back()));
+        name_width = std::max(name_width, code_point_count(names.back()));
     }
     ThisMachine this_machine(options.machine_id);
     for (std::size_t i = 0; i < machines.size(); ++i) {
@@ -121,15 +121,6 @@ Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence, co
     const keygen::LicenseAttributes& attributes = licence.attributes();
     const KeygenAccount* account = known_account(licence.account_id());
 
-    std::unique_ptr<KeygenSeatQueries> seats;
-    if (options.keygen_seats) {
-        auto connected = options.keygen_seats();
-        if (!connected) return fail(connected.error());
-        seats = std::move(*connected);
-    }
-    // The service is only asked about accounts the registry can address.
-    const bool can_ask = seats != nullptr && account != nullptr;
-
     RowList rows;
     add_licence_identity(rows, attributes.metadata, account, licence.account_id(), licence.product_id());
     rows.add("License ID", clean(licence.license_id()));
@@ -138,12 +129,7 @@ Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence, co
     rows.add("Expiry", expiry_text(attributes.expiry, options.now));
 
     if (attributes.max_machines) {
-        // A failed request only costs the list of machines.
-        std::optional<std::vector<keygen::Machine>> machines;
-        if (can_ask) {
-            if (auto answer = seats->license_machines(*account, licence)) machines = std::move(*answer);
-        }
-        if (machines) {
+        if (const auto& machines = options.keygen_seats.machines) {
             rows.add("Seats used", counter_text(static_cast<std::int64_t>(machines->size()), *attributes.max_machines));
             add_machine_lines(rows, *machines, options);
         } else {
@@ -151,15 +137,10 @@ Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence, co
         }
     }
 
-    const auto token_member = attributes.metadata.find("token");
-    if (can_ask && token_member != attributes.metadata.end() && token_member->is_string()) {
-        if (const auto token = seats->token_counters(*account, licence)) {
-            if (token->max_activations) {
-                rows.add("Activations", counter_text(token->activations, *token->max_activations));
-            }
-            if (token->max_deactivations) {
-                rows.add("Deactivations", counter_text(token->deactivations, *token->max_deactivations));
-            }
+    if (const auto& token = options.keygen_seats.token) {
+        if (token->max_activations) rows.add("Activations", counter_text(token->activations, *token->max_activations));
+        if (token->max_deactivations) {
+            rows.add("Deactivations", counter_text(token->deactivations, *token->max_deactivations));
         }
     }
     return std::move(rows).take();

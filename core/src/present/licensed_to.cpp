@@ -1,6 +1,6 @@
 #include "dorv/present/present.hpp"
 #include "present/rows.hpp"
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {
@@ -15,7 +15,7 @@ std::string masked_email(std::string_view email) {
 
     std::string out;
     if (!local.empty()) {
-        std::size_t length = term::detail::utf8_sequence_length(local, 0);
+        std::size_t length = utf8_sequence_length(local, 0);
         out += local.substr(0, length == 0 ? 1 : length);
     }
     out += ellipsis;

@@ -5,12 +5,11 @@ namespace dorv::present {
 
 Result<std::vector<PanelRow>> licensespring_rows(const licensespring::LicenseSpringKey& licence,
                                                  const PanelOptions& options) {
-    auto account = lookup_licensespring_account(licence.product_code());
-    if (!account) return fail(account.error());
+    DORV_TRY(account, lookup_licensespring_account(licence.product_code()));
 
     RowList rows;
     rows.add("Product", coloured(panel_colour::cyan, clean(licence.product_code())));
-    rows.add("Vendor", vendor_text((*account)->name, (*account)->contact_email));
+    rows.add("Vendor", vendor_text(account->name, account->contact_email));
     if (options.show_key) rows.add("Key", clean(licence.key()));
     return std::move(rows).take();
 }
@@ -18,12 +17,11 @@ Result<std::vector<PanelRow>> licensespring_rows(const licensespring::LicenseSpr
 Result<std::vector<PanelRow>> licensespring_rows(const licensespring::LicenseSpringDocument& licence,
                                                  const PanelOptions& options) {
     const licensespring::LicenseDocument& document = licence.document();
-    auto account = lookup_licensespring_account(document.product_details.short_code);
-    if (!account) return fail(account.error());
+    DORV_TRY(account, lookup_licensespring_account(document.product_details.short_code));
 
     RowList rows;
     rows.add("Product", coloured(panel_colour::cyan, clean(document.product_details.product_name)));
-    rows.add("Vendor", vendor_text((*account)->name, (*account)->contact_email));
+    rows.add("Vendor", vendor_text(account->name, account->contact_email));
     rows.add("License ID", std::to_string(document.id));
     if (options.show_key) rows.add("Key", clean(document.license_key));
     rows.add("Expiry", expiry_text(document.validity_period, options.now));

@@ -2,7 +2,7 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/term/ansi.hpp"
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {
@@ -43,7 +43,7 @@ std::vector<Chunk> chunks_of(std::string_view value, std::size_t size) {
             continue;
         }
         if (chunks.back().characters == size) chunks.emplace_back();
-        const std::size_t end = term::detail::next_boundary(value, pos);
+        const std::size_t end = next_boundary(value, pos);
         chunks.back().text.append(value.substr(pos, end - pos));
         chunks.back().characters += 1;
         pos = end;

@@ -32,9 +32,8 @@ PanelStyle PanelStyle::detect() {
     return style;
 }
 
-PanelOptions PanelOptions::for_terminal(bool show_key, CancelCheck cancel) {
-    return PanelOptions{show_key, PanelStyle::detect(), now_utc(), [] { return get_machine_id(); },
-                        [cancel] { return connect_keygen_service(cancel); }};
+PanelOptions PanelOptions::for_terminal(bool show_key) {
+    return PanelOptions{show_key, PanelStyle::detect(), now_utc(), [] { return get_machine_id(); }, {}};
 }
 
 }  // namespace dorv

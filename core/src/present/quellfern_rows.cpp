@@ -7,8 +7,7 @@ namespace dorv::present {
 
 Result<std::vector<PanelRow>> quellfern_rows(const quellfern::QuellfernLicense& licence, const PanelOptions& options) {
     const quellfern::Data& data = licence.data();
-    auto account = lookup_quellfern_account(data.account_id);
-    if (!account) return fail(account.error());
+    DORV_TRY(account, lookup_quellfern_account(data.account_id));
 
     RowList rows;
     if (data.product.name) {
@@ -16,7 +15,7 @@ Result<std::vector<PanelRow>> quellfern_rows(const quellfern::QuellfernLicense& 
     } else {
         rows.add("Product ID", clean(data.product.id));
     }
-    rows.add("Vendor", vendor_text((*account)->name, (*account)->contact_email));
+    rows.add("Vendor", vendor_text(account->name, account->contact_email));
     if (data.user) {
         if (data.user->name) rows.add("Name", clean(*data.user->name));
         if (data.user->email) rows.add("Email", clean(*data.user->email));

@@ -47,20 +47,24 @@ std::string source_line(const LicenseSource& source) {
 Result<std::string> render_panel(const ResolvedLicense& license, const PanelOptions& options) {
     std::string out;
     if (license.data) {
-        auto rows = license_rows(*license.data, options);
-        if (!rows) return fail(rows.error());
+        DORV_TRY(rows, license_rows(*license.data, options));
         // Why a licence with data cannot be used now, after everything else.
         if (auto problem = license_problem(license, options.now, options.machine_id)) {
-            rows->push_back({"Problem", coloured(panel_colour::red, *problem)});
+            rows.push_back({"Problem", coloured(panel_colour::red, *problem)});
         }
-        out = layout_panel(*rows, options.style);
+        out = layout_panel(rows, options.style);
     }
     out += source_line(license.source);
     return out;
 }
 
 Result<std::string> render_panel(const ResolvedLicense& license, bool show_key, CancelCheck cancel) {
-    return render_panel(license, PanelOptions::for_terminal(show_key, cancel));
+    PanelOptions options = PanelOptions::for_terminal(show_key);
+    if (const auto* record = dynamic_cast<const keygen::LicenseData*>(license.data.get())) {
+        DORV_TRY(seats, keygen::fetch_seat_facts(*record, cancel));
+        options.keygen_seats = std::move(seats);
+    }
+    return render_panel(license, options);
 }
 
 }  // namespace dorv

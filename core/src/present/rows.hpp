@@ -71,8 +71,7 @@ private:
                                                                const PanelOptions& options);
 [[nodiscard]] Result<std::vector<PanelRow>> keygen_rows(const keygen::signed_key::Data& licence,
                                                         const PanelOptions& options);
-// Asks options.keygen_seats for the licence's machines (when it states a
-// maximum) and its activation token's counters (when its metadata names one).
+// The seats, machines and token counters come from options.keygen_seats.
 [[nodiscard]] Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence,
                                                         const PanelOptions& options);
 [[nodiscard]] Result<std::vector<PanelRow>> devolens_rows(const devolens::DevolensActivation& licence,

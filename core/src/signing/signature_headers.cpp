@@ -71,20 +71,17 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
                                                    std::string_view body, std::string_view secret,
                                                    std::span<const std::string> component_list,
                                                    const SignatureParameters& parameters) {
-    auto components = parse_components(component_list);
-    if (!components) return fail(components.error());
+    DORV_TRY(components, parse_components(component_list));
 
     auto url = parse_url(url_text);
     if (!url) return fail(CoreError::other(url.error().message));
 
-    auto body_digest = signing::sha256(body);
-    if (!body_digest) return fail(body_digest.error());
-    const std::string content_digest = "sha-256=" + byte_sequence(*body_digest);
+    DORV_TRY(body_digest, signing::sha256(body));
+    const std::string content_digest = "sha-256=" + byte_sequence(body_digest);
 
-    const std::string parameters_text = signature_parameters_text(*components, parameters);
+    const std::string parameters_text = signature_parameters_text(components, parameters);
 
-    auto upper_method = signing::upper_case(method);
-    if (!upper_method) return fail(upper_method.error());
+    DORV_TRY(upper_method, signing::upper_case(method));
 
     // An empty host (file:///x) names no server either, and would leave "@authority" empty.
     if (!url->has_host() || url->hostname().empty()) {
@@ -94,11 +91,11 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
     const std::string path = path_of(*url);
 
     std::string base;
-    for (Component component : *components) {
+    for (Component component : components) {
         std::string_view value;
         switch (component) {
             case Component::method:
-                value = *upper_method;
+                value = upper_method;
                 break;
             case Component::authority:
                 value = authority;
@@ -114,15 +111,14 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
     }
     base += "\"@signature-params\": " + parameters_text;
 
-    auto signature = signing::hmac_sha256(secret, base);
-    if (!signature) return fail(signature.error());
+    DORV_TRY(signature, signing::hmac_sha256(secret, base));
 
     std::vector<HeaderField> fields;
-    if (std::ranges::find(*components, Component::content_digest) != components->end()) {
+    if (std::ranges::find(components, Component::content_digest) != components.end()) {
         fields.push_back({"Content-Digest", content_digest});
     }
     fields.push_back({"Signature-Input", "sig1=" + parameters_text});
-    fields.push_back({"Signature", "sig1=" + byte_sequence(*signature)});
+    fields.push_back({"Signature", "sig1=" + byte_sequence(signature)});
     return fields;
 }
 

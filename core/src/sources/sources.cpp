@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 #include "dorv/base/unicode.hpp"
 
 namespace dorv {

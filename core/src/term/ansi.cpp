@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::term {
 
@@ -110,7 +110,7 @@ std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     std::size_t pos = 0;
     while (pos < visible.size()) {
-        const char32_t c = detail::next_code_point(visible, pos);
+        const char32_t c = next_code_point(visible, pos);
         const auto code = static_cast<UChar32>(c);
         if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
         const auto category = u_charType(code);

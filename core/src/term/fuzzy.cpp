@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::term {
 namespace {
@@ -25,7 +25,7 @@ constexpr int unmatched = std::numeric_limits<int>::min() / 2;
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(detail::next_code_point(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(next_code_point(text, pos));
     return out;
 }
 

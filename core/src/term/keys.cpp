@@ -1,6 +1,6 @@
 #include "dorv/term/keys.hpp"
 
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::term {
 namespace {
@@ -72,7 +72,7 @@ std::optional<DecodedKey> decode_escape(std::string_view bytes, bool at_end) {
     // ESC ESC: the first one was pressed on its own.
     if (introducer == '\x1b') return key(KeyCode::Escape, 1);
     // Alt with a key: nothing the prompts use. Take the ESC and the key's bytes.
-    const std::size_t length = detail::utf8_sequence_length(bytes, 1);
+    const std::size_t length = utf8_sequence_length(bytes, 1);
     return key(KeyCode::Unknown, 1 + (length == 0 ? 1 : length));
 }
 
@@ -104,7 +104,7 @@ std::optional<DecodedKey> decode_key(std::string_view bytes, bool at_end) {
     if (first < 0x20) return key(KeyCode::Unknown, 1);
     if (first < 0x80) return DecodedKey{Key{KeyCode::Character, std::string(1, bytes[0])}, 1};
 
-    const std::size_t length = detail::utf8_sequence_length(bytes, 0);
+    const std::size_t length = utf8_sequence_length(bytes, 0);
     if (length == 0) {
         // Either a sequence still arriving or a byte that never starts one.
         const std::size_t expected = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
@@ -116,7 +116,7 @@ std::optional<DecodedKey> decode_key(std::string_view bytes, bool at_end) {
         return key(KeyCode::Unknown, 1);
     }
     std::size_t pos = 0;
-    const char32_t c = detail::next_code_point(bytes, pos);
+    const char32_t c = next_code_point(bytes, pos);
     if (c >= 0x80 && c < 0xA0) return key(KeyCode::Unknown, length);  // C1 controls
     return DecodedKey{Key{KeyCode::Character, std::string(bytes.substr(0, length))}, length};
 }

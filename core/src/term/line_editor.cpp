@@ -1,6 +1,6 @@
 #include "dorv/term/line_editor.hpp"
 
-#include "term/utf8.hpp"
+#include "dorv/base/unicode.hpp"
 
 namespace dorv::term {
 
@@ -14,21 +14,21 @@ bool LineEditor::apply(const Key& key) {
             return !key.text.empty();
         case KeyCode::Backspace: {
             if (cursor_ == 0) return false;
-            const std::size_t start = detail::previous_boundary(text_, cursor_);
+            const std::size_t start = previous_boundary(text_, cursor_);
             text_.erase(start, cursor_ - start);
             cursor_ = start;
             return true;
         }
         case KeyCode::Delete: {
             if (cursor_ == text_.size()) return false;
-            text_.erase(cursor_, detail::next_boundary(text_, cursor_) - cursor_);
+            text_.erase(cursor_, next_boundary(text_, cursor_) - cursor_);
             return true;
         }
         case KeyCode::Left:
-            cursor_ = detail::previous_boundary(text_, cursor_);
+            cursor_ = previous_boundary(text_, cursor_);
             return false;
         case KeyCode::Right:
-            cursor_ = detail::next_boundary(text_, cursor_);
+            cursor_ = next_boundary(text_, cursor_);
             return false;
         case KeyCode::Home:
             cursor_ = 0;

@@ -71,7 +71,7 @@ Result<SelectOutcome> select(term::TerminalFds fds, std::string_view question, s
         if (index == options.size()) return SelectOutcome::exit();
         if (!options[index].reason) return SelectOutcome::chosen(index);
         // A greyed-out option: take back its answer and ask again from it.
-        if (auto erased = write_all(fds.output, erase_answered_line); !erased) return fail(erased.error());
+        DORV_CHECK(write_all(fds.output, erase_answered_line));
         settings.starting_cursor = index;
     }
 }

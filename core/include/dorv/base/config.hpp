@@ -54,8 +54,4 @@ private:
 
 [[nodiscard]] std::string_view provider_name(ProviderKind kind);
 
-// Text between double quotes with '"', '\' and control characters (C0, DEL and
-// C1) escaped: "\n", "\r", "\t", the others as "\u{hex}".
-[[nodiscard]] std::string quoted(std::string_view text);
-
 }  // namespace dorv

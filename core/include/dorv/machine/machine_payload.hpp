@@ -13,8 +13,9 @@
 #include <string>
 
 #include "dorv/base/cancel.hpp"
+#include "dorv/base/dict_value.hpp"
 #include "dorv/base/error.hpp"
-#include "dorv/providers/license.hpp"
+#include "dorv/machine/ip_lookup.hpp"
 
 namespace dorv {
 
@@ -55,30 +56,6 @@ struct PlatformFacts {
 // version is left out when unavailable, empty or not UTF-8; architecture "aarch64"
 // when unavailable or not UTF-8.
 [[nodiscard]] std::string compose_platform_name(const PlatformFacts& facts);
-
-struct IpCountry {
-    std::string ip;
-    std::string country;
-
-    bool operator==(const IpCountry&) const = default;
-};
-
-// The two IP-geolocation services, tried in order: the first answers
-// {"ip","country"}, the second {"ip","location":{"country"}}.
-struct IpLookupServices {
-    std::string primary;
-    std::string secondary;
-    // Asked while a lookup waits (dorv/cancel.hpp); a cancelled lookup counts as failed.
-    CancelCheck cancel = nullptr;
-};
-// The services compiled into this build.
-[[nodiscard]] IpLookupServices registry_ip_lookup_services(CancelCheck cancel = nullptr);
-
-// Each service with a fresh agent (5 s, no cache); an answer counts only with a 2xx
-// status and exactly one JSON document of the service's form. Both failing gives
-// Other "Unable to retrieve IP/country".
-[[nodiscard]] Result<IpCountry> lookup_ip_country();
-[[nodiscard]] Result<IpCountry> lookup_ip_country(const IpLookupServices& services);
 
 // machine_payload() with its sources supplied, for callers and tests that need to
 // choose them.

@@ -29,16 +29,14 @@
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/http_message.hpp"
-#include "dorv/providers/provider.hpp"
 #include "dorv/net/response_cache.hpp"
 
 namespace dorv {
 
 // Upper bound on a response body after gzip decoding.
 inline constexpr std::size_t max_response_body_bytes = std::size_t{10} * 1024 * 1024;
-// Time limits for one call, redirects included.
+// Time limit for one call, redirects included.
 inline constexpr std::chrono::milliseconds api_call_timeout{10'000};
-inline constexpr std::chrono::milliseconds ip_lookup_timeout{5'000};
 
 // Other "The license server is unavailable (HTTP {status})." for a 5xx answer.
 [[nodiscard]] CoreError server_unavailable(std::uint16_t status);

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/net/cache_settings.hpp"
 #include "dorv/net/http_message.hpp"
-#include "dorv/providers/provider.hpp"
 
 namespace dorv {
 

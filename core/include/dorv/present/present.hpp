@@ -22,6 +22,7 @@
 #include "dorv/base/error.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seats.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/base/time.hpp"
@@ -87,39 +88,18 @@ struct PanelRow {
 // Where this machine's fingerprint comes from (get_machine_id by default).
 using MachineIdSource = std::function<Result<std::string>()>;
 
-// The two questions the panel of a Keygen licence record asks the service.
-class KeygenSeatQueries {
-public:
-    virtual ~KeygenSeatQueries() = default;
-    // The machines registered on the licence.
-    [[nodiscard]] virtual Result<std::vector<keygen::Machine>> license_machines(const KeygenAccount& account,
-                                                                              const keygen::LicenseData& licence) = 0;
-    // The counters of the activation token named by the licence's metadata "token".
-    [[nodiscard]] virtual Result<keygen::TokenAttributes> token_counters(const KeygenAccount& account,
-                                                                       const keygen::LicenseData& licence) = 0;
-};
-
-// Opens the seat queries once per rendering of a Keygen licence record; its
-// failure fails that rendering.
-using KeygenSeatConnector = std::function<Result<std::unique_ptr<KeygenSeatQueries>>()>;
-
-// Seat queries against the live service, through a client without response
-// caching. Fails when the client cannot be created (no home directory).
-[[nodiscard]] Result<std::unique_ptr<KeygenSeatQueries>> connect_keygen_service(CancelCheck cancel = nullptr);
-
 // Everything a rendering depends on besides the licence; tests set each part.
 struct PanelOptions {
     bool show_key = false;
     PanelStyle style;
     Instant now{};
     MachineIdSource machine_id;
-    // Where a Keygen licence record's seats come from; without one no request
-    // is made and the panel shows the licence's maximum alone.
-    KeygenSeatConnector keygen_seats;
+    // What the service says about a Keygen licence record's seats; where a fact
+    // is missing the panel shows the licence's maximum alone.
+    keygen::SeatFacts keygen_seats;
 
-    // The style of this process's terminal, the current time, this machine and
-    // the live Keygen service, whose requests ask `cancel` while they wait.
-    [[nodiscard]] static PanelOptions for_terminal(bool show_key, CancelCheck cancel = nullptr);
+    // The style of this process's terminal, the current time and this machine.
+    [[nodiscard]] static PanelOptions for_terminal(bool show_key);
 };
 
 // The rows of a licence's panel, chosen by its provider. Fails with
@@ -128,6 +108,8 @@ struct PanelOptions {
 
 // The panel (when the licence has data) followed by the source line.
 [[nodiscard]] Result<std::string> render_panel(const ResolvedLicense& license, const PanelOptions& options);
+// For this process's terminal; a Keygen licence record's seats are first asked
+// of the live service, whose requests ask `cancel` while they wait.
 [[nodiscard]] Result<std::string> render_panel(const ResolvedLicense& license, bool show_key,
                                                CancelCheck cancel = nullptr);
 

@@ -9,13 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "dorv/base/dict_value.hpp"
 
 namespace dorv {
 
-// The dictionary form of licence data: members in the order users see them,
-// instants already as RFC 3339 text, metadata objects with sorted keys.
-using DictValue = nlohmann::ordered_json;
 
 // Receives one dictionary as events: containers opened and closed, the name of
 // each object member before its value, and the scalar values.

@@ -2,7 +2,6 @@
 // configuration.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,16 +10,10 @@
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/config.hpp"
 #include "dorv/base/error.hpp"
+#include "dorv/net/cache_settings.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv {
-
-// How long answers of the licence services may be reused, in whole seconds.
-// Both zero turns the response cache off.
-struct CacheSettings {
-    std::uint64_t max_age = 0;
-    std::uint64_t stale_if_error = 0;
-};
 
 class LicenseProvider {
 public:

@@ -1,6 +1,6 @@
 // The installed-licence store: one file per licence under the per-user data root,
 //   <data root>/<store name>/<product>/<licence>.<extension>
-// and the roots the response cache and the store live under.
+// (the roots it lives under are in dorv/base/fs.hpp).
 #pragma once
 
 #include <filesystem>
@@ -9,16 +9,9 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/fs.hpp"
 
 namespace dorv {
-
-// HOME when set and not empty, else the user database's home for the real user ID.
-[[nodiscard]] std::optional<std::filesystem::path> home_dir();
-
-// <XDG_DATA_HOME or ~/.local/share>/dorv; Other "could not locate home directory" without a home.
-[[nodiscard]] Result<std::filesystem::path> data_root();
-// <XDG_CACHE_HOME or ~/.cache>/dorv, same rule.
-[[nodiscard]] Result<std::filesystem::path> cache_root();
 
 struct StoreKind {
     std::string_view store_name;
@@ -46,9 +39,6 @@ inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 [[nodiscard]] Result<std::filesystem::path> store_write(StoreKind kind, std::string_view product,
                                                         std::string_view licence, std::string_view contents);
 
-// Same durable write to an exact path (used for leases and cache entries).
-[[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
-
 // Lazy scan of <store dir>/<any>/<*.ext>: regular files (links followed) whose
 // extension is exactly the kind's. Missing or unreadable directories yield nothing;
 // an entry that cannot be examined is skipped and the scan goes on after it.
@@ -71,8 +61,5 @@ private:
 
 // LicenseNotFound "{id_or_key} is not installed for {product_label}".
 [[nodiscard]] CoreError not_installed(std::string_view id_or_key, std::string_view product_label);
-
-// Reads a whole file; Io error on failure.
-[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace dorv

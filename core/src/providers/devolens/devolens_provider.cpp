@@ -2,7 +2,7 @@
 #include <string>
 
 #include "dorv/providers/devolens/devolens.hpp"
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 namespace dorv::devolens {
 namespace {

@@ -6,7 +6,8 @@
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/store/store_listing.hpp"
+#include "dorv/base/text.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 namespace dorv::licensespring {
 namespace {

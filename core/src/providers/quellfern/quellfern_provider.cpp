@@ -1,6 +1,6 @@
 // The Quellfern provider: offline keys, stored as "quellfern/<product>/<licence>.key".
 #include "dorv/providers/quellfern/quellfern.hpp"
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 namespace dorv::quellfern {
 namespace {

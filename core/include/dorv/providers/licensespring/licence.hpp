@@ -16,7 +16,7 @@
 #include "dorv/providers/licensespring/document.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/base/registry.hpp"
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 namespace dorv::licensespring {
 

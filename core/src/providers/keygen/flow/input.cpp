@@ -6,6 +6,7 @@
 #include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/base/text.hpp"
 
 namespace dorv::keygen {
 namespace {

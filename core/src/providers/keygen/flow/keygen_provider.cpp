@@ -3,7 +3,7 @@
 
 #include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/keygen/provider.hpp"
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 #include "dorv/base/unicode.hpp"
 #include "providers/keygen/flow/flow.hpp"
 

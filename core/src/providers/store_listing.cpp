@@ -1,4 +1,4 @@
-#include "dorv/store/store_listing.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 #include <fmt/format.h>
 

@@ -1,10 +1,11 @@
 // This machine's public address, as two IP-geolocation services see it.
 #include <functional>
 
-#include "dorv/net/http.hpp"
+#include "dorv/machine/ip_lookup.hpp"
+
 #include "dorv/base/json_reader.hpp"
-#include "dorv/machine/machine_payload.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/net/http.hpp"
 
 namespace dorv {
 namespace {

@@ -1,0 +1,36 @@
+// The per-user directories and the whole-file reads and writes the core's
+// stores and caches are built on.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dorv/base/error.hpp"
+
+namespace dorv {
+
+// HOME when set and not empty, else the user database's home for the real user ID.
+[[nodiscard]] std::optional<std::filesystem::path> home_dir();
+
+// `base` with each of `parts` appended as path's operator/ appends a relative
+// part, built as one string: the store's paths are formed on every call, and
+// every operator/ takes the whole path apart again.
+[[nodiscard]] std::filesystem::path joined_path(std::string base, std::initializer_list<std::string_view> parts);
+
+// <XDG_DATA_HOME or ~/.local/share>/dorv; Other "could not locate home directory" without a home.
+[[nodiscard]] Result<std::filesystem::path> data_root();
+// <XDG_CACHE_HOME or ~/.cache>/dorv, same rule.
+[[nodiscard]] Result<std::filesystem::path> cache_root();
+
+// Writes a file readable by the user alone (0600; missing directories 0700)
+// through a temporary file in the same directory and a rename, so a reader sees
+// the old or the new contents and a failed write never destroys what was there.
+[[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Reads a whole file; Io error on failure.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace dorv

@@ -1,0 +1,13 @@
+// Text as the core shows it inside messages.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorv {
+
+// Text between double quotes with '"', '\' and control characters (C0, DEL and
+// C1) escaped: "\n", "\r", "\t", the others as "\u{hex}".
+[[nodiscard]] std::string quoted(std::string_view text);
+
+}  // namespace dorv

@@ -1,0 +1,135 @@
+#include "dorv/base/fs.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <random>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace dorv {
+namespace {
+
+CoreError no_home() { return CoreError::other("could not locate home directory"); }
+
+std::optional<fs::path> env_absolute(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] != '/') return std::nullopt;
+    return fs::path(value);
+}
+
+Result<fs::path> root_under(const char* xdg_variable, const char* home_relative) {
+    auto home = home_dir();
+    if (!home) return fail(no_home());
+    if (auto base = env_absolute(xdg_variable)) return joined_path(base->native(), {"dorv"});
+    return joined_path(home->native(), {home_relative, "dorv"});
+}
+
+// mkdir -p with 0700 for the directories it creates.
+Status create_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return {};
+    struct stat st{};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(CoreError::io(ENOTDIR));
+    }
+    if (auto parent = dir.parent_path(); parent != dir) {
+        DORV_CHECK(create_private_dirs(parent));
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(CoreError::io(errno));
+    return {};
+}
+
+std::string temporary_suffix() {
+    std::random_device device;
+    return fmt::format(".{:08x}.tmp", device());
+}
+
+}  // namespace
+
+fs::path joined_path(std::string base, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts) {
+        if (!base.empty() && base.back() != '/') base.push_back('/');
+        base.append(part);
+    }
+    return {std::move(base)};
+}
+
+std::optional<fs::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry{};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+Result<fs::path> data_root() { return root_under("XDG_DATA_HOME", ".local/share"); }
+Result<fs::path> cache_root() { return root_under("XDG_CACHE_HOME", ".cache"); }
+
+Status write_file_atomically(const fs::path& path, std::string_view contents) {
+    DORV_CHECK(create_private_dirs(path.parent_path()));
+    fs::path temporary = path;
+    temporary += temporary_suffix();
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(CoreError::io(errno));
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return fail(CoreError::io(error));
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(CoreError::io(error));
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temporary.c_str());
+        return fail(CoreError::io(error));
+    }
+    return {};
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(CoreError::io(errno));
+    std::string contents;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return fail(CoreError::io(error));
+        }
+        if (got == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return contents;
+}
+
+}  // namespace dorv
