@@ -12,7 +12,8 @@ namespace dorv::bench {
 
 // A ratio against its ceiling, e.g. "1.32x" against "<= 1.5x".
 inline void print_ratio(const std::string& figure, double ratio, double ceiling) {
-    std::printf("RESULT\t%s\t%.2fx\t<= %.2gx\t%s\n", figure.c_str(), ratio, ceiling, ratio <= ceiling ? "pass" : "miss");
+    std::printf("RESULT\t%s\t%.2fx\t<= %.2gx\t%s\n", figure.c_str(), ratio, ceiling,
+                ratio <= ceiling ? "pass" : "miss");
 }
 
 // Any measured text against an aim in words.

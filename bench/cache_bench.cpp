@@ -29,10 +29,10 @@
 #include "bench_result.hpp"
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
-#include "dorv/net/http.hpp"
-#include "dorv/providers/keygen/answer_signature.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/net/http.hpp"
 #include "dorv/net/response_cache.hpp"
+#include "dorv/providers/keygen/answer_signature.hpp"
 #include "dorv/store/store.hpp"
 #include "providers/keygen/online/exchange.hpp"
 
@@ -51,7 +51,8 @@ std::string read_whole(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return text;
     char buffer[16384];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     return text;
 }

@@ -13,7 +13,7 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
-#include <time.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,7 +117,8 @@ int main() {
     }
     const dorv::PublicKey& ed_key = *ed_match;
     const dorv::PublicKey& rsa_key = (*devolens)->public_keys.front();
-    Pkey openssl_ed(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(ed_key.bytes), ed_key.bytes.size()));
+    Pkey openssl_ed(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(ed_key.bytes), ed_key.bytes.size()));
     Pkey openssl_rsa = decode_rsa(rsa_key.bytes);
     if (!openssl_ed || !openssl_rsa) {
         std::fprintf(stderr, "signature_libraries: OpenSSL did not load the demo keys\n");
@@ -134,7 +135,9 @@ int main() {
                                                    bytes_of(ed_key.bytes)) == 0;
             },
             [&] { return openssl_verify(openssl_ed.get(), false, message, signature); },
-            [&] { return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&ed_key, 1}, message, signature); },
+            [&] {
+                return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&ed_key, 1}, message, signature);
+            },
         });
         std::printf("Ed25519, %4zu-byte message          %12.1f %12.1f %12.1f\n", size, us[0], us[1], us[2]);
         const double faster = std::min(us[0], us[1]);
@@ -145,7 +148,8 @@ int main() {
     }
     {
         const std::string message = message_of(400);
-        const std::string signature = sign_with_demo_key(dorv::testing::devolens_key, message, DemoScheme::RsaPkcs1Sha256);
+        const std::string signature =
+            sign_with_demo_key(dorv::testing::devolens_key, message, DemoScheme::RsaPkcs1Sha256);
         const auto us = measure({
             [&] { return openssl_verify(openssl_rsa.get(), true, message, signature); },
             [&] {
@@ -158,9 +162,10 @@ int main() {
             },
         });
         std::printf("RSA-2048, key decoded once / each  %12.1f %12.1f %12.1f\n", us[0], us[1], us[2]);
-        dorv::bench::print_result("RSA-2048 verify, 400-byte message: OpenSSL, key decoded once / each time / this library",
-                                  fmt::format("{:.1f} / {:.1f} / {:.1f} µs", us[0], us[1], us[2]),
-                                  "library <= 1.15x key decoded once", us[2] <= 1.15 * us[0]);
+        dorv::bench::print_result(
+            "RSA-2048 verify, 400-byte message: OpenSSL, key decoded once / each time / this library",
+            fmt::format("{:.1f} / {:.1f} / {:.1f} µs", us[0], us[1], us[2]), "library <= 1.15x key decoded once",
+            us[2] <= 1.15 * us[0]);
         std::printf("(RSA: OpenSSL only; decoding the key on every check costs %.1f µs)\n", us[1] - us[0]);
     }
     return 0;

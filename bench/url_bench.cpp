@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::printf("url_bench: %.0f URLs/s (%zu corpus inputs, %zu parses, checksum %zu)\n",
                 static_cast<double>(parsed) / seconds, inputs.size(), parsed, checksum);
     // No aim: the figure is there to show a regression.
-    dorv::bench::print_result("URL parsing, WHATWG test corpus", fmt::format("{:.0f} URLs/s", static_cast<double>(parsed) / seconds),
-                              "(no aim)", true);
+    dorv::bench::print_result("URL parsing, WHATWG test corpus",
+                              fmt::format("{:.0f} URLs/s", static_cast<double>(parsed) / seconds), "(no aim)", true);
     return 0;
 }

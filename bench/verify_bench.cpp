@@ -3,7 +3,7 @@
 // reader alone (no signature check) is the baseline, and the full parse (read,
 // then verify with the registry's keys) is measured against it. Medians of
 // alternating rounds, in microseconds of CPU time per licence.
-#include <time.h>
+#include <ctime>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,12 +114,12 @@ int main() {
         R"({"data":{"id":"5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"}},"product":{"data":)"
         R"({"id":"9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"}}}}})";
     const std::string enc = b64(licence_document);
-    const std::string envelope =
-        nlohmann::json{{"enc", enc},
-                       {"sig", b64(sign_with_demo_key(dorv::testing::keygen_labs_key, "license/" + enc))},
-                       {"alg", "base64+ed25519"}}
-            .dump();
-    const std::string licence_file = "-----BEGIN LICENSE FILE-----\n" + b64(envelope) + "\n-----END LICENSE FILE-----\n";
+    const std::string envelope = nlohmann::json{
+        {"enc", enc},
+        {"sig", b64(sign_with_demo_key(dorv::testing::keygen_labs_key, "license/" + enc))},
+        {"alg", "base64+ed25519"}}.dump();
+    const std::string licence_file =
+        "-----BEGIN LICENSE FILE-----\n" + b64(envelope) + "\n-----END LICENSE FILE-----\n";
 
     const std::string refresh_file = b64(dorv::testing::signed_refresh_json(
         R"({"id":1001,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"license_active":true,)"
@@ -133,11 +133,12 @@ int main() {
     report("Devolens activation file", "RSA-2048",
            measure([&] { return bool(dorv::devolens::DevolensActivation::read(devolens_file)); },
                    [&] { return bool(dorv::devolens::DevolensActivation::parse(devolens_file)); }));
-    report("Keygen signed key", "Ed25519", measure([&] { return bool(dorv::keygen::parse_signed_key(keygen_key)); },
-                                                   [&] {
-                                                       auto key = dorv::keygen::parse_signed_key(keygen_key);
-                                                       return key && dorv::keygen::verify_signed_key(*key);
-                                                   }));
+    report("Keygen signed key", "Ed25519",
+           measure([&] { return bool(dorv::keygen::parse_signed_key(keygen_key)); },
+                   [&] {
+                       auto key = dorv::keygen::parse_signed_key(keygen_key);
+                       return key && dorv::keygen::verify_signed_key(*key);
+                   }));
     report("Keygen licence file", "Ed25519",
            measure([&] { return bool(dorv::keygen::parse_license_file(licence_file)); },
                    [&] {

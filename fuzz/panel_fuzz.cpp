@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/base/json_reader.hpp"
-#include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/present/present.hpp"
-#include "dorv/providers/quellfern/quellfern.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

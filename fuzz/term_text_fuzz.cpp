@@ -2,8 +2,8 @@
 // UTF-8 helpers, whose output is always well-formed and cleaned only once.
 #include <cstdlib>
 
-#include "dorv/term/keys.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/term/keys.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

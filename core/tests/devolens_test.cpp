@@ -52,9 +52,7 @@ std::string activation_file_text(std::string_view licence_json) {
     return dorv::testing::signed_devolens_file(licence_json);
 }
 
-std::string activation_file(const Json& licence) {
-    return activation_file_text(licence.dump());
-}
+std::string activation_file(const Json& licence) { return activation_file_text(licence.dump()); }
 
 Json without(Json licence, std::string_view member) {
     licence.erase(std::string(member));
@@ -299,7 +297,8 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     auto older = provider->install(activation_file(full_licence()));
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error().kind(), ErrorKind::Format);
-    EXPECT_NE(older.error().display().find("a later copy of licence " + std::string(global_id) + " is installed"), std::string::npos)
+    EXPECT_NE(older.error().display().find("a later copy of licence " + std::string(global_id) + " is installed"),
+              std::string::npos)
         << older.error().display();
     EXPECT_EQ(read_all(expected_path), renewal);
     EXPECT_FALSE(provider->install(text));  // the first text is the older copy too

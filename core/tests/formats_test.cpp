@@ -3,9 +3,9 @@
 
 #include "dorv/base/base64.hpp"
 #include "dorv/base/json_reader.hpp"
-#include "dorv/providers/license.hpp"
 #include "dorv/base/plain_json.hpp"
 #include "dorv/base/time.hpp"
+#include "dorv/providers/license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -24,8 +24,7 @@ TEST(Base64, round_trips_both_alphabets) {
     for (int i = 0; i < 256; ++i) all_bytes.push_back(static_cast<char>(255 - i));
     for (std::size_t length = 0; length <= 9; ++length) {
         const std::string piece = all_bytes.substr(length * 7, length);
-        EXPECT_EQ(base64_decode(base64_encode(piece, Base64Alphabet::UrlSafe), Base64Alphabet::UrlSafe).value(),
-                  piece)
+        EXPECT_EQ(base64_decode(base64_encode(piece, Base64Alphabet::UrlSafe), Base64Alphabet::UrlSafe).value(), piece)
             << length;
     }
     EXPECT_EQ(base64_decode(base64_encode(all_bytes, Base64Alphabet::Standard), Base64Alphabet::Standard).value(),
@@ -34,14 +33,14 @@ TEST(Base64, round_trips_both_alphabets) {
 
 TEST(Base64, non_canonical_text_is_refused) {
     const char* bad[] = {
-        "aGk",        // padding missing
-        "aGk==",      // surplus padding
-        "aG=k",       // padding inside
-        "aGk=aGk=",   // padding before the end
-        "aGl=",       // non-zero trailing bits
-        "a===",       // too many pad symbols
-        "+/8A",       // wrong alphabet for base64url
-        "aGVsbG8\n=", // line break
+        "aGk",         // padding missing
+        "aGk==",       // surplus padding
+        "aG=k",        // padding inside
+        "aGk=aGk=",    // padding before the end
+        "aGl=",        // non-zero trailing bits
+        "a===",        // too many pad symbols
+        "+/8A",        // wrong alphabet for base64url
+        "aGVsbG8\n=",  // line break
     };
     for (const char* text : bad) {
         EXPECT_FALSE(base64_decode(text, Base64Alphabet::UrlSafe)) << text;
@@ -99,7 +98,8 @@ TEST(WideInt, durations_of_instants_print_in_decimal) {
     EXPECT_EQ(::testing::PrintToString(latest_instant - earliest_instant), "315537897599999999999ns");
     EXPECT_EQ(::testing::PrintToString(earliest_instant - latest_instant), "-315537897599999999999ns");
     EXPECT_EQ(::testing::PrintToString(InstantDuration{0}), "0ns");
-    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::min()), "-170141183460469231731687303715884105728");
+    EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::min()),
+              "-170141183460469231731687303715884105728");
     EXPECT_EQ(::testing::PrintToString(std::numeric_limits<WideInt>::max()), "170141183460469231731687303715884105727");
 }
 
@@ -225,7 +225,8 @@ TEST(JsonReader, plain_documents_build_the_full_readers_tree) {
     EXPECT_TRUE(read_plain_document(R"({"n":-0})")->at("n").is_number_integer());
     const std::string declined[] = {
         nested("[", "]", 65), R"({"a":1,"a":2})", R"({"a":"\n"})", R"({"n":12345678901234567890123})",
-        R"([1.0])", R"([1,])", R"({"a":1} x)", "7", "\xef\xbb\xbf[]", "[\"\xc3\xa9\"]",
+        R"([1.0])",           R"([1,])",          R"({"a":1} x)",  "7",
+        "\xef\xbb\xbf[]",     "[\"\xc3\xa9\"]",
     };
     for (const auto& text : declined) {
         SCOPED_TRACE(text);
@@ -247,7 +248,8 @@ TEST(JsonReader, records_read_objects_and_arrays_alike) {
         auto r = Record::of(*doc, "struct P", {"id", "name"}).value();
         EXPECT_EQ(r.required_string("id").value(), "x");
         EXPECT_FALSE(r.optional_string("name").value().has_value());
-        EXPECT_EQ(r.required_string("missing").error().display(), "Failed to parse JSON content: missing field `missing`");
+        EXPECT_EQ(r.required_string("missing").error().display(),
+                  "Failed to parse JSON content: missing field `missing`");
     }
     auto wrong = parse_json_document(R"({"id":5})").value();
     EXPECT_EQ(Record::of(wrong, "struct P", {"id"})->required_string("id").error().display(),

@@ -88,9 +88,12 @@ TEST(ProductName, normalisation_keeps_letters_and_digits_in_full_lower_case) {
         {"Demo Studio", "demostudio"},
         {"  DEMO   studio!", "demostudio"},
         {"demo-studio_v2.0", "demostudiov20"},
-        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},     // İ lower-cases to i + combining dot (two characters)
-        {"Renderer \xD9\xA3", "renderer\xD9\xA3"},   // Arabic-Indic digit three is kept
-        {"\xC3\x9C" "ber-App", "\xC3\xBC" "berapp"}, // Ü
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},    // İ lower-cases to i + combining dot (two characters)
+        {"Renderer \xD9\xA3", "renderer\xD9\xA3"},  // Arabic-Indic digit three is kept
+        {"\xC3\x9C"
+         "ber-App",
+         "\xC3\xBC"
+         "berapp"},  // Ü
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_product_name(c.input), c.expected) << c.input;
@@ -99,8 +102,12 @@ TEST(ProductName, normalisation_keeps_letters_and_digits_in_full_lower_case) {
 TEST(Unicode, trimming_and_control_stripping) {
     EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x83 key\r\n\t"), "key");  // em space, CR LF, tab
     EXPECT_EQ(trim_unicode_whitespace("  "), "");
-    EXPECT_EQ(strip_control_characters("a\x1b[31mb\tc\x7f\xC2\x9B" "d"), "a[31mb\tcd");
-    EXPECT_EQ(capitalize_first("\xC3\x9F" "x"), "SSx");
+    EXPECT_EQ(strip_control_characters("a\x1b[31mb\tc\x7f\xC2\x9B"
+                                       "d"),
+              "a[31mb\tcd");
+    EXPECT_EQ(capitalize_first("\xC3\x9F"
+                               "x"),
+              "SSx");
 }
 
 bool holds_c1_control(std::string_view text) {
@@ -116,9 +123,16 @@ TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
     // that a removal in the middle would bring together.
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): "\x9B" "2J" ends the escape before the 2
     const std::string inputs[] = {
-        "\xC2\x0A\x85",          "\xC2\x03\x85",         "\xC2 \x85",
-        "\xC2\x1B\x9B" "2J",     "\xE2\x0A\x80\xA8x",    "\xE2\x80\x0A\xA8",
-        "\xF0\x9F\x0A\x98\x80",  "\xC2\xE2\x80\xA8\x85", "a\xFF\x85\tb",
+        "\xC2\x0A\x85",
+        "\xC2\x03\x85",
+        "\xC2 \x85",
+        "\xC2\x1B\x9B"
+        "2J",
+        "\xE2\x0A\x80\xA8x",
+        "\xE2\x80\x0A\xA8",
+        "\xF0\x9F\x0A\x98\x80",
+        "\xC2\xE2\x80\xA8\x85",
+        "a\xFF\x85\tb",
     };
     using Cleaner = std::string (*)(std::string_view);
     const std::pair<const char*, Cleaner> cleaners[] = {
@@ -136,8 +150,12 @@ TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
     EXPECT_EQ(strip_control_characters("\xC2\x03\x85"), "\uFFFD\uFFFD");
     EXPECT_EQ(remove_unicode_whitespace("\xC2\x0A\x85"), "\uFFFD\uFFFD");
     // Well-formed text is untouched; a truncated sequence is one replacement.
-    EXPECT_EQ(remove_unicode_whitespace("K\xC3\xA9Y 1\xE2\x80\xA8" "2"), "K\xC3\xA9Y12");
-    EXPECT_EQ(repair_utf8("a\xE2\x82" "b\xED\xA0\x80"), "a\uFFFDb\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(remove_unicode_whitespace("K\xC3\xA9Y 1\xE2\x80\xA8"
+                                        "2"),
+              "K\xC3\xA9Y12");
+    EXPECT_EQ(repair_utf8("a\xE2\x82"
+                          "b\xED\xA0\x80"),
+              "a\uFFFDb\uFFFD\uFFFD\uFFFD");
 }
 
 // One U+FFFD per maximal ill-formed subpart; controls but tab removed after the repair.

@@ -146,8 +146,8 @@ TEST_F(HttpCache, a_fresh_entry_answers_without_a_request) {
 TEST_F(HttpCache, entries_are_private_to_the_user) {
     ApiClient api = client({3600, 0});
     ASSERT_TRUE(api.send_cached(get("/sequence")).has_value());
-    struct stat dir_status{};
-    struct stat file_status{};
+    struct stat dir_status {};
+    struct stat file_status {};
     ASSERT_EQ(::stat(dir_.c_str(), &dir_status), 0);
     ASSERT_EQ(::stat(api.cache().entry_path(cache_key(get("/sequence"))).c_str(), &file_status), 0);
     EXPECT_EQ(dir_status.st_mode & 0777, 0700u);
@@ -214,11 +214,15 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
         const bool asked = !(c.answer == Answer::Entry && c.age < static_cast<std::int64_t>(c.settings.max_age));
         EXPECT_EQ(requests(), asked ? 1u : 0u);
         switch (c.afterwards) {
-            case Afterwards::Kept: EXPECT_EQ(read_file(entry), stored_text); break;
+            case Afterwards::Kept:
+                EXPECT_EQ(read_file(entry), stored_text);
+                break;
             case Afterwards::Replaced:
                 EXPECT_NE(read_file(entry).find("\"body_bytes\":[102,114,101,115,104]"), std::string::npos);
                 break;
-            case Afterwards::Deleted: EXPECT_FALSE(fs::exists(entry)); break;
+            case Afterwards::Deleted:
+                EXPECT_FALSE(fs::exists(entry));
+                break;
         }
     }
 }
@@ -324,11 +328,15 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
         }
         EXPECT_EQ(requests(), 1u);
         switch (c.afterwards) {
-            case Afterwards::Kept: EXPECT_EQ(read_file(entry), stored_text); break;
+            case Afterwards::Kept:
+                EXPECT_EQ(read_file(entry), stored_text);
+                break;
             case Afterwards::Replaced:
                 EXPECT_NE(read_file(entry).find("\"body_bytes\":[115,105,103,110"), std::string::npos);
                 break;
-            case Afterwards::Deleted: EXPECT_FALSE(fs::exists(entry)); break;
+            case Afterwards::Deleted:
+                EXPECT_FALSE(fs::exists(entry));
+                break;
         }
         // An entry is checked for the request it is read for, whatever URL its file names.
         for (const auto& checked : seen) {
@@ -471,8 +479,8 @@ TEST_F(HttpCache, storing_prunes_entries_and_temporaries_older_than_the_limit) {
     ApiClient api = client({100, 50});
     fs::create_directories(dir_);
     const std::vector<std::pair<std::string, std::int64_t>> planted{
-        {"old.json", 151}, {"old.json.1234abcd.tmp", 151}, {"limit.json", 150},
-        {"young.json", 10}, {"future.json", -1000},        {"old.other", 100000},
+        {"old.json", 151},  {"old.json.1234abcd.tmp", 151}, {"limit.json", 150},
+        {"young.json", 10}, {"future.json", -1000},         {"old.other", 100000},
     };
     for (const auto& [name, age] : planted) {
         std::ofstream(dir_ / name) << "{}";
@@ -613,8 +621,8 @@ TEST_F(HttpCache, processes_sharing_an_entry_never_see_half_of_one) {
         int status = 0;
         ::waitpid(reader, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 1 ? "a reader saw half an entry"
-                                                                         : "a reader never saw an entry");
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << (WEXITSTATUS(status) == 1 ? "a reader saw half an entry" : "a reader never saw an entry");
     }
     EXPECT_EQ(requests(), static_cast<std::size_t>(writers * writes_each));
     for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".tmp")) << name;

@@ -20,9 +20,7 @@ HttpRequest get(std::string url) {
 
 class HttpRawAnswers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        environment_.unset_proxy_variables();
-    }
+    void SetUp() override { environment_.unset_proxy_variables(); }
 
     testing::ScopedEnvironment environment_;
 };

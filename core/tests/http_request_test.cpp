@@ -26,7 +26,9 @@ TEST(HttpRequestUrl, query_pairs_are_form_encoded_after_the_urls_own_query) {
         {"https://api.example/x?keep=1", {{"k", "v"}}, "https://api.example/x?keep=1&k=v"},
         {"https://api.example/x?", {{"k", "v"}}, "https://api.example/x?k=v"},
         {"https://api.example/x", {{"b", "2"}, {"a", "1"}, {"b", "3"}}, "https://api.example/x?b=2&a=1&b=3"},
-        {"https://api.example/x", {{"key&=", "a/b?c+d%*-._~"}}, "https://api.example/x?key%26%3D=a%2Fb%3Fc%2Bd%25*-._%7E"},
+        {"https://api.example/x",
+         {{"key&=", "a/b?c+d%*-._~"}},
+         "https://api.example/x?key%26%3D=a%2Fb%3Fc%2Bd%25*-._%7E"},
         {"https://api.example/x", {{"n", "caf\xc3\xa9"}}, "https://api.example/x?n=caf%C3%A9"},
         {"https://api.example/x", {{"", ""}}, "https://api.example/x?="},
     };
@@ -56,7 +58,8 @@ TEST(HttpHeaderCheck, refuses_names_that_are_not_tokens_and_values_that_split_li
     EXPECT_FALSE(detail::check_header("", "v").has_value());
     EXPECT_FALSE(detail::check_header("X:Y", "v").has_value());
 
-    for (const std::string& value : {std::string("secret\r\nX-Injected: 1"), std::string("secret\n"), std::string("a\0b", 3)}) {
+    for (const std::string& value :
+         {std::string("secret\r\nX-Injected: 1"), std::string("secret\n"), std::string("a\0b", 3)}) {
         auto bad_value = detail::check_header("Authorization", value);
         ASSERT_FALSE(bad_value.has_value());
         // The value may be a credential: the message names the header only.
@@ -74,8 +77,12 @@ TEST(HttpAgentEnvironment, proxy_is_the_first_set_variable_in_a_fixed_order_what
     const std::vector<Case> cases{
         {{}, std::nullopt, std::nullopt},
         {{{"http_proxy", "http://lower-http:1"}}, "http://lower-http:1", std::nullopt},
-        {{{"HTTP_PROXY", "http://upper-http:1"}, {"http_proxy", "http://lower-http:1"}}, "http://upper-http:1", std::nullopt},
-        {{{"https_proxy", "http://lower-https:1"}, {"HTTP_PROXY", "http://upper-http:1"}}, "http://lower-https:1", std::nullopt},
+        {{{"HTTP_PROXY", "http://upper-http:1"}, {"http_proxy", "http://lower-http:1"}},
+         "http://upper-http:1",
+         std::nullopt},
+        {{{"https_proxy", "http://lower-https:1"}, {"HTTP_PROXY", "http://upper-http:1"}},
+         "http://lower-https:1",
+         std::nullopt},
         {{{"all_proxy", "socks5://all:1"}, {"HTTPS_PROXY", "http://https:1"}}, "socks5://all:1", std::nullopt},
         {{{"ALL_PROXY", "http://ALL:1"}, {"all_proxy", "http://all:1"}}, "http://ALL:1", std::nullopt},
         {{{"ALL_PROXY", ""}, {"https_proxy", "http://https:1"}}, "http://https:1", std::nullopt},
@@ -213,7 +220,8 @@ TEST(HttpCacheFile, anything_but_the_five_well_typed_members_is_no_entry) {
 
     const std::vector<std::string> accepted{
         R"({"timestamp":1,"body_bytes":[],)" + tail + "}",
-        R"( {"status":200,"headers":{},"url":"u","body_bytes":[],"timestamp":-1} )" "\n",
+        R"( {"status":200,"headers":{},"url":"u","body_bytes":[],"timestamp":-1} )"
+        "\n",
         R"({"extra":{"deep":[1,{"x":null}]},"timestamp":1,"more":[true,"s",2.5],"body_bytes":[],)" + tail + "}",
     };
     for (const auto& text : accepted) EXPECT_TRUE(parse_cache_entry(text).has_value()) << text;

@@ -44,7 +44,9 @@ protected:
         return made;
     }
 
-    Result<CResponse> get(std::string_view path) const { return make_agent().send(request(HttpMethod::Get, url(path))); }
+    Result<CResponse> get(std::string_view path) const {
+        return make_agent().send(request(HttpMethod::Get, url(path)));
+    }
 
     json log() const { return standins_->log("generic"); }
 
@@ -186,8 +188,7 @@ TEST_F(HttpTransport, follows_up_to_ten_redirects_and_answers_for_the_url_as_sen
 
 TEST_F(HttpTransport, broken_exchanges_fail_with_the_transports_description) {
     const std::vector<std::string> targets{
-        url("/reset"),
-        url("/reset-after-head"),
+        url("/reset"), url("/reset-after-head"),
         "https://127.77.0.9:1/",  // nothing listens there
     };
     for (const auto& target : targets) {

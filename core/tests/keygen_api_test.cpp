@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dorv/base/version.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/store/store.hpp"
-#include "dorv/base/version.hpp"
 #include "standin_process.hpp"
 #include "test_support.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "dorv/base/json_reader.hpp"
+#include "dorv/base/version.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
-#include "dorv/base/version.hpp"
 
 namespace ls = dorv::licensespring;
 using namespace std::chrono;

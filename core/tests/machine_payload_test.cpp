@@ -48,8 +48,7 @@ TEST_F(MachinePayloadTest, payload_describes_this_machine_with_the_ip_of_the_fir
     EXPECT_EQ(payload->fingerprint, *fingerprint);
     EXPECT_EQ(payload->hostname, std::string(names.nodename));
     EXPECT_EQ(payload->cores, static_cast<std::uint64_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
-    EXPECT_EQ(payload->platform,
-              std::string(names.sysname) + " " + names.release + " (" + names.machine + ")");
+    EXPECT_EQ(payload->platform, std::string(names.sysname) + " " + names.release + " (" + names.machine + ")");
     EXPECT_EQ(payload->ip, primary_ip);
     EXPECT_EQ(asked("ip-primary"), 1u);
     EXPECT_EQ(asked("ip-secondary"), 0u);
@@ -75,7 +74,9 @@ TEST_F(MachinePayloadTest, ip_is_none_once_both_services_fail) {
 }
 
 TEST_F(MachinePayloadTest, a_fingerprint_failure_fails_the_payload_before_any_request) {
-    auto failing = [] { return Result<std::string>(fail(CoreError::other("Unable to get machine ID: Command execution failed"))); };
+    auto failing = [] {
+        return Result<std::string>(fail(CoreError::other("Unable to get machine ID: Command execution failed")));
+    };
     auto payload = machine_payload(failing, registry_ip_lookup_services());
     ASSERT_FALSE(payload.has_value());
     EXPECT_EQ(payload.error().display(), "Unable to get machine ID: Command execution failed");

@@ -161,9 +161,9 @@ TEST(MenuInstallFile, dropped_paths_lose_blanks_and_quotes_at_both_ends) {
         {"/tmp/a.lic", "/tmp/a.lic"},
         {"  /tmp/a.lic \n", "/tmp/a.lic"},
         {"'/tmp/my licence.lic'", "/tmp/my licence.lic"},
-        {"\"'/tmp/x.lic'\"", "/tmp/x.lic"},             // both pairs go
+        {"\"'/tmp/x.lic'\"", "/tmp/x.lic"},                // both pairs go
         {"\"' /tmp/spaced.lic '\"", " /tmp/spaced.lic "},  // blanks inside the quotes stay
-        {"/tmp/it's.lic", "/tmp/it's.lic"},              // a quote inside the path stays
+        {"/tmp/it's.lic", "/tmp/it's.lic"},                // a quote inside the path stays
         {"   ", std::nullopt},
         {"''", std::nullopt},
     };
@@ -276,7 +276,8 @@ TEST(MenuKeySources, callback_failures_and_wrong_results_are_failures) {
     EXPECT_EQ(request_failed.error().display(), "ValueError: no");
     EXPECT_EQ(asked, 1) << "the key prompt must not follow a failed request";
 
-    const auto wrong = MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::other("int"); });
+    const auto wrong =
+        MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::other("int"); });
     const auto result = wrong.key_source(ask);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
@@ -449,9 +450,8 @@ TEST(MenuLoop, a_panel_that_cannot_be_drawn_after_an_install_is_reported_and_the
     FakeProvider provider;
     MenuDescription menu;
     menu.header = "Install";
-    menu.entries.push_back(MenuEntry::action("Trial", []() -> Result<CallbackValue> {
-        return CallbackValue::of_text("good-trial");
-    }));
+    menu.entries.push_back(
+        MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::of_text("good-trial"); }));
     ScriptedConsole script;
     script.panel_fails = true;
     script.selections = {choose(0), leave()};
@@ -471,11 +471,12 @@ TEST(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences) 
     menu.installed_hint = "Done\x1b]0;owned\x07\x1b[2J!";
     // Failures may quote a licence file or a service's answer.
     menu.entries.push_back(MenuEntry::action("Hostile", []() -> Result<CallbackValue> {
-        return fail(CoreError::other("bad \x1b]0;owned\x07\x1b[2Jkey\xC2\x9B" "31m\xFF\r\nsecond\tline"));
+        return fail(
+            CoreError::other("bad \x1b]0;owned\x07\x1b[2Jkey\xC2\x9B"
+                             "31m\xFF\r\nsecond\tline"));
     }));
-    menu.entries.push_back(MenuEntry::action("Trial", []() -> Result<CallbackValue> {
-        return CallbackValue::of_text("good-trial");
-    }));
+    menu.entries.push_back(
+        MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::of_text("good-trial"); }));
     ScriptedConsole script;
     script.selections = {choose(0), choose(1)};
 

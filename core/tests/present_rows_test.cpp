@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "dorv/present/present.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/present/present.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -126,8 +126,8 @@ TEST(LicenseSpringPanel, key_only_licence_names_the_product_code) {
     EXPECT_NE(coloured_text->find("Product       " + cyan + "demo-studio" + reset + "\n"), std::string::npos);
     EXPECT_EQ(coloured_text->find("AAAA"), std::string::npos);
 
-    auto unknown = render_panel(resolved(std::make_shared<licensespring::LicenseSpringKey>("K", "nope")),
-                                options(boxed(60)));
+    auto unknown =
+        render_panel(resolved(std::make_shared<licensespring::LicenseSpringKey>("K", "nope")), options(boxed(60)));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind(), ErrorKind::AccountNotFound);
 }
@@ -224,7 +224,8 @@ TEST(KeygenRecordPanel, this_machine_line_is_blue_and_unnamed_machines_have_no_n
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Seats used    2/2\n"
                          "              fp-a             lease lapsed 90 seconds ago\n"
-                         "              " + blue + "fp-this-machine  lease ends in 3 days" + reset + "\n"),
+                         "              " +
+                         blue + "fp-this-machine  lease ends in 3 days" + reset + "\n"),
               std::string::npos)
         << *text;
 }
@@ -239,7 +240,8 @@ TEST(KeygenRecordPanel, missing_facts_show_the_maximum_alone) {
     EXPECT_EQ(text->find("Activations"), std::string::npos);
 
     // Without a maximum there is no seat row at all.
-    auto bare = render_panel(keygen_licence(keygen_record(Json::object(), std::nullopt)), keygen_options({}, boxed(72)));
+    auto bare =
+        render_panel(keygen_licence(keygen_record(Json::object(), std::nullopt)), keygen_options({}, boxed(72)));
     ASSERT_TRUE(bare) << bare.error().debug();
     EXPECT_EQ(bare->find("Seats"), std::string::npos);
 

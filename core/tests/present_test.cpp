@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/present/present.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "present/rows.hpp"
 #include "test_support.hpp"
@@ -119,22 +119,31 @@ TEST(PanelLayout, escape_sequences_ride_along_uncounted) {
     // The closing sequence stays with the chunk that filled up before it.
     EXPECT_EQ(layout({{"Tier", cyan + "abc" + reset}}, boxed(20)),
               "╭──────────────────╮\n"
-              "│ Tier          " + cyan + "abc" + reset + "│\n"
-              "╰──────────────────╯\n");
+              "│ Tier          " +
+                  cyan + "abc" + reset +
+                  "│\n"
+                  "╰──────────────────╯\n");
     EXPECT_EQ(layout({{"Tier", cyan + "abcd" + reset}}, boxed(20)),
               "╭──────────────────╮\n"
-              "│ Tier          " + cyan + "abc│\n"
-              "│               d" + reset + "  │\n"
-              "╰──────────────────╯\n");
+              "│ Tier          " +
+                  cyan +
+                  "abc│\n"
+                  "│               d" +
+                  reset +
+                  "  │\n"
+                  "╰──────────────────╯\n");
     // A value of escape sequences alone still takes one, fully padded, line.
     EXPECT_EQ(layout({{"Notes", cyan + reset}}, boxed(20)),
               "╭──────────────────╮\n"
-              "│ Notes         " + cyan + reset + "   │\n"
-              "╰──────────────────╯\n");
+              "│ Notes         " +
+                  cyan + reset +
+                  "   │\n"
+                  "╰──────────────────╯\n");
     // An escape character without "[" is copied alone; what follows counts.
     EXPECT_EQ(layout({{"X", std::string(esc) + "abcd"}}, boxed(20)),
               "╭──────────────────╮\n"
-              "│ X             \x1b" "abc│\n"
+              "│ X             \x1b"
+              "abc│\n"
               "│               d  │\n"
               "╰──────────────────╯\n");
 }
@@ -186,7 +195,9 @@ TEST(LicensedTo, masks_the_email_and_joins_it_to_the_name) {
         // Licence text cannot reach the terminal as control sequences.
         {"Ada\x1b[2J\x1b]0;owned\x07", "\x1b[31m@x", "Ada[2J]0;owned ([…@x)"},
         // A lone 0x9B byte is a CSI to terminals outside UTF-8 mode.
-        {"Ada\x9b" "2J", std::nullopt, "Ada\uFFFD2J"},
+        {"Ada\x9b"
+         "2J",
+         std::nullopt, "Ada\uFFFD2J"},
     };
     for (const auto& c : cases) EXPECT_EQ(licensed_to(c.name, c.email), c.expected) << c.name.value_or("-");
 }
@@ -233,18 +244,22 @@ TEST(QuellfernPanel, full_licence_boxed_with_this_machine_in_blue) {
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭────────────────────────────────────────────────────────────────────╮\n"
-              "│ Product       " + cyan + "Demo Studio" + reset + "                                          │\n"
-              "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfern.test)  │\n"
-              "│ Name          Ada Lovelace                                         │\n"
-              "│ Email         ada@example.com                                      │\n"
-              "│ License ID    lic-0001                                             │\n"
-              "│ Created       2024-06-01                                           │\n"
-              "│ Expiry        2026-04-01 (in 13 months)                            │\n"
-              "│ Machines      2                                                    │\n"
-              "│               " + blue + "Workstation (3d1219c7c4c5404aaa1f6d2a48adfda4)" + reset + "       │\n"
-              "│               other-machine                                        │\n"
-              "╰────────────────────────────────────────────────────────────────────╯\n"
-              "Source: environment variable APP_LICENSE\n");
+              "│ Product       " +
+                  cyan + "Demo Studio" + reset +
+                  "                                          │\n"
+                  "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfern.test)  │\n"
+                  "│ Name          Ada Lovelace                                         │\n"
+                  "│ Email         ada@example.com                                      │\n"
+                  "│ License ID    lic-0001                                             │\n"
+                  "│ Created       2024-06-01                                           │\n"
+                  "│ Expiry        2026-04-01 (in 13 months)                            │\n"
+                  "│ Machines      2                                                    │\n"
+                  "│               " +
+                  blue + "Workstation (3d1219c7c4c5404aaa1f6d2a48adfda4)" + reset +
+                  "       │\n"
+                  "│               other-machine                                        │\n"
+                  "╰────────────────────────────────────────────────────────────────────╯\n"
+                  "Source: environment variable APP_LICENSE\n");
 }
 
 TEST(QuellfernPanel, minimal_licence_unboxed_shows_product_id_and_no_expiry) {
@@ -270,7 +285,9 @@ TEST(QuellfernPanel, unknown_machine_id_highlights_nothing_and_still_renders) {
 
 TEST(QuellfernPanel, licence_text_cannot_drive_the_terminal) {
     quellfern::Data data = full_quellfern();
-    data.user->name = "Ada\x1b[2J\x1b]0;title\x07\r\x7f\xc2\x9b" "31mLovelace\tJr";
+    data.user->name =
+        "Ada\x1b[2J\x1b]0;title\x07\r\x7f\xc2\x9b"
+        "31mLovelace\tJr";
     data.product.name = "Studio\x1b[31m";
     data.machines = {{"box\n", "fp\x1b[5m"}};
     auto text = render_panel(quellfern_licence(std::move(data)), options(unboxed()));
@@ -328,12 +345,16 @@ TEST(DevolensPanel, full_licence_with_key_seats_and_notes) {
               "License ID    123456789\n"
               "Key           ABCDE-FGHIJ\n"
               "Created       2024-06-01\n"
-              "Expiry        " + yellow + "2025-03-11 (in 10 days)" + reset + "\n"
-              "Seats used    2/3\n"
-              "              other-mid\n"
-              "              " + blue + this_machine + reset + "\n"
-              "Notes         Site licence\n"
-              "Source: environment variable APP_LICENSE\n");
+              "Expiry        " +
+                  yellow + "2025-03-11 (in 10 days)" + reset +
+                  "\n"
+                  "Seats used    2/3\n"
+                  "              other-mid\n"
+                  "              " +
+                  blue + this_machine + reset +
+                  "\n"
+                  "Notes         Site licence\n"
+                  "Source: environment variable APP_LICENSE\n");
 }
 
 TEST(DevolensPanel, optional_rows_follow_the_data) {
@@ -356,8 +377,7 @@ TEST(DevolensPanel, optional_rows_follow_the_data) {
     data.max_no_of_machines = 0;
     data.activated_machines = std::vector<devolens::Machine>{{"m"}};
     auto no_seats = rows_of(data);
-    EXPECT_EQ(std::count_if(no_seats.begin(), no_seats.end(), [](const auto& r) { return r.starts_with("Seats"); }),
-              0);
+    EXPECT_EQ(std::count_if(no_seats.begin(), no_seats.end(), [](const auto& r) { return r.starts_with("Seats"); }), 0);
 
     data.customer = devolens::Customer{std::nullopt, "it@acme.test"};
     EXPECT_TRUE(has(rows_of(data), "Customer=it@acme.test"));
@@ -365,11 +385,10 @@ TEST(DevolensPanel, optional_rows_follow_the_data) {
     data.key.reset();
     data.notes.reset();
     data.max_no_of_machines.reset();
-    EXPECT_EQ(rows_of(data, true),
-              (std::vector<std::string>{"Product ID=31415",
-                                        "Vendor=Quellfern Demo Labs (licensing@demo.quellfern.test)",
-                                        "License ID=123456789", "Created=2024-06-01",
-                                        "Expiry=" + yellow + "2025-03-11 (in 10 days)" + reset}));
+    EXPECT_EQ(rows_of(data, true), (std::vector<std::string>{
+                                       "Product ID=31415", "Vendor=Quellfern Demo Labs (licensing@demo.quellfern.test)",
+                                       "License ID=123456789", "Created=2024-06-01",
+                                       "Expiry=" + yellow + "2025-03-11 (in 10 days)" + reset}));
 }
 
 TEST(DevolensPanel, unknown_product_fails_the_rendering) {
@@ -385,7 +404,8 @@ TEST(DevolensPanel, unknown_product_fails_the_rendering) {
 
 TEST(RenderPanel, licence_without_data_or_rows_keeps_the_source_line) {
     ResolvedLicense unreadable{LicenseSource::installed("/store/quellfern/x.key"), nullptr};
-    EXPECT_EQ(render_panel(unreadable, options(boxed(30))).value(), "Source: installed license at /store/quellfern/x.key\n");
+    EXPECT_EQ(render_panel(unreadable, options(boxed(30))).value(),
+              "Source: installed license at /store/quellfern/x.key\n");
 
     // Data of a provider whose rows are not drawn: an empty panel, no failure.
     struct OtherLicence final : LicenseData {

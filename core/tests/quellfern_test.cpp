@@ -20,9 +20,8 @@ std::string payload(const std::string& license_id = "lic-1", const std::string& 
                     const std::string& metadata = R"({"tier":"pro","seats":3,"a":1.5})") {
     return std::string(R"({"account":{"id":")") + demo_account + R"("},"product":{"id":")" + product +
            R"(","name":"Demo"},"user":{"id":"u1","name":"Ada","email":"ada@example.test"},)" +
-           R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)" +
-           R"("license":{"id":")" + license_id + R"(","created":"2024-06-01T12:00:00.500Z","expiry":null},)" +
-           R"("metadata":)" + metadata + "}";
+           R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)" + R"("license":{"id":")" +
+           license_id + R"(","created":"2024-06-01T12:00:00.500Z","expiry":null},)" + R"("metadata":)" + metadata + "}";
 }
 
 std::string make_key(const std::string& json, const std::string& prefix = "quellfernv1/") {
@@ -102,12 +101,13 @@ TEST(QuellfernKey, metadata_nested_past_the_json_depth_limit_is_a_json_error) {
 
 TEST(QuellfernKey, dictionary_has_the_documented_shape) {
     auto full = QuellfernLicense::parse(make_key(payload())).value().to_dict();
-    EXPECT_EQ(full.dump(),
-              std::string(R"({"account":{"id":")") + demo_account +
-                  R"("},"product":{"id":"prod","name":"Demo"},"user":{"id":"u1","name":"Ada","email":"ada@example.test"},)"
-                  R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)"
-                  R"("license":{"id":"lic-1","created":"2024-06-01T12:00:00.5Z","expiry":null},)"
-                  R"("metadata":{"a":1.5,"seats":3,"tier":"pro"}})");
+    EXPECT_EQ(
+        full.dump(),
+        std::string(R"({"account":{"id":")") + demo_account +
+            R"("},"product":{"id":"prod","name":"Demo"},"user":{"id":"u1","name":"Ada","email":"ada@example.test"},)"
+            R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)"
+            R"("license":{"id":"lic-1","created":"2024-06-01T12:00:00.5Z","expiry":null},)"
+            R"("metadata":{"a":1.5,"seats":3,"tier":"pro"}})");
     auto bare = QuellfernLicense::parse(make_key(std::string(R"({"account":{"id":")") + demo_account +
                                                  R"("},"product":{"id":"p"},"user":null,)"
                                                  R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"))

@@ -148,14 +148,20 @@ TEST(Select, display_text_dims_greyed_out_options_and_drops_control_characters) 
 
 TEST(Select, labels_lose_whole_escape_sequences) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Go\x1b]0;new title\x07 on", "Go on"},                   // OSC ended by BEL
-        {"Go\x1b]8;;http://x\x1b\\ on", "Go on"},                 // OSC ended by ST
-        {"Go\x1b[38;5;196m on\x1b[2J", "Go on"},                  // CSI with parameters
-        {"Go\xC2\x9B" "2J on", "Go on"},                          // one-character CSI (U+009B)
-        {"Go\xC2\x9D" "0;t\x07 on", "Go on"},                     // one-character OSC (U+009D)
-        {"Go\x1bP1$r\x1b\\ on", "Go on"},                         // DCS
-        {"Go\x1b(B on\x1b", "Go on"},                             // character set selection, a lone ESC at the end
-        {"Go \x9B" "2J\xC3 on", "Go \uFFFD2J\uFFFD on"},          // stray bytes are replaced, not obeyed
+        {"Go\x1b]0;new title\x07 on", "Go on"},    // OSC ended by BEL
+        {"Go\x1b]8;;http://x\x1b\\ on", "Go on"},  // OSC ended by ST
+        {"Go\x1b[38;5;196m on\x1b[2J", "Go on"},   // CSI with parameters
+        {"Go\xC2\x9B"
+         "2J on",
+         "Go on"},  // one-character CSI (U+009B)
+        {"Go\xC2\x9D"
+         "0;t\x07 on",
+         "Go on"},                         // one-character OSC (U+009D)
+        {"Go\x1bP1$r\x1b\\ on", "Go on"},  // DCS
+        {"Go\x1b(B on\x1b", "Go on"},      // character set selection, a lone ESC at the end
+        {"Go \x9B"
+         "2J\xC3 on",
+         "Go \uFFFD2J\uFFFD on"},  // stray bytes are replaced, not obeyed
         {"Caf\xC3\xA9\tMen\xC3\xBC [1] ]", "Caf\xC3\xA9\tMen\xC3\xBC [1] ]"},
     };
     for (const auto& [label, shown] : cases) {

@@ -11,11 +11,11 @@
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/signature_check.hpp"
 #include "dorv/net/http_date.hpp"
 #include "dorv/providers/keygen/answer_signature.hpp"
 #include "dorv/providers/licensespring/client.hpp"
-#include "dorv/base/registry.hpp"
-#include "dorv/base/signature_check.hpp"
 #include "test_support.hpp"
 
 namespace dorv {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/signing/signing.hpp"
 #include "dorv/net/url.hpp"
+#include "dorv/signing/signing.hpp"
 
 namespace dorv {
 namespace {

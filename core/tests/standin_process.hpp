@@ -73,7 +73,9 @@ public:
     }
 
     // --- admin endpoint ------------------------------------------------------------
-    [[nodiscard]] nlohmann::json log(const std::string& service) const { return admin(HttpMethod::Get, "/log/" + service); }
+    [[nodiscard]] nlohmann::json log(const std::string& service) const {
+        return admin(HttpMethod::Get, "/log/" + service);
+    }
     void reset() const { (void)admin(HttpMethod::Post, "/reset", nlohmann::json::object()); }
     void configure(const std::string& service, const nlohmann::json& settings) const {
         (void)admin(HttpMethod::Post, "/config/" + service, settings);
@@ -117,9 +119,10 @@ private:
         for (const auto& name : services) joined += (joined.empty() ? "" : ",") + name;
         const char* python_env = std::getenv("QLM_PYTHON");
         std::string python = python_env != nullptr && python_env[0] != '\0' ? python_env : "python3";
-        std::vector<std::string> args{python, "-m", "testing.standins", "--watch-stdin", "--services", joined,
-                                      "--address", "generic=127.77.0.9:0", "--address", "proxy=127.77.0.9:0",
-                                      "--admin", "127.77.0.9:0"};
+        std::vector<std::string> args{
+            python,    "-m",          "testing.standins",     "--watch-stdin", "--services",
+            joined,    "--address",   "generic=127.77.0.9:0", "--address",     "proxy=127.77.0.9:0",
+            "--admin", "127.77.0.9:0"};
         std::string command;
         for (const auto& arg : args) command += (command.empty() ? "" : " ") + arg;
 

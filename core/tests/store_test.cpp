@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "dorv/store/store.hpp"
@@ -22,7 +22,7 @@ void touch(const fs::path& path, const std::string& text = "x") {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_mode & 0777;
 }
@@ -92,9 +92,9 @@ TEST(Store, scan_keeps_second_level_files_with_the_exact_extension) {
     TemporaryHome home;
     const fs::path dir = home.data_root() / "devolens";
     touch(dir / "7/a.skm");
-    touch(dir / "7/b.SKM");                // extension in capitals
-    touch(dir / "direct.skm");             // not in a product directory
-    touch(dir / "7/deeper/c.skm");         // third level
+    touch(dir / "7/b.SKM");                   // extension in capitals
+    touch(dir / "direct.skm");                // not in a product directory
+    touch(dir / "7/deeper/c.skm");            // third level
     fs::create_directories(dir / "7/d.skm");  // a directory named like a licence
     touch(dir / "8/e.skm");
     touch(dir / "8/f.skm.bak");

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "dorv/ui_menu/select.hpp"
 #include "dorv/term/prompts.hpp"
+#include "dorv/ui_menu/select.hpp"
 #include "term_pty.hpp"
 
 namespace dorv::term {

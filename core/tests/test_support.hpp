@@ -51,7 +51,9 @@ private:
 class TemporaryHome {
 public:
     TemporaryHome()
-        : path_(make_dir()), home_("HOME", path_.c_str()), data_("XDG_DATA_HOME", nullptr),
+        : path_(make_dir()),
+          home_("HOME", path_.c_str()),
+          data_("XDG_DATA_HOME", nullptr),
           cache_("XDG_CACHE_HOME", nullptr) {}
     ~TemporaryHome() {
         std::error_code ec;

@@ -20,9 +20,9 @@
 
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
+#include "dorv/base/time.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/base/time.hpp"
 
 namespace qlm {
 

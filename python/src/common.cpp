@@ -27,8 +27,8 @@ bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std
     }
     std::size_t index = 0;
     for (const Param& p : params) {
-        out[index] = index < static_cast<std::size_t>(given) ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(index))
-                                                             : nullptr;
+        out[index] =
+            index < static_cast<std::size_t>(given) ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(index)) : nullptr;
         if (kwargs != nullptr) {
             PyRef key(PyUnicode_FromString(p.name));
             if (!key) return false;
@@ -36,8 +36,8 @@ bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std
             if (by_name == nullptr && PyErr_Occurred() != nullptr) return false;
             if (by_name != nullptr) {
                 if (out[index] != nullptr) {
-                    PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)",
-                                 function, p.name, index + 1);
+                    PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", function,
+                                 p.name, index + 1);
                     return false;
                 }
                 out[index] = by_name;
@@ -139,8 +139,8 @@ bool interrupt_requested() {
 
 PyObject* raise_core_error(const dorv::CoreError& error) {
     std::string text = error.display();
-    PyObject* type = error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error
-                                                                      : PyExc_RuntimeError;
+    PyObject* type =
+        error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error : PyExc_RuntimeError;
     PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     if (message) PyErr_SetObject(type, message.get());
     return nullptr;

@@ -13,8 +13,7 @@ namespace {
 // ---- CacheConfig ----------------------------------------------------------
 
 struct CacheConfigObject {
-    PyObject_HEAD
-    dorv::CacheSettings settings;
+    PyObject_HEAD dorv::CacheSettings settings;
 };
 
 // "-1h 2m 3s 500ms": the duration's units from hours down, negative marked.
@@ -102,8 +101,7 @@ PyType_Spec cache_config_spec = {"quellfern_license_manager.CacheConfig", sizeof
 // ---- LicenseConfig --------------------------------------------------------
 
 struct LicenseConfigObject {
-    PyObject_HEAD
-    dorv::LicenseConfig config;
+    PyObject_HEAD dorv::LicenseConfig config;
 };
 
 PyObject* make_license_config(dorv::LicenseConfig config) {
@@ -170,11 +168,12 @@ PyObject* license_config_repr(PyObject* self) {
 }
 
 PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(classes().license_config))) {
+    if ((op != Py_EQ && op != Py_NE) ||
+        !PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(classes().license_config))) {
         Py_RETURN_NOTIMPLEMENTED;
     }
-    bool equal = reinterpret_cast<LicenseConfigObject*>(self)->config ==
-                 reinterpret_cast<LicenseConfigObject*>(other)->config;
+    bool equal =
+        reinterpret_cast<LicenseConfigObject*>(self)->config == reinterpret_cast<LicenseConfigObject*>(other)->config;
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 

@@ -42,11 +42,16 @@ PyObject* to_python_dict(const dorv::DictValue& value, DictKeys& keys) {
             }
             return list.release();
         }
-        case dorv::DictValue::value_t::boolean: return PyBool_FromLong(value.get<bool>());
-        case dorv::DictValue::value_t::number_integer: return PyLong_FromLongLong(value.get<std::int64_t>());
-        case dorv::DictValue::value_t::number_unsigned: return PyLong_FromUnsignedLongLong(value.get<std::uint64_t>());
-        case dorv::DictValue::value_t::number_float: return PyFloat_FromDouble(value.get<double>());
-        case dorv::DictValue::value_t::string: return to_python_text(value.get_ref<const std::string&>());
+        case dorv::DictValue::value_t::boolean:
+            return PyBool_FromLong(value.get<bool>());
+        case dorv::DictValue::value_t::number_integer:
+            return PyLong_FromLongLong(value.get<std::int64_t>());
+        case dorv::DictValue::value_t::number_unsigned:
+            return PyLong_FromUnsignedLongLong(value.get<std::uint64_t>());
+        case dorv::DictValue::value_t::number_float:
+            return PyFloat_FromDouble(value.get<double>());
+        case dorv::DictValue::value_t::string:
+            return to_python_text(value.get_ref<const std::string&>());
         case dorv::DictValue::value_t::binary:
             if (auto digits = dorv::exact_integer_text(value)) {
                 // At most 309 digits (the reader refuses numbers past the range of
@@ -55,7 +60,8 @@ PyObject* to_python_dict(const dorv::DictValue& value, DictKeys& keys) {
                 return PyLong_FromString(text.c_str(), nullptr, 10);
             }
             Py_RETURN_NONE;
-        default: Py_RETURN_NONE;
+        default:
+            Py_RETURN_NONE;
     }
 }
 

@@ -20,8 +20,7 @@ namespace {
 // ---- ResolvedLicense ------------------------------------------------------
 
 struct ResolvedLicenseObject {
-    PyObject_HEAD
-    dorv::ResolvedLicense license;
+    PyObject_HEAD dorv::ResolvedLicense license;
 };
 
 const dorv::ResolvedLicense& record_of(PyObject* self) {
@@ -193,8 +192,7 @@ PyType_Spec resolved_license_spec = {"quellfern_license_manager.ResolvedLicense"
 // ---- Candidates -----------------------------------------------------------
 
 struct CandidatesObject {
-    PyObject_HEAD
-    BorrowFlag borrow;
+    PyObject_HEAD BorrowFlag borrow;
     dorv::Candidates candidates;
 };
 
@@ -230,8 +228,7 @@ PyType_Spec candidates_spec = {"quellfern_license_manager.Candidates", sizeof(Ca
 // ---- LicenseFinder --------------------------------------------------------
 
 struct LicenseFinderObject {
-    PyObject_HEAD
-    BorrowFlag borrow;
+    PyObject_HEAD BorrowFlag borrow;
     dorv::LicenseConfig config;
     dorv::CacheSettings cache;
     std::vector<dorv::KeySource> steps;

@@ -13,8 +13,7 @@ namespace qlm {
 namespace {
 
 struct LicenseMenuObject {
-    PyObject_HEAD
-    BorrowFlag borrow;
+    PyObject_HEAD BorrowFlag borrow;
     dorv::LicenseConfig config;
     dorv::CacheSettings cache;
     dorv::MenuDescription description;

@@ -24,10 +24,10 @@ bool create_classes() {
     PyRef license_error(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError",
                                                   "Base class of the license errors.", PyExc_RuntimeError, nullptr));
     if (!cache_config || !license_error) return false;
-    PyRef not_found(PyErr_NewExceptionWithDoc(
-        "quellfern_license_manager.LicenseNotFoundError",
-        "No license is installed for the configured product, or the menu was cancelled.", license_error.get(),
-        nullptr));
+    PyRef not_found(
+        PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseNotFoundError",
+                                  "No license is installed for the configured product, or the menu was cancelled.",
+                                  license_error.get(), nullptr));
     PyRef license_config(make_license_config_type());
     PyRef finder(make_license_finder_type());
     PyRef candidates(make_candidates_type());

@@ -14,7 +14,8 @@ constexpr std::string_view url_safe_symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefg
 constexpr std::array<std::int8_t, 256> decode_table(std::string_view symbols) {
     std::array<std::int8_t, 256> table{};
     for (auto& v : table) v = -1;
-    for (std::size_t i = 0; i < symbols.size(); ++i) table[static_cast<unsigned char>(symbols[i])] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+        table[static_cast<unsigned char>(symbols[i])] = static_cast<std::int8_t>(i);
     return table;
 }
 
@@ -87,8 +88,8 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                          static_cast<unsigned char>(bytes[i + 2]);
+        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
+                          (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += symbols[(n >> 18) & 63];
         out += symbols[(n >> 12) & 63];
         out += symbols[(n >> 6) & 63];
@@ -101,7 +102,8 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
         out += symbols[(n >> 12) & 63];
         out += "==";
     } else if (rest == 2) {
-        std::uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        std::uint32_t n =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += symbols[(n >> 18) & 63];
         out += symbols[(n >> 12) & 63];
         out += symbols[(n >> 6) & 63];

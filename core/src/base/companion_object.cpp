@@ -33,8 +33,8 @@ Result<void*> open_companion_symbol(std::string_view file, const char* symbol) {
     void* entry = dlsym(handle, symbol);
     if (entry == nullptr) {
         dlclose(handle);
-        return fail(CoreError::other(
-            fmt::format("{} has no {} (it belongs to another version of the library)", path, symbol)));
+        return fail(
+            CoreError::other(fmt::format("{} has no {} (it belongs to another version of the library)", path, symbol)));
     }
     return entry;
 }

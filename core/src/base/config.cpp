@@ -18,10 +18,14 @@ LicenseConfig LicenseConfig::devolens(std::uint32_t product_id) { return License
 
 std::string_view provider_name(ProviderKind kind) {
     switch (kind) {
-        case ProviderKind::Keygen: return "keygen";
-        case ProviderKind::Quellfern: return "quellfern";
-        case ProviderKind::LicenseSpring: return "licensespring";
-        case ProviderKind::Devolens: return "devolens";
+        case ProviderKind::Keygen:
+            return "keygen";
+        case ProviderKind::Quellfern:
+            return "quellfern";
+        case ProviderKind::LicenseSpring:
+            return "licensespring";
+        case ProviderKind::Devolens:
+            return "devolens";
     }
     return "keygen";
 }

@@ -57,16 +57,24 @@ CoreError CoreError::licensespring(std::string code, std::string message, std::u
 
 std::string CoreError::display() const {
     switch (kind_) {
-        case ErrorKind::Io: return "File operation failed: " + message_;
-        case ErrorKind::AccountNotFound: return "Account not found: " + message_;
-        case ErrorKind::Format: return "Format error: " + message_;
-        case ErrorKind::Json: return "Failed to parse JSON content: " + message_;
-        case ErrorKind::Decode: return "Failed to decode Base64 data: " + message_;
-        case ErrorKind::LicenseNotFound: return "License not found: " + message_;
-        case ErrorKind::ApiErrors: return message_;
+        case ErrorKind::Io:
+            return "File operation failed: " + message_;
+        case ErrorKind::AccountNotFound:
+            return "Account not found: " + message_;
+        case ErrorKind::Format:
+            return "Format error: " + message_;
+        case ErrorKind::Json:
+            return "Failed to parse JSON content: " + message_;
+        case ErrorKind::Decode:
+            return "Failed to decode Base64 data: " + message_;
+        case ErrorKind::LicenseNotFound:
+            return "License not found: " + message_;
+        case ErrorKind::ApiErrors:
+            return message_;
         case ErrorKind::LicenseSpring:
             return fmt::format("licensespring::validate(): {} ({}): {}", code_, status_, message_);
-        case ErrorKind::Other: return message_;
+        case ErrorKind::Other:
+            return message_;
     }
     return message_;
 }
@@ -75,15 +83,24 @@ std::string CoreError::debug() const { return fmt::format("{}({})", kind_name(ki
 
 std::string_view kind_name(ErrorKind kind) {
     switch (kind) {
-        case ErrorKind::Io: return "Io";
-        case ErrorKind::AccountNotFound: return "AccountNotFound";
-        case ErrorKind::Format: return "Format";
-        case ErrorKind::Json: return "Json";
-        case ErrorKind::Decode: return "Decode";
-        case ErrorKind::LicenseNotFound: return "LicenseNotFound";
-        case ErrorKind::ApiErrors: return "ApiErrors";
-        case ErrorKind::LicenseSpring: return "LicenseSpring";
-        case ErrorKind::Other: return "Other";
+        case ErrorKind::Io:
+            return "Io";
+        case ErrorKind::AccountNotFound:
+            return "AccountNotFound";
+        case ErrorKind::Format:
+            return "Format";
+        case ErrorKind::Json:
+            return "Json";
+        case ErrorKind::Decode:
+            return "Decode";
+        case ErrorKind::LicenseNotFound:
+            return "LicenseNotFound";
+        case ErrorKind::ApiErrors:
+            return "ApiErrors";
+        case ErrorKind::LicenseSpring:
+            return "LicenseSpring";
+        case ErrorKind::Other:
+            return "Other";
     }
     return "Other";
 }

@@ -36,7 +36,7 @@ Result<fs::path> root_under(const char* xdg_variable, const char* home_relative)
 // mkdir -p with 0700 for the directories it creates.
 Status create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
-    struct stat st{};
+    struct stat st {};
     if (::stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
         return fail(CoreError::io(ENOTDIR));
@@ -67,7 +67,7 @@ std::optional<fs::path> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry{};
+    struct passwd entry {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
         found->pw_dir != nullptr && found->pw_dir[0] != '\0') {

@@ -117,11 +117,16 @@ Result<Json> parse_json_document(std::string_view text) {
 
 std::string json_type_description(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", value.get<double>());
         case Json::value_t::binary:
             if (auto digits = exact_integer_text(value)) {
                 double approximate = 0;
@@ -129,16 +134,20 @@ std::string json_type_description(const Json& value) {
                 return fmt::format("floating point `{}`", approximate);
             }
             return "value";
-        case Json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::string:
+            return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
 CoreError invalid_type(const Json& value, std::string_view expected, std::string_view name) {
-    return CoreError::json(fmt::format("invalid type: {}, expected {} for `{}`", json_type_description(value),
-                                       expected, name));
+    return CoreError::json(
+        fmt::format("invalid type: {}, expected {} for `{}`", json_type_description(value), expected, name));
 }
 
 Result<Record> Record::of(const Json& value, std::string_view what, std::initializer_list<std::string_view> members) {

@@ -36,8 +36,8 @@ public:
         unsigned outside = 0;
         for (std::size_t i = start; i < close; ++i) {
             const auto c = static_cast<unsigned char>(text_[i]);
-            outside |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) |
-                       static_cast<unsigned>(c == '\\');
+            outside |=
+                static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c > 0x7e) | static_cast<unsigned>(c == '\\');
         }
         if (outside != 0) return std::nullopt;
         at_ = close + 1;

@@ -65,8 +65,10 @@ std::string normalize_product_name(std::string_view name) {
         if (c >= 0 && (u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
                        u_charType(c) == U_DECIMAL_DIGIT_NUMBER || u_charType(c) == U_LETTER_NUMBER ||
                        u_charType(c) == U_OTHER_NUMBER)) {
-            append_full_mapping(out, c, [](UChar* d, int32_t dc, const UChar* s, int32_t sl, const char* loc,
-                                           UErrorCode* st) { return u_strToLower(d, dc, s, sl, loc, st); });
+            append_full_mapping(out, c,
+                                [](UChar* d, int32_t dc, const UChar* s, int32_t sl, const char* loc, UErrorCode* st) {
+                                    return u_strToLower(d, dc, s, sl, loc, st);
+                                });
         }
     });
     return out;
@@ -108,8 +110,10 @@ std::string capitalize_first(std::string_view text) {
     bool first = true;
     for_each_code_point(text, [&](UChar32 c, std::string_view raw) {
         if (first && c >= 0) {
-            append_full_mapping(out, c, [](UChar* d, int32_t dc, const UChar* s, int32_t sl, const char* loc,
-                                           UErrorCode* st) { return u_strToUpper(d, dc, s, sl, loc, st); });
+            append_full_mapping(out, c,
+                                [](UChar* d, int32_t dc, const UChar* s, int32_t sl, const char* loc, UErrorCode* st) {
+                                    return u_strToUpper(d, dc, s, sl, loc, st);
+                                });
         } else {
             out += raw;
         }

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/machine/fingerprint.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/machine/fingerprint.hpp"
 
 namespace dorv {
 namespace {

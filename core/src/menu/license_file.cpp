@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "dorv/menu/menu.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/menu/menu.hpp"
 
 namespace dorv {
 namespace {

@@ -31,8 +31,9 @@ void write_out(int fd, std::string_view text) {
 
 MenuConsole MenuConsole::standard(CancelCheck cancel) {
     MenuConsole console;
-    console.select = [](std::string_view question, std::span<const SelectOption> options,
-                        std::string_view exit_label) { return dorv::select(question, options, exit_label); };
+    console.select = [](std::string_view question, std::span<const SelectOption> options, std::string_view exit_label) {
+        return dorv::select(question, options, exit_label);
+    };
     console.ask_text = [](std::string_view message) { return prompt_text(message); };
     console.confirm = [](std::string_view question) { return prompt_confirmation(question); };
     console.print = [](std::string_view text) { write_out(STDOUT_FILENO, text); };

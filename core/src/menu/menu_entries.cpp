@@ -1,9 +1,9 @@
 // The menu's entries and where each install entry gets its key from.
 #include <fmt/format.h>
 
-#include "dorv/menu/menu.hpp"
-#include "dorv/base/unicode.hpp"
 #include "dorv/base/text.hpp"
+#include "dorv/base/unicode.hpp"
+#include "dorv/menu/menu.hpp"
 
 namespace dorv {
 namespace {
@@ -36,12 +36,15 @@ MenuEntry install_entry(MenuEntryKind kind, std::string label, KeySupplier sourc
 
 KeyResult check_callback_value(std::string_view error_name, const CallbackValue& value) {
     switch (value.kind) {
-        case CallbackValue::Kind::Text: return std::optional<std::string>(value.text);
-        case CallbackValue::Kind::Nothing: return std::optional<std::string>();
-        case CallbackValue::Kind::Other: break;
+        case CallbackValue::Kind::Text:
+            return std::optional<std::string>(value.text);
+        case CallbackValue::Kind::Nothing:
+            return std::optional<std::string>();
+        case CallbackValue::Kind::Other:
+            break;
     }
-    return fail(CoreError::other(fmt::format("{} must return a license key (str) or None, but returned a {}",
-                                             error_name, value.text)));
+    return fail(CoreError::other(
+        fmt::format("{} must return a license key (str) or None, but returned a {}", error_name, value.text)));
 }
 
 std::string transform_error_name(std::string_view label) {
@@ -92,12 +95,12 @@ MenuEntry MenuEntry::prompt_then_key(std::string label, std::string message, Req
 
 MenuEntry MenuEntry::action(std::string label, ActionCallback callback) {
     std::string error_name = callback_error_name(label);
-    return install_entry(MenuEntryKind::Action, std::move(label),
-                         [callback = std::move(callback), error_name = std::move(error_name)](const TextAsker&)
-                             -> KeyResult {
-                             DORV_TRY(value, callback());
-                             return check_callback_value(error_name, value);
-                         });
+    return install_entry(
+        MenuEntryKind::Action, std::move(label),
+        [callback = std::move(callback), error_name = std::move(error_name)](const TextAsker&) -> KeyResult {
+            DORV_TRY(value, callback());
+            return check_callback_value(error_name, value);
+        });
 }
 
 MenuEntry MenuEntry::install_file(std::string label, std::string message) {

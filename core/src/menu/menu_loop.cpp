@@ -2,11 +2,11 @@
 // go round again until an install succeeds or the user leaves.
 #include <fmt/format.h>
 
+#include "dorv/base/unicode.hpp"
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/menu/menu.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/term/ansi.hpp"
-#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {
@@ -47,9 +47,9 @@ std::string choice_label(const ResolvedLicense& license) { return license.id().v
 // asked to remove the licence, whether that worked or not.
 bool confirm_and_remove(const MenuEntry& entry, const InstalledLicense& installed, LicenseProvider& provider,
                         const MenuConsole& console) {
-    const std::string question = entry.releases_seat()
-                                     ? fmt::format("Uninstall license {} and release this machine's seat?", installed.id)
-                                     : fmt::format("Uninstall license {}?", installed.id);
+    const std::string question =
+        entry.releases_seat() ? fmt::format("Uninstall license {} and release this machine's seat?", installed.id)
+                              : fmt::format("Uninstall license {}?", installed.id);
     auto answer = console.confirm(question);
     // A failed or cancelled confirmation counts as "no".
     if (!answer || !*answer || !**answer) return false;

@@ -18,7 +18,8 @@ std::optional<std::string> first_set(const EnvironmentLookup& lookup, std::initi
 
 AgentEnvironment read_agent_environment(const EnvironmentLookup& lookup) {
     return AgentEnvironment{
-        .proxy = first_set(lookup, {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}),
+        .proxy =
+            first_set(lookup, {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}),
         .no_proxy = first_set(lookup, {"NO_PROXY", "no_proxy"}),
         .ca_file = first_set(lookup, {"SSL_CERT_FILE"}),
         .ca_dir = first_set(lookup, {"SSL_CERT_DIR"}),

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "dorv/net/http.hpp"
 #include "dorv/base/fs.hpp"
+#include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {

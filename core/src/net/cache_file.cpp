@@ -72,8 +72,10 @@ public:
                 if (value > std::numeric_limits<std::uint16_t>::max()) return false;
                 response_.status = static_cast<std::uint16_t>(value);
                 return true;
-            case Member::Other: return true;
-            default: return false;
+            case Member::Other:
+                return true;
+            default:
+                return false;
         }
     }
 

@@ -27,9 +27,9 @@ std::string sha256_hex(std::string_view bytes) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(2 * digest.size());
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0f]);
+    for (const unsigned char byte : digest) {
+        out.push_back(hex[byte >> 4]);
+        out.push_back(hex[byte & 0x0f]);
     }
     return out;
 }

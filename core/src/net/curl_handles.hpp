@@ -2,8 +2,8 @@
 #pragma once
 
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include <curl/curl.h>
 

@@ -71,7 +71,8 @@ public:
 
     [[nodiscard]] Status status() const {
         if (result_ == CURLE_OK) return {};
-        return fail(CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_easy_strerror(result_))));
+        return fail(
+            CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_easy_strerror(result_))));
     }
 
 private:
@@ -134,23 +135,13 @@ Status share_caches(CURLSH* share) {
 Status configure_fixed_settings(CURL* handle, AgentState& state) {
     const auto& environment = state.environment;
     OptionSetter set(handle);
-    set(CURLOPT_SHARE, state.share.get())
-        (CURLOPT_ERRORBUFFER, state.error_buffer)
-        (CURLOPT_NOSIGNAL, 1L)
-        (CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))
-        (CURLOPT_FOLLOWLOCATION, 1L)
-        (CURLOPT_MAXREDIRS, 10L)
-        (CURLOPT_PROTOCOLS_STR, "http,https")
-        (CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
-        (CURLOPT_SSL_VERIFYPEER, 1L)
-        (CURLOPT_SSL_VERIFYHOST, 2L)
-        (CURLOPT_ACCEPT_ENCODING, "gzip")
-        (CURLOPT_HTTP_CONTENT_DECODING, 1L)
-        (CURLOPT_FAILONERROR, 0L)
-        (CURLOPT_WRITEFUNCTION, &on_body_bytes)
-        (CURLOPT_WRITEDATA, static_cast<void*>(&state))
-        (CURLOPT_HEADERFUNCTION, &on_header_line)
-        (CURLOPT_HEADERDATA, static_cast<void*>(&state))
+    set(CURLOPT_SHARE, state.share.get())(CURLOPT_ERRORBUFFER, state.error_buffer)(CURLOPT_NOSIGNAL, 1L)(
+        CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))(CURLOPT_FOLLOWLOCATION, 1L)(
+        CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")(
+        CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_ACCEPT_ENCODING, "gzip")(
+        CURLOPT_HTTP_CONTENT_DECODING, 1L)(CURLOPT_FAILONERROR, 0L)(CURLOPT_WRITEFUNCTION, &on_body_bytes)(
+        CURLOPT_WRITEDATA, static_cast<void*>(&state))(CURLOPT_HEADERFUNCTION, &on_header_line)(
+        CURLOPT_HEADERDATA, static_cast<void*>(&state))
         // An explicit proxy (or "" for none) also stops libcurl from reading the
         // proxy variables by its own, scheme-dependent rules.
         (CURLOPT_PROXY, environment.proxy ? environment.proxy->c_str() : "");
@@ -181,7 +172,8 @@ Result<detail::CurlHeaderList> header_lines(const HeaderList& headers) {
         }
         if (!lines.append(line)) return fail(CoreError::other("out of memory while building HTTP headers"));
     }
-    if (!has_expect && !lines.append("Expect:")) return fail(CoreError::other("out of memory while building HTTP headers"));
+    if (!has_expect && !lines.append("Expect:"))
+        return fail(CoreError::other("out of memory while building HTTP headers"));
     if (!has_content_type && !lines.append("Content-Type:")) {
         return fail(CoreError::other("out of memory while building HTTP headers"));
     }
@@ -194,9 +186,8 @@ Status configure_method_and_body(CURL* handle, const HttpRequest& request) {
     const bool named = request.method == HttpMethod::Delete || (request.method == HttpMethod::Get && sends_body);
     OptionSetter set(handle);
     if (sends_body) {
-        set(CURLOPT_POST, 1L)
-            (CURLOPT_POSTFIELDS, request.body.data())
-            (CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(CURLOPT_POST, 1L)(CURLOPT_POSTFIELDS, request.body.data())(CURLOPT_POSTFIELDSIZE_LARGE,
+                                                                       static_cast<curl_off_t>(request.body.size()));
     } else {
         // Setting POSTFIELDS, even to null, switches libcurl to POST: drop it first.
         set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))(CURLOPT_HTTPGET, 1L);

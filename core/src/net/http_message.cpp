@@ -22,14 +22,19 @@ std::string lower_ascii(std::string_view text) {
 
 std::string_view method_name(HttpMethod method) {
     switch (method) {
-        case HttpMethod::Get: return "GET";
-        case HttpMethod::Post: return "POST";
-        case HttpMethod::Delete: return "DELETE";
+        case HttpMethod::Get:
+            return "GET";
+        case HttpMethod::Post:
+            return "POST";
+        case HttpMethod::Delete:
+            return "DELETE";
     }
     return "GET";
 }
 
-void HeaderMap::add(std::string_view name, std::string value) { entries_.emplace_back(lower_ascii(name), std::move(value)); }
+void HeaderMap::add(std::string_view name, std::string value) {
+    entries_.emplace_back(lower_ascii(name), std::move(value));
+}
 
 void HeaderMap::set(std::string_view name, std::string value) {
     std::erase_if(entries_, [&](const Entry& entry) { return detail::ascii_iequals(entry.first, name); });

@@ -2,8 +2,8 @@
 // the NetworkAgent interface. Built only into the network object.
 #include <fmt/format.h>
 
-#include "dorv/net/http.hpp"
 #include "dorv/base/version.hpp"
+#include "dorv/net/http.hpp"
 #include "net/network_object.hpp"
 
 namespace dorv::detail {
@@ -26,9 +26,9 @@ extern "C" [[gnu::visibility("default")]] void dorv_open_network_agent_v1(
     const dorv::detail::NetworkAgentSettings& settings,
     dorv::Result<std::unique_ptr<dorv::detail::NetworkAgent>>& made) {
     if (settings.library_version != dorv::library_version) {
-        made = dorv::fail(dorv::CoreError::other(
-            fmt::format("the network support belongs to version {} of the library, not {}", dorv::library_version,
-                        settings.library_version)));
+        made = dorv::fail(
+            dorv::CoreError::other(fmt::format("the network support belongs to version {} of the library, not {}",
+                                               dorv::library_version, settings.library_version)));
         return;
     }
     auto agent = dorv::HttpAgent::create(settings.total_timeout, settings.cancel);

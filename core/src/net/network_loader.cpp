@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 
 #include "base/companion_object.hpp"
-#include "dorv/net/http.hpp"
 #include "dorv/base/version.hpp"
+#include "dorv/net/http.hpp"
 #include "net/network_object.hpp"
 
 #ifndef DORV_NETWORK_OBJECT_FILE
@@ -55,7 +55,7 @@ const NetworkObject& network_object() {
 }
 
 Result<std::unique_ptr<detail::NetworkAgent>> make_network_agent(std::chrono::milliseconds total_timeout,
-                                                                  CancelCheck cancel) {
+                                                                 CancelCheck cancel) {
     const NetworkObject& object = network_object();
     if (object.open == nullptr) {
         return fail(CoreError::other(fmt::format("could not load the network support: {}", object.problem)));

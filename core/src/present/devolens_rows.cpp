@@ -8,7 +8,8 @@ namespace {
 
 std::optional<std::string> customer_text(const std::optional<devolens::Customer>& customer) {
     if (!customer) return std::nullopt;
-    if (customer->name && customer->email) return fmt::format("{} ({})", clean(*customer->name), clean(*customer->email));
+    if (customer->name && customer->email)
+        return fmt::format("{} ({})", clean(*customer->name), clean(*customer->email));
     if (customer->name) return clean(*customer->name);
     if (customer->email) return clean(*customer->email);
     return std::nullopt;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dorv/base/registry.hpp"
-#include "present/rows.hpp"
 #include "dorv/base/unicode.hpp"
+#include "present/rows.hpp"
 
 namespace dorv::present {
 namespace {

@@ -1,6 +1,6 @@
+#include "dorv/base/unicode.hpp"
 #include "dorv/present/present.hpp"
 #include "present/rows.hpp"
-#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
+#include "dorv/base/unicode.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/term/ansi.hpp"
-#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {
@@ -76,9 +76,7 @@ void append_boxed_row(std::string& out, std::string_view label, std::string_view
 
 std::string layout_panel(std::span<const PanelRow> rows, const PanelStyle& style) {
     std::string out;
-    const auto value_of = [&](const PanelRow& row) {
-        return style.colour ? row.value : term::strip_ansi(row.value);
-    };
+    const auto value_of = [&](const PanelRow& row) { return style.colour ? row.value : term::strip_ansi(row.value); };
     if (!style.boxed) {
         for (const auto& row : rows) {
             out += padded_label(row.label);

@@ -15,12 +15,9 @@ struct Unit {
 };
 
 constexpr Unit units[] = {
-    {120, 1, "seconds"},
-    {7'200, 60, "minutes"},
-    {172'800, 3'600, "hours"},
-    {1'209'600, 86'400, "days"},
-    {5'259'600, 604'800, "weeks"},
-    {63'115'200, 2'629'800, "months"},  // a month is a twelfth of 365.25 days
+    {120, 1, "seconds"},           {7'200, 60, "minutes"},
+    {172'800, 3'600, "hours"},     {1'209'600, 86'400, "days"},
+    {5'259'600, 604'800, "weeks"}, {63'115'200, 2'629'800, "months"},  // a month is a twelfth of 365.25 days
 };
 constexpr std::uint64_t year_length = 31'557'600;
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dorv/present/present.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/present/present.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 
 namespace dorv::present {

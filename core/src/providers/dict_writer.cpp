@@ -19,15 +19,21 @@ void DictWriter::tree(const DictValue& value) {
             for (const auto& element : value) tree(element);
             end_array();
             return;
-        case DictValue::value_t::boolean: return boolean(value.get<bool>());
-        case DictValue::value_t::number_integer: return signed_integer(value.get<std::int64_t>());
-        case DictValue::value_t::number_unsigned: return unsigned_integer(value.get<std::uint64_t>());
-        case DictValue::value_t::number_float: return floating(value.get<double>());
-        case DictValue::value_t::string: return string(value.get_ref<const std::string&>());
+        case DictValue::value_t::boolean:
+            return boolean(value.get<bool>());
+        case DictValue::value_t::number_integer:
+            return signed_integer(value.get<std::int64_t>());
+        case DictValue::value_t::number_unsigned:
+            return unsigned_integer(value.get<std::uint64_t>());
+        case DictValue::value_t::number_float:
+            return floating(value.get<double>());
+        case DictValue::value_t::string:
+            return string(value.get_ref<const std::string&>());
         case DictValue::value_t::binary:
             if (auto digits = exact_integer_text(value)) return big_integer(*digits);
             return null();
-        default: return null();
+        default:
+            return null();
     }
 }
 
@@ -48,15 +54,21 @@ void DictWriter::metadata(const nlohmann::json& value) {
             for (const auto& element : value) metadata(element);
             end_array();
             return;
-        case nlohmann::json::value_t::boolean: return boolean(value.get<bool>());
-        case nlohmann::json::value_t::number_integer: return signed_integer(value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned: return unsigned_integer(value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float: return floating(value.get<double>());
-        case nlohmann::json::value_t::string: return string(value.get_ref<const std::string&>());
+        case nlohmann::json::value_t::boolean:
+            return boolean(value.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+            return signed_integer(value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned:
+            return unsigned_integer(value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float:
+            return floating(value.get<double>());
+        case nlohmann::json::value_t::string:
+            return string(value.get_ref<const std::string&>());
         case nlohmann::json::value_t::binary:
             if (auto digits = exact_integer_text(value)) return big_integer(*digits);
             return null();
-        default: return null();
+        default:
+            return null();
     }
 }
 

@@ -18,16 +18,23 @@ DictValue metadata_dict(const nlohmann::json& value) {
             for (const auto& element : value) out.push_back(metadata_dict(element));
             return out;
         }
-        case nlohmann::json::value_t::null: return nullptr;
-        case nlohmann::json::value_t::boolean: return value.get<bool>();
-        case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
-        case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
-        case nlohmann::json::value_t::number_float: return value.get<double>();
-        case nlohmann::json::value_t::string: return value.get<std::string>();
+        case nlohmann::json::value_t::null:
+            return nullptr;
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return value.get<std::int64_t>();
+        case nlohmann::json::value_t::number_unsigned:
+            return value.get<std::uint64_t>();
+        case nlohmann::json::value_t::number_float:
+            return value.get<double>();
+        case nlohmann::json::value_t::string:
+            return value.get<std::string>();
         case nlohmann::json::value_t::binary:
             if (auto digits = exact_integer_text(value)) return exact_integer<DictValue>(*digits);
             return nullptr;
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/signing/signing.hpp"
 #include "dorv/net/url.hpp"
+#include "dorv/signing/signing.hpp"
 #include "signing/signing_parts.hpp"
 
 namespace dorv {

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/net/http.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
-#include "dorv/base/registry.hpp"
 
 namespace dorv {
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "dorv/providers/store_listing.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/providers/store_listing.hpp"
 
 namespace dorv {
 

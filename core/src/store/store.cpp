@@ -40,8 +40,7 @@ Result<fs::path> store_write(StoreKind kind, std::string_view product, std::stri
                              std::string_view contents) {
     for (std::string_view name : {product, licence}) {
         if (!is_safe_file_name(name)) {
-            return fail(CoreError::format(
-                fmt::format("identifier {} is not usable as a file name", quoted(name))));
+            return fail(CoreError::format(fmt::format("identifier {} is not usable as a file name", quoted(name))));
         }
     }
     auto path = store_path(kind, product, licence);

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "dorv/base/unicode.hpp"
 #include "dorv/term/ansi.hpp"
 #include "dorv/term/prompts.hpp"
-#include "dorv/base/unicode.hpp"
 
 namespace dorv {
 namespace {

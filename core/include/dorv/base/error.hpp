@@ -79,18 +79,18 @@ inline std::unexpected<CoreError> fail(CoreError error) { return std::unexpected
 
 // Early return on an error inside a function returning Result<T> or Status:
 //   DORV_TRY(document, parse_json_document(text));   // `document` is the value
-#define DORV_TRY(var, expr)                               \
-    auto var##_result = (expr);                           \
+#define DORV_TRY(var, expr)                                       \
+    auto var##_result = (expr);                                   \
     if (!var##_result) return ::dorv::fail(var##_result.error()); \
     auto var = std::move(*var##_result) /* NOLINT(bugprone-macro-parentheses): `var` names a variable */
 
 // The same for an expression giving a Status:
 //   DORV_CHECK(key.verify());
-#define DORV_CHECK(expr)                                                      \
-    do {                                                                      \
-        if (auto dorv_status_ = (expr); !dorv_status_) {                      \
-            return ::dorv::fail(std::move(dorv_status_).error());             \
-        }                                                                     \
+#define DORV_CHECK(expr)                                          \
+    do {                                                          \
+        if (auto dorv_status_ = (expr); !dorv_status_) {          \
+            return ::dorv::fail(std::move(dorv_status_).error()); \
+        }                                                         \
     } while (false)
 
 }  // namespace dorv

@@ -106,7 +106,7 @@ struct MenuDescription {
     std::string header;  // the selection prompt's question
     std::string exit_label{default_exit_label};
     std::string installed_hint{default_installed_hint};  // printed under the panel after an install
-    bool show_installed = false;  // the installed licence and this machine above the menu
+    bool show_installed = false;                         // the installed licence and this machine above the menu
     std::vector<MenuEntry> entries;
 };
 
@@ -157,8 +157,7 @@ struct InstalledState {
 // the console's error output and the menu goes on; failures of the prompt and
 // of reading the store end the run.
 [[nodiscard]] Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, LicenseProvider& provider,
-                                                              std::string_view fingerprint,
-                                                              const MenuConsole& console);
+                                                              std::string_view fingerprint, const MenuConsole& console);
 
 // The same with the provider made from `config`, `cache` and `cancel`, this
 // machine's fingerprint and the process's terminal.

@@ -25,9 +25,9 @@
 #include <string_view>
 #include <utility>
 
-#include "dorv/net/answer_check.hpp"
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
+#include "dorv/net/answer_check.hpp"
 #include "dorv/net/http_message.hpp"
 #include "dorv/net/response_cache.hpp"
 

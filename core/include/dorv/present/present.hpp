@@ -20,12 +20,12 @@
 
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/time.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/seats.hpp"
 #include "dorv/providers/license.hpp"
-#include "dorv/base/registry.hpp"
-#include "dorv/base/time.hpp"
 
 namespace dorv {
 

@@ -14,10 +14,10 @@
 #include <optional>
 #include <string>
 
-#include "dorv/providers/license.hpp"
-#include "dorv/present/present.hpp"
-#include "dorv/sources/sources.hpp"
 #include "dorv/base/time.hpp"
+#include "dorv/present/present.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/sources/sources.hpp"
 
 namespace dorv {
 

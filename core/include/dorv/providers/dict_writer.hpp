@@ -13,7 +13,6 @@
 
 namespace dorv {
 
-
 // Receives one dictionary as events: containers opened and closed, the name of
 // each object member before its value, and the scalar values.
 class DictWriter {

@@ -10,12 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/base/config.hpp"
-#include "dorv/providers/dict_writer.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
+#include "dorv/providers/dict_writer.hpp"
 
 namespace dorv {
-
 
 // A provider's licence record. Each provider format implements it.
 class LicenseData {

@@ -35,8 +35,7 @@ public:
 };
 
 // The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp).
-[[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config,
-                                                                     CacheSettings cache,
+[[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
                                                                      CancelCheck cancel = nullptr);
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".

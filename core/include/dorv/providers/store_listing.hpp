@@ -48,8 +48,8 @@ enum class StoredTrust { VerifiedOnly, Any };
 //     it expires earlier than the stored one (an older copy never overwrites a
 //     renewal): then Format "a later copy of licence <id> is installed ...".
 [[nodiscard]] Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& read,
-                                                   std::shared_ptr<const LicenseData> parsed,
-                                                   std::string_view product, std::string_view contents);
+                                                   std::shared_ptr<const LicenseData> parsed, std::string_view product,
+                                                   std::string_view contents);
 
 // Removes the first stored licence satisfying `match`; not_installed otherwise.
 [[nodiscard]] Status uninstall_matching(StoreKind kind, const LicenseFileReader& read, const LicensePredicate& match,

@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/base/plain_json.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/base/signature_check.hpp"
+#include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/store/store.hpp"
 
 namespace dorv::devolens {
@@ -111,13 +111,12 @@ Result<std::string> decode_standard_base64(std::string_view text) {
     return std::move(*bytes);
 }
 
-
 }  // namespace
 
 Result<ActivationFileData> read_activation_data(const Json& document) {
     DORV_TRY(record, Record::of(document, "struct ActivationFileData",
-                                    {"ProductId", "ID", "Key", "Created", "Expires", "Notes", "Block", "GlobalId",
-                                     "MaxNoOfMachines", "SignDate", "Customer", "ActivatedMachines"}));
+                                {"ProductId", "ID", "Key", "Created", "Expires", "Notes", "Block", "GlobalId",
+                                 "MaxNoOfMachines", "SignDate", "Customer", "ActivatedMachines"}));
     ActivationFileData data;
     DORV_TRY(product_id, required_u32(record, "ProductId"));
     DORV_TRY(id, optional_u32(record, "ID"));
@@ -164,8 +163,8 @@ Result<DevolensActivation> DevolensActivation::read(std::string_view text) {
 
 Status DevolensActivation::verify() const {
     DORV_TRY(account, lookup_devolens_account(data_.product_id));
-    return check_signature(SignatureScheme::RsaPkcs1Sha256, account->public_keys, document_, signature_,
-                           account->name, "RSA");
+    return check_signature(SignatureScheme::RsaPkcs1Sha256, account->public_keys, document_, signature_, account->name,
+                           "RSA");
 }
 
 Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::path& path) {

@@ -7,7 +7,7 @@ namespace {
 
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
-                                  {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat"}));
+                                {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat"}));
     LicenseAttributes attributes;
     DORV_TRY(key, record.required_string("key"));
     attributes.key = std::move(key);

@@ -28,8 +28,8 @@ Result<HeartbeatStatus> read_heartbeat_status(const Record& record, std::string_
 
 Result<MachineAttributes> read_machine_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct MachineAttributes",
-                                  {"fingerprint", "hostname", "requireHeartbeat", "heartbeatStatus",
-                                   "heartbeatDuration", "lastHeartbeat", "nextHeartbeat"}));
+                                {"fingerprint", "hostname", "requireHeartbeat", "heartbeatStatus", "heartbeatDuration",
+                                 "lastHeartbeat", "nextHeartbeat"}));
     MachineAttributes attributes;
     DORV_TRY(fingerprint, record.required_string("fingerprint"));
     attributes.fingerprint = std::move(fingerprint);

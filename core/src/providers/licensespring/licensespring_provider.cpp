@@ -3,10 +3,10 @@
 // "licensespring/<product short code>/<licence id>.lic".
 #include <fmt/format.h>
 
+#include "dorv/base/text.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/base/text.hpp"
 #include "dorv/providers/store_listing.hpp"
 
 namespace dorv::licensespring {

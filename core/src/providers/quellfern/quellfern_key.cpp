@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/providers/quellfern/quellfern.hpp"
 #include "dorv/base/signature_check.hpp"
-#include "dorv/store/store.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv::quellfern {
 namespace {
@@ -78,8 +78,8 @@ Result<Data> read_data(const Json& document) {
     DORV_TRY(license_value, r.required("license"));
     DORV_TRY(license, read_license(*license_value));
     DORV_TRY(metadata, r.object_or_empty("metadata"));
-    return Data{std::move(account_id), std::move(product), std::move(user), std::move(machines), std::move(license),
-                std::move(metadata)};
+    return Data{std::move(account_id), std::move(product), std::move(user),
+                std::move(machines),   std::move(license), std::move(metadata)};
 }
 
 Result<QuellfernLicense> QuellfernLicense::parse(std::string_view text) {

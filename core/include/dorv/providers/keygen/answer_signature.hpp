@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "dorv/net/answer_check.hpp"
 #include "dorv/base/error.hpp"
-#include "dorv/net/http_message.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/net/answer_check.hpp"
+#include "dorv/net/http_message.hpp"
 
 namespace dorv::keygen {
 

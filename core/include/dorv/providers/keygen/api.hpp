@@ -41,15 +41,15 @@
 #include <vector>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/json_reader.hpp"
+#include "dorv/base/registry.hpp"
+#include "dorv/base/version.hpp"
+#include "dorv/machine/machine_payload.hpp"
 #include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
-#include "dorv/base/json_reader.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/containers.hpp"
 #include "dorv/providers/keygen/records.hpp"
-#include "dorv/machine/machine_payload.hpp"
-#include "dorv/base/registry.hpp"
-#include "dorv/base/version.hpp"
 
 namespace dorv::keygen {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/time.hpp"
 #include "dorv/providers/keygen/containers.hpp"
 #include "dorv/providers/license.hpp"
-#include "dorv/base/time.hpp"
 
 namespace dorv::keygen {
 

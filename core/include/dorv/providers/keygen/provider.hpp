@@ -20,11 +20,11 @@
 #include <variant>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/containers.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/base/registry.hpp"
 
 namespace dorv::keygen {
 

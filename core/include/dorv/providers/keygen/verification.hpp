@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
-#include "dorv/providers/keygen/containers.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 
 namespace dorv::keygen {
 

@@ -22,10 +22,10 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/licensespring/document.hpp"
-#include "dorv/base/registry.hpp"
 
 namespace dorv::licensespring {
 

@@ -11,11 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "dorv/base/registry.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/base/registry.hpp"
 #include "dorv/providers/store_listing.hpp"
 
 namespace dorv::licensespring {

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
-#include "dorv/net/http_message.hpp"
 #include "dorv/base/time.hpp"
+#include "dorv/net/http_message.hpp"
 
 namespace dorv::licensespring {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "dorv/base/json_reader.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/provider.hpp"
-#include "dorv/base/registry.hpp"
 
 namespace dorv::quellfern {
 

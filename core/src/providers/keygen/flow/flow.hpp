@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/license.hpp"
-#include "dorv/base/registry.hpp"
 
 namespace dorv::keygen::flow {
 

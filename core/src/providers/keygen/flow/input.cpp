@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "dorv/providers/keygen/verification.hpp"
-#include "dorv/providers/keygen/provider.hpp"
-#include "dorv/base/unicode.hpp"
 #include "dorv/base/text.hpp"
+#include "dorv/base/unicode.hpp"
+#include "dorv/providers/keygen/provider.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 
 namespace dorv::keygen {
 namespace {

@@ -1,10 +1,10 @@
 // The Keygen provider: the six operations over the flow's steps.
 #include <fmt/format.h>
 
-#include "dorv/providers/keygen/verification.hpp"
-#include "dorv/providers/keygen/provider.hpp"
-#include "dorv/providers/store_listing.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/providers/keygen/provider.hpp"
+#include "dorv/providers/keygen/verification.hpp"
+#include "dorv/providers/store_listing.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen {

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
-#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/store/store.hpp"
 
 namespace dorv::keygen {

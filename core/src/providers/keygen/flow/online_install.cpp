@@ -1,7 +1,7 @@
 // Installing a licence key: the licence is brought into use on this machine and
 // its licence file, checked out from the service, is what the store keeps.
-#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 

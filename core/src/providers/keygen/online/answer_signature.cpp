@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/net/http_date.hpp"
 #include "dorv/base/signature_check.hpp"
+#include "dorv/net/http_date.hpp"
 #include "dorv/net/url.hpp"
 
 namespace dorv::keygen {

@@ -22,7 +22,7 @@ Result<ValidationMeta> read_validation_meta(const Json& value) {
 
 Result<TokenAttributes> read_token_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct TokenAttributes",
-                                  {"maxActivations", "activations", "deactivations", "maxDeactivations"}));
+                                {"maxActivations", "activations", "deactivations", "maxDeactivations"}));
     DORV_TRY(max_activations, record.optional_i64("maxActivations"));
     DORV_TRY(activations, record.required_i64("activations"));
     DORV_TRY(deactivations, record.required_i64("deactivations"));

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "dorv/base/error.hpp"
+#include "dorv/base/registry.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api.hpp"
-#include "dorv/base/registry.hpp"
 #include "providers/keygen/online/answer_facts.hpp"
 
 namespace dorv::keygen::detail {

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/keygen/api.hpp"
+#include "dorv/providers/keygen/verification.hpp"
 #include "dorv/store/store.hpp"
 #include "providers/keygen/record_reading.hpp"
 

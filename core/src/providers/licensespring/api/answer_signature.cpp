@@ -1,8 +1,8 @@
 // The service's signature on its answers, and the licence they must name.
 #include "dorv/base/base64.hpp"
 #include "dorv/base/json_reader.hpp"
-#include "dorv/providers/licensespring/client.hpp"
 #include "dorv/base/signature_check.hpp"
+#include "dorv/providers/licensespring/client.hpp"
 
 namespace dorv::licensespring {
 namespace {

@@ -2,9 +2,9 @@
 #include <array>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/machine/machine_payload.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
-#include "dorv/machine/machine_payload.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -22,8 +22,7 @@ Result<ActivationFacts> gather_activation_facts() {
 }  // namespace
 
 Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_view endpoint, QueryList query,
-                                               std::string body, CacheUse cache,
-                                               std::optional<AnswerSubject> subject) {
+                                               std::string body, CacheUse cache, std::optional<AnswerSubject> subject) {
     const std::string date = http_date_text(clock_());
     DORV_TRY(headers, signed_headers(account_->api_key, account_->shared_key, date));
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
@@ -40,8 +39,8 @@ Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view lice
     QueryList query{{"license_key", std::string(license_key)},
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
-    DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, CacheUse::Allowed,
-                               std::move(subject)));
+    DORV_TRY(response,
+             request(HttpMethod::Get, "check_license", std::move(query), {}, CacheUse::Allowed, std::move(subject)));
     return answer_document(response);
 }
 
@@ -58,7 +57,7 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
 Status LicenseSpringClient::deactivate_license(std::string_view license_key, std::string_view product) {
     DORV_TRY(hardware_id, get_machine_id());
     DORV_TRY(response, request(HttpMethod::Post, "deactivate_license", {},
-                                        deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
+                               deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
     return api_.clear_cache();
 }

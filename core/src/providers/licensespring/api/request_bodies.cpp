@@ -1,8 +1,8 @@
 // The JSON bodies of activation and deactivation requests. nlohmann::json keeps
 // object members sorted by name, which is the order the bodies are sent in.
 #include "dorv/base/json_reader.hpp"
-#include "dorv/providers/licensespring/client.hpp"
 #include "dorv/base/version.hpp"
+#include "dorv/providers/licensespring/client.hpp"
 
 namespace dorv::licensespring {
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/providers/licensespring/input.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/providers/licensespring/input.hpp"
 
 namespace dorv::licensespring {
 namespace {

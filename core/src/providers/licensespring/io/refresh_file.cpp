@@ -7,10 +7,10 @@
 #include <string>
 
 #include "dorv/base/base64.hpp"
-#include "dorv/providers/licensespring/document.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/base/signature_check.hpp"
 #include "dorv/base/unicode.hpp"
+#include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -80,8 +80,8 @@ Status verify_refresh_file(std::string_view base64_text, const LicenseDocument& 
     if (!split) return fail(signature_refused_error(vendor));
     auto signature = base64_decode(split->signature, Base64Alphabet::Standard);
     if (!signature) return fail(signature_refused_error(vendor));
-    return check_signature(SignatureScheme::RsaPkcs1Sha256, licensespring_public_keys(), split->signed_text,
-                           *signature, vendor, "RSA");
+    return check_signature(SignatureScheme::RsaPkcs1Sha256, licensespring_public_keys(), split->signed_text, *signature,
+                           vendor, "RSA");
 }
 
 }  // namespace dorv::licensespring
