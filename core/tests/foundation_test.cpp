@@ -121,7 +121,8 @@ bool holds_c1_control(std::string_view text) {
 TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
     // Each input hides a character (U+0085, U+009B, U+2028, an emoji) in bytes
     // that a removal in the middle would bring together.
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): "\x9B" "2J" ends the escape before the 2
+    // "\x9B" "2J" ends the escape before the 2: one string, not a missing comma.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const std::string inputs[] = {
         "\xC2\x0A\x85",
         "\xC2\x03\x85",
@@ -134,6 +135,7 @@ TEST(Unicode, cleaning_never_joins_the_bytes_of_ill_formed_sequences) {
         "\xC2\xE2\x80\xA8\x85",
         "a\xFF\x85\tb",
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     using Cleaner = std::string (*)(std::string_view);
     const std::pair<const char*, Cleaner> cleaners[] = {
         {"strip_control_characters", &strip_control_characters},

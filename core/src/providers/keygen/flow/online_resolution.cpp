@@ -69,7 +69,7 @@ private:
         return Resolution::partial(licence, refused(meta));
     }
 
-    Resolution settle_valid(std::shared_ptr<const LicenseData> licence) {
+    Resolution settle_valid(const std::shared_ptr<const LicenseData>& licence) {
         if (!lease_.existed && !licence->attributes().require_heartbeat) return Resolution::full(licence);
         auto renewed = api_.renew_lease(license_auth(*licence), fingerprint_);
         if (renewed) return Resolution::full(licence);
