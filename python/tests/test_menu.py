@@ -138,8 +138,11 @@ def test_screen_applies_the_sequences_the_menu_draws_with() -> None:
 
 # ---- running a menu in a pseudo-terminal --------------------------------------
 
+# The menus must see Control-C as a KeyboardInterrupt even when the suite runs
+# from a shell that ignores SIGINT (a background job), which the child inherits.
 SCRIPT_PRELUDE = """
-import json, sys, termios
+import json, signal, sys, termios
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import quellfern_license_manager as qlm
 
 data = json.loads(sys.argv[1])

@@ -133,8 +133,11 @@ INTERRUPTED_CALLS = {
     "machine payload": "qlm.utils.get_machine_payload()",
 }
 # Prints how the call ended: "raised <exception class>" or "returned".
+# A child started from a shell that ignores SIGINT (a background job) inherits
+# that, and Python then installs no KeyboardInterrupt handler: restore it.
 INTERRUPTED_SCRIPT = """
-import sys
+import signal, sys
+signal.signal(signal.SIGINT, signal.default_int_handler)
 import quellfern_license_manager as qlm
 try:
     {call}
