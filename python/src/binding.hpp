@@ -317,6 +317,11 @@ PyObject* make_license_menu_type();
 // Wraps a core record in a new ResolvedLicense object.
 [[nodiscard]] PyObject* wrap_resolved_license(dorv::ResolvedLicense license);
 
+// The Python result of a call that found one licence or none: nullptr when the
+// wait was interrupted (the exception is set), the core error raised, None, or
+// the licence wrapped.
+[[nodiscard]] PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome);
+
 // Module functions (install, uninstall, installed, status).
 extern PyMethodDef licence_functions[];
 

@@ -297,12 +297,7 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
         DORV_TRY(made, dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested));
         return dorv::first_valid(made);
     });
-    if (!found) return nullptr;
-    auto& result = *found;
-    if (!result) return raise_core_error(result.error());
-    std::optional<dorv::ResolvedLicense>& licence = *result;
-    if (!licence) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*licence));
+    return license_or_none(std::move(found));
 }
 
 PyMethodDef license_finder_methods[] = {
@@ -456,6 +451,15 @@ PyObject* wrap_resolved_license(dorv::ResolvedLicense license) {
     if (object == nullptr) return nullptr;
     new (&object->license) dorv::ResolvedLicense(std::move(license));
     return reinterpret_cast<PyObject*>(object);
+}
+
+PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome) {
+    if (!outcome) return nullptr;
+    auto& result = *outcome;
+    if (!result) return raise_core_error(result.error());
+    std::optional<dorv::ResolvedLicense>& licence = *result;
+    if (!licence) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(*licence));
 }
 
 }  // namespace qlm

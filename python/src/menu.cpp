@@ -265,12 +265,7 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     flush_python_stream("stdout");
     auto outcome =
         without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
-    if (!outcome) return nullptr;
-    auto& result = *outcome;
-    if (!result) return raise_core_error(result.error());
-    std::optional<dorv::ResolvedLicense>& licence = *result;
-    if (!licence) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*licence));
+    return license_or_none(std::move(outcome));
 }
 
 // ---- the type -----------------------------------------------------------------

@@ -13,48 +13,46 @@ from quellfern_license_manager import CacheConfig, LicenseConfig
 
 
 @pytest.mark.parametrize(
-    ("config", "provider", "text"),
+    ("config", "provider"),
     [
-        (
-            LicenseConfig.keygen(account="acme", product="app"),
-            "keygen",
-            'LicenseConfig(Keygen { account: "acme", product: "app" })',
-        ),
+        (LicenseConfig.keygen(account="acme", product="app"), "keygen"),
+        (LicenseConfig.quellfern(account="acme", product="app"), "quellfern"),
+        (LicenseConfig.licensespring(product_code="pc"), "licensespring"),
+        (LicenseConfig.devolens(product_id=7), "devolens"),
+    ],
+    ids=lambda value: value if isinstance(value, str) else None,
+)
+def test_each_constructor_names_its_provider(config: LicenseConfig, provider: str) -> None:
+    assert config.provider == provider
+
+
+@pytest.mark.parametrize(
+    ("config", "text"),
+    [
+        (LicenseConfig.keygen(account="acme", product="app"), 'Keygen { account: "acme", product: "app" }'),
         (
             LicenseConfig.quellfern(account="quellfern-demo", product="demo-studio"),
-            "quellfern",
-            'LicenseConfig(Quellfern { account: "quellfern-demo", product: "demo-studio" })',
+            'Quellfern { account: "quellfern-demo", product: "demo-studio" }',
         ),
-        (
-            LicenseConfig.licensespring(product_code="pc"),
-            "licensespring",
-            'LicenseConfig(LicenseSpring { product_code: "pc" })',
-        ),
-        (LicenseConfig.devolens(product_id=7), "devolens", "LicenseConfig(Devolens { product_id: 7 })"),
-        (
-            LicenseConfig.devolens(product_id=4294967295),
-            "devolens",
-            "LicenseConfig(Devolens { product_id: 4294967295 })",
-        ),
-        (LicenseConfig.devolens(product_id=0), "devolens", "LicenseConfig(Devolens { product_id: 0 })"),
+        (LicenseConfig.licensespring(product_code="pc"), 'LicenseSpring { product_code: "pc" }'),
+        (LicenseConfig.devolens(product_id=7), "Devolens { product_id: 7 }"),
+        (LicenseConfig.devolens(product_id=4294967295), "Devolens { product_id: 4294967295 }"),
+        (LicenseConfig.devolens(product_id=0), "Devolens { product_id: 0 }"),
         # Quotes, backslashes and line breaks are escaped; other text is kept.
         (
             LicenseConfig.keygen(account='say "hi"', product="C:\\app\nnext café"),
-            "keygen",
-            'LicenseConfig(Keygen { account: "say \\"hi\\"", product: "C:\\\\app\\nnext café" })',
+            'Keygen { account: "say \\"hi\\"", product: "C:\\\\app\\nnext café" }',
         ),
         # Every control character is escaped: C0, DEL and C1 (U+0080 to U+009F).
         (
             LicenseConfig.licensespring(product_code="a\x1b\x7f\x85\x9b\x9f\xa0b"),
-            "licensespring",
-            'LicenseConfig(LicenseSpring { product_code: "a\\u{1b}\\u{7f}\\u{85}\\u{9b}\\u{9f}\xa0b" })',
+            'LicenseSpring { product_code: "a\\u{1b}\\u{7f}\\u{85}\\u{9b}\\u{9f}\xa0b" }',
         ),
     ],
     ids=lambda value: value if isinstance(value, str) else None,
 )
-def test_constructors_provider_and_repr(config: LicenseConfig, provider: str, text: str) -> None:
-    assert config.provider == provider
-    assert repr(config) == text
+def test_repr_shows_the_provider_and_its_fields(config: LicenseConfig, text: str) -> None:
+    assert repr(config) == f"LicenseConfig({text})"
 
 
 def test_provider_is_read_only() -> None:

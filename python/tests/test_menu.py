@@ -212,6 +212,13 @@ class MenuSession:
     def screen(self) -> str:
         return render(self.raw())
 
+    def leave(self) -> Finished:
+        """Waits for a selection prompt, leaves the menu with Escape and
+        returns how the script finished."""
+        self.wait_for(SELECT_HELP)
+        self.send(ESCAPE)
+        return self.finish()
+
     def finish(self) -> Finished:
         self.child.expect(r"OUTCOME: (.*)\r\nTERMINAL: (.*)\r\n")
         outcome, terminal = self.child.match.group(1), self.child.match.group(2)
@@ -539,9 +546,7 @@ def test_declining_the_confirmation_keeps_the_licence(spawn_menu, quellfern_conf
     session.choose(DOWN)
     session.wait_for("Uninstall license lic-kept?")
     session.send(ESCAPE)
-    session.wait_for(SELECT_HELP)
-    session.send(ESCAPE)
-    finished = session.finish()
+    finished = session.leave()
 
     assert finished == Finished("None", "restored")
     assert len(qlm.installed(quellfern_config)) == 1
@@ -571,9 +576,7 @@ def test_removal_with_seat_release_tells_the_licensespring_service(spawn_menu, s
     # LicenseSpring licences are named by their key.
     session.answer(f"Uninstall license {key} and release this machine's seat?", "y")
     session.wait_for("License removed.")
-    session.wait_for(SELECT_HELP)
-    session.send(ESCAPE)
-    finished = session.finish()
+    finished = session.leave()
 
     assert finished == Finished("None", "restored")
     assert qlm.installed(config) == []
@@ -606,9 +609,7 @@ def test_escape_and_control_c_in_a_text_prompt_go_back_to_the_menu(spawn_menu) -
     session.choose()
     session.wait_for("License key")
     session.send(CONTROL_C)
-    session.wait_for(SELECT_HELP)
-    session.send(ESCAPE)
-    finished = session.finish()
+    finished = session.leave()
 
     assert finished == Finished("None", "restored")
     # Backing out is silent; an interrupted prompt is a failure of the entry.
