@@ -109,7 +109,7 @@ int main() {
     const std::string probe = sign_with_demo_key(dorv::testing::quellfern_key, "probe");
     const auto keys = (*quellfern)->public_keys;
     const auto ed_match = std::ranges::find_if(keys, [&](const dorv::PublicKey& key) {
-        return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&key, 1}, "probe", probe);
+        return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&key, 1}, "probe", probe) == true;
     });
     if (ed_match == keys.end()) {
         std::fprintf(stderr, "signature_libraries: no Quellfern key of the demo registry matches the demo key\n");
@@ -136,7 +136,8 @@ int main() {
             },
             [&] { return openssl_verify(openssl_ed.get(), false, message, signature); },
             [&] {
-                return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&ed_key, 1}, message, signature);
+                return dorv::signature_verifies(dorv::SignatureScheme::Ed25519, {&ed_key, 1}, message, signature) ==
+                       true;
             },
         });
         std::printf("Ed25519, %4zu-byte message          %12.1f %12.1f %12.1f\n", size, us[0], us[1], us[2]);
@@ -158,7 +159,7 @@ int main() {
             },
             [&] {
                 return dorv::signature_verifies(dorv::SignatureScheme::RsaPkcs1Sha256, {&rsa_key, 1}, message,
-                                                signature);
+                                                signature) == true;
             },
         });
         std::printf("RSA-2048, key decoded once / each  %12.1f %12.1f %12.1f\n", us[0], us[1], us[2]);

@@ -216,8 +216,8 @@ TEST(DevolensSignature, registry_keys_decoded_once_serve_concurrent_checks) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
-                if (!signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, genuine)) ++wrong;
-                if (signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, foreign)) ++wrong;
+                if (signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, genuine) != true) ++wrong;
+                if (signature_verifies(SignatureScheme::RsaPkcs1Sha256, keys, document, foreign) != false) ++wrong;
             }
         });
     }
@@ -225,8 +225,8 @@ TEST(DevolensSignature, registry_keys_decoded_once_serve_concurrent_checks) {
     EXPECT_EQ(wrong.load(), 0);
 
     const PublicKey without_slot{KeyType::Rsa, keys.front().bytes};
-    EXPECT_TRUE(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, genuine));
-    EXPECT_FALSE(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, foreign));
+    EXPECT_EQ(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, genuine), true);
+    EXPECT_EQ(signature_verifies(SignatureScheme::RsaPkcs1Sha256, {&without_slot, 1}, document, foreign), false);
 }
 
 // Ed25519 signatures and keys of the wrong length are refused, never read past.
@@ -236,12 +236,12 @@ TEST(QuellfernSignature, signatures_and_keys_of_the_wrong_length_are_refused) {
     auto account = lookup_quellfern_account("quellfern-demo");
     ASSERT_TRUE(account);
     const auto keys = (*account)->public_keys;
-    EXPECT_TRUE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature));
-    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature.substr(0, 63)));
-    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, signature + "x"));
-    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, message, ""));
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, message, signature), true);
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, message, signature.substr(0, 63)), false);
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, message, signature + "x"), false);
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, message, ""), false);
     const PublicKey short_key{KeyType::Ed25519, keys.front().bytes.substr(0, 31)};
-    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, {&short_key, 1}, message, signature));
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, {&short_key, 1}, message, signature), false);
 }
 
 // ---- Keygen licence files, machine files and signed keys ----------------------------------------

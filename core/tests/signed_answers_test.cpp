@@ -101,11 +101,11 @@ TEST(KeygenAnswerSignature, keygens_published_example_verifies_over_the_signing_
     const PublicKey keys[] = {{KeyType::Ed25519, key_bytes}};
     const auto signature = base64_decode(parameters->signature, Base64Alphabet::Standard);
     ASSERT_TRUE(signature.has_value());
-    EXPECT_TRUE(signature_verifies(SignatureScheme::Ed25519, keys, message, *signature));
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, message, *signature), true);
     const std::string other_query = keygen::answer_signing_string(
         "GET", "/v1/accounts/keygen/licenses?limit=2", "api.keygen.sh", "Wed, 09 Jun 2021 16:08:15 GMT",
         "sha-256=827Op2un8OT9KJuN1siRs5h6mxjrUh4LJag66dQjnIM=");
-    EXPECT_FALSE(signature_verifies(SignatureScheme::Ed25519, keys, other_query, *signature));
+    EXPECT_EQ(signature_verifies(SignatureScheme::Ed25519, keys, other_query, *signature), false);
 }
 
 TEST(KeygenAnswerSignature, digests_and_signature_headers) {

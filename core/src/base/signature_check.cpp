@@ -25,9 +25,10 @@ bool ed25519_verifies(const PublicKey& key, std::string_view message, std::strin
                                        reinterpret_cast<const unsigned char*>(key.bytes.data())) == 0;
 }
 
-// True when a key verifies; an error only when the RSA support could not be loaded.
-Result<bool> any_key_verifies(SignatureScheme scheme, std::span<const PublicKey> keys, std::string_view message,
-                              std::string_view signature) {
+}  // namespace
+
+Result<bool> signature_verifies(SignatureScheme scheme, std::span<const PublicKey> keys, std::string_view message,
+                                std::string_view signature) {
     for (const PublicKey& key : keys) {
         if (key.type != key_type_of(scheme)) continue;
         if (key.type == KeyType::Ed25519) {
@@ -40,20 +41,12 @@ Result<bool> any_key_verifies(SignatureScheme scheme, std::span<const PublicKey>
     return false;
 }
 
-}  // namespace
-
-bool signature_verifies(SignatureScheme scheme, std::span<const PublicKey> keys, std::string_view message,
-                        std::string_view signature) {
-    auto verified = any_key_verifies(scheme, keys, message, signature);
-    return verified && *verified;
-}
-
 Status check_signature(SignatureScheme scheme, std::span<const PublicKey> keys, std::string_view message,
                        std::string_view signature, std::string_view vendor, std::string_view algorithm) {
     bool any_key = false;
     for (const PublicKey& key : keys) any_key = any_key || key.type == key_type_of(scheme);
     if (!any_key) return fail(missing_key_error(vendor, algorithm));
-    DORV_TRY(verified, any_key_verifies(scheme, keys, message, signature));
+    DORV_TRY(verified, signature_verifies(scheme, keys, message, signature));
     if (verified) return {};
     return fail(signature_refused_error(vendor));
 }

@@ -20,9 +20,10 @@ enum class SignatureScheme : std::uint8_t {
 };
 
 // True when one of the keys of the scheme's key type verifies `signature` over
-// `message`. Keys of the other type are passed over.
-[[nodiscard]] bool signature_verifies(SignatureScheme scheme, std::span<const PublicKey> keys, std::string_view message,
-                                      std::string_view signature);
+// `message`. Keys of the other type are passed over. An error only when the RSA
+// support could not be loaded: a broken installation is not a forged signature.
+[[nodiscard]] Result<bool> signature_verifies(SignatureScheme scheme, std::span<const PublicKey> keys,
+                                              std::string_view message, std::string_view signature);
 
 // Ok when a key of `keys` verifies; otherwise the Format error naming `vendor`:
 //   "signature does not verify: this licence was changed or was not issued by <vendor>"

@@ -52,7 +52,8 @@ Status verify_certificate(const CertificateSignature& signature, const AccountKe
 // the account's RSA scheme when it has one.
 Status verify_signed_key(const SignedKey& key, const AccountKeys& keys) {
     const std::string_view message = key.signing_input();
-    if (signature_verifies(SignatureScheme::Ed25519, keys.ed25519, message, key.signature)) return {};
+    DORV_TRY(ed25519_verified, signature_verifies(SignatureScheme::Ed25519, keys.ed25519, message, key.signature));
+    if (ed25519_verified) return {};
     if (keys.rsa_scheme) {
         return check_signature(signature_scheme(*keys.rsa_scheme), keys.rsa, message, key.signature, keys.vendor,
                                scheme_name(*keys.rsa_scheme));

@@ -106,7 +106,8 @@ Result<AcceptedAnswer> check_answer_signature(const KeygenAccount& account, cons
 
     const std::string message =
         answer_signing_string(answer.final_method, request_target(*url), url->host(), *date, *digest);
-    if (!signature_verifies(SignatureScheme::Ed25519, account.public_keys, message, *signature)) return refused();
+    DORV_TRY(verified, signature_verifies(SignatureScheme::Ed25519, account.public_keys, message, *signature));
+    if (!verified) return refused();
 
     // A genuine answer replayed later is still genuine: only its date gives it away.
     if (origin == AnswerOrigin::Network &&

@@ -21,10 +21,10 @@ AnswerCheck answer_check(const LicenseSpringAccount& account, std::optional<Answ
         const auto header = answer.headers.get("licensesignature");
         if (!header) return fail(unsigned_answer_error(account.name));
         const auto signature = base64_decode(*header, Base64Alphabet::Standard);
-        if (!signature || !signature_verifies(SignatureScheme::RsaPkcs1Sha256, licensespring_public_keys(), answer.body,
-                                              *signature)) {
-            return fail(unsigned_answer_error(account.name));
-        }
+        if (!signature) return fail(unsigned_answer_error(account.name));
+        DORV_TRY(verified, signature_verifies(SignatureScheme::RsaPkcs1Sha256, licensespring_public_keys(), answer.body,
+                                              *signature));
+        if (!verified) return fail(unsigned_answer_error(account.name));
         if (subject) {
             const Json document = Json::parse(answer.body, nullptr, false);
             if (!names(document, "license_key", subject->license_key) ||
