@@ -12,6 +12,7 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
+#include "stub_licence.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;
@@ -354,13 +355,8 @@ TEST(DevolensProvider, resolve_and_refresh) {
 
     EXPECT_EQ(provider->refresh(resolved).data, resolved.data);
 
-    struct ForeignLicence final : dorv::LicenseData {
-        dorv::ProviderKind provider() const override { return dorv::ProviderKind::Quellfern; }
-        std::optional<std::string> id() const override { return "q"; }
-        std::optional<dorv::Instant> expiry() const override { return std::nullopt; }
-        dorv::DictValue to_dict() const override { return {}; }
-    };
-    dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("elsewhere"), std::make_shared<ForeignLicence>()};
+    dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("elsewhere"),
+                                  std::make_shared<dorv::testing::StubLicence>(dorv::ProviderKind::Quellfern, "q")};
     EXPECT_FALSE(provider->refresh(foreign).data);
     EXPECT_EQ(dorv::foreign_license(dorv::ProviderKind::Devolens).display(), "not a devolens license");
 }

@@ -22,7 +22,7 @@
 #include "dorv/net/http.hpp"
 #include "dorv/net/response_cache.hpp"
 #include "dorv/store/store.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -48,14 +48,13 @@ void set_modification_time(const fs::path& path, std::int64_t unix_seconds) {
     ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 }
 
-class HttpCache : public ::testing::Test {
+class HttpCache : public testing::StandinTest {
 protected:
+    HttpCache() : StandinTest({"generic", "proxy"}) {}
+
     void SetUp() override {
-        standins_ = &testing::shared_standins({"generic", "proxy"});
-        ASSERT_TRUE(standins_->ok()) << standins_->error();
-        standins_->reset();
-        standins_->trust();
-        environment_.unset_proxy_variables();
+        StandinTest::SetUp();
+        if (HasFatalFailure()) return;
         root_ = make_temporary_directory();
         dir_ = root_ / "cache" / "dorv";
         *now_ = system_unix_seconds();
@@ -105,8 +104,6 @@ protected:
         return names;
     }
 
-    testing::StandinProcess* standins_ = nullptr;
-    testing::ScopedEnvironment environment_;
     fs::path root_;
     fs::path dir_;
     std::shared_ptr<std::int64_t> now_ = std::make_shared<std::int64_t>(0);
@@ -154,15 +151,35 @@ TEST_F(HttpCache, entries_are_private_to_the_user) {
     EXPECT_EQ(file_status.st_mode & 0777, 0600u);
 }
 
+// Network outcomes the tables below script, as reply specs of the stand-in: a
+// server failure, an answer that is no success, and a connection reset.
+const json unavailable = {{"status", 503}, {"body", "down"}};
+const json missing = {{"status", 404}, {"body", "gone"}};
+const json reset = {{"action", "reset"}};
+
 // What answers when an entry of a given age meets a given network outcome.
 enum class Answer { Entry, Network, Error };
 enum class Afterwards { Kept, Replaced, Deleted };
 
+// What became of the entry file that held `stored_text` before the call; a
+// replaced one holds a body whose bytes start as `replaced_body_bytes` says.
+void expect_entry(Afterwards afterwards, const fs::path& entry, const std::string& stored_text,
+                  std::string_view replaced_body_bytes) {
+    switch (afterwards) {
+        case Afterwards::Kept:
+            EXPECT_EQ(read_file(entry), stored_text);
+            break;
+        case Afterwards::Replaced:
+            EXPECT_NE(read_file(entry).find(replaced_body_bytes), std::string::npos);
+            break;
+        case Afterwards::Deleted:
+            EXPECT_FALSE(fs::exists(entry));
+            break;
+    }
+}
+
 TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
     const json ok = {{"status", 200}, {"body", "fresh"}};
-    const json unavailable = {{"status", 503}, {"body", "down"}};
-    const json missing = {{"status", 404}, {"body", "gone"}};
-    const json reset = {{"action", "reset"}};
     struct Case {
         const char* name;
         CacheSettings settings;
@@ -213,17 +230,7 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
         }
         const bool asked = !(c.answer == Answer::Entry && c.age < static_cast<std::int64_t>(c.settings.max_age));
         EXPECT_EQ(requests(), asked ? 1u : 0u);
-        switch (c.afterwards) {
-            case Afterwards::Kept:
-                EXPECT_EQ(read_file(entry), stored_text);
-                break;
-            case Afterwards::Replaced:
-                EXPECT_NE(read_file(entry).find("\"body_bytes\":[102,114,101,115,104]"), std::string::npos);
-                break;
-            case Afterwards::Deleted:
-                EXPECT_FALSE(fs::exists(entry));
-                break;
-        }
+        expect_entry(c.afterwards, entry, stored_text, "\"body_bytes\":[102,114,101,115,104]");
     }
 }
 
@@ -250,9 +257,6 @@ AnswerCheck signed_bodies(std::vector<CheckedAnswer>& seen) {
 TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
     const json signed_fresh = {{"status", 200}, {"body", "signed fresh"}};
     const json forged_fresh = {{"status", 200}, {"body", "forged fresh"}};
-    const json unavailable = {{"status", 503}, {"body", "down"}};
-    const json missing = {{"status", 404}, {"body", "not signed, not checked"}};
-    const json reset = {{"action", "reset"}};
     struct Case {
         const char* name;
         CacheSettings settings;
@@ -281,7 +285,7 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
          Afterwards::Kept},
         {"an older timestamp still counts", {60, 600}, "signed old", 100, 10, unavailable, Answer::Entry,
          "signed old", Afterwards::Kept},
-        {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "not signed, not checked",
+        {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "gone",
          Afterwards::Deleted},
     };
     // clang-format on
@@ -327,17 +331,7 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
                 break;
         }
         EXPECT_EQ(requests(), 1u);
-        switch (c.afterwards) {
-            case Afterwards::Kept:
-                EXPECT_EQ(read_file(entry), stored_text);
-                break;
-            case Afterwards::Replaced:
-                EXPECT_NE(read_file(entry).find("\"body_bytes\":[115,105,103,110"), std::string::npos);
-                break;
-            case Afterwards::Deleted:
-                EXPECT_FALSE(fs::exists(entry));
-                break;
-        }
+        expect_entry(c.afterwards, entry, stored_text, "\"body_bytes\":[115,105,103,110");
         // An entry is checked for the request it is read for, whatever URL its file names.
         for (const auto& checked : seen) {
             EXPECT_EQ(checked.final_method, "GET");

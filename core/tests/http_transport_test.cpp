@@ -11,23 +11,16 @@
 
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 
 namespace dorv {
 namespace {
 
 using nlohmann::json;
 
-class HttpTransport : public ::testing::Test {
+class HttpTransport : public testing::StandinTest {
 protected:
-    void SetUp() override {
-        standins_ = &testing::shared_standins({"generic", "proxy"});
-        ASSERT_TRUE(standins_->ok()) << standins_->error();
-        standins_->reset();
-        standins_->trust();
-        // The machine's own proxy settings must not leak into these exchanges.
-        environment_.unset_proxy_variables();
-    }
+    HttpTransport() : StandinTest({"generic", "proxy"}) {}
 
     std::string url(std::string_view path) const { return standins_->url("generic") + std::string(path); }
 
@@ -49,9 +42,6 @@ protected:
     }
 
     json log() const { return standins_->log("generic"); }
-
-    testing::StandinProcess* standins_ = nullptr;
-    testing::ScopedEnvironment environment_;
 };
 
 std::optional<std::string> header_of(const json& echoed, std::string_view name) {

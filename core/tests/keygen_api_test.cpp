@@ -18,7 +18,7 @@
 #include "dorv/base/version.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/store/store.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 #include "test_support.hpp"
 
 namespace dorv::keygen {
@@ -34,14 +34,13 @@ constexpr CacheSettings no_cache{0, 0};
 constexpr CacheSettings fresh_for_an_hour{3600, 0};
 constexpr CacheSettings stale_if_error{0, 600};
 
-class KeygenApiTest : public ::testing::Test {
+class KeygenApiTest : public dorv::testing::StandinTest {
 protected:
+    KeygenApiTest() : StandinTest({"keygen"}) {}
+
     void SetUp() override {
-        standins_ = &dorv::testing::shared_standins({"keygen"});
-        ASSERT_TRUE(standins_->ok()) << standins_->error();
-        standins_->reset();
-        standins_->trust();
-        environment_.unset_proxy_variables();
+        StandinTest::SetUp();
+        if (HasFatalFailure()) return;
         auto account = lookup_keygen_account("quellfern-demo");
         ASSERT_TRUE(account.has_value());
         account_ = *account;
@@ -102,8 +101,6 @@ protected:
     }
 
     dorv::testing::TemporaryHome home_;
-    dorv::testing::StandinProcess* standins_ = nullptr;
-    dorv::testing::ScopedEnvironment environment_;
     const KeygenAccount* account_ = nullptr;
     std::string prefix_;
     std::vector<std::unique_ptr<ApiClient>> clients_;
@@ -444,12 +441,9 @@ TEST(KeygenAnswers, me_reads_a_token_given_as_the_document_data) {
 }
 
 TEST(KeygenMachineFacts, carry_the_country_of_the_ip_lookup) {
-    auto& lookups = dorv::testing::shared_standins({"ip-primary", "ip-secondary"});
-    ASSERT_TRUE(lookups.ok()) << lookups.error();
-    lookups.reset();
-    lookups.trust();
     dorv::testing::ScopedEnvironment environment;
-    environment.unset_proxy_variables();
+    auto* lookups = dorv::testing::ready_standins({"ip-primary", "ip-secondary"}, environment);
+    ASSERT_NE(lookups, nullptr);
 
     MachineFacts found = gather_machine_facts(fingerprint, registry_ip_lookup_services());
     EXPECT_EQ(found.fingerprint, fingerprint);
@@ -459,12 +453,12 @@ TEST(KeygenMachineFacts, carry_the_country_of_the_ip_lookup) {
     EXPECT_EQ(found.ip, "203.0.113.7");
     EXPECT_EQ(found.country, "NL");
 
-    lookups.route("ip-primary", "/json", {{"status", 500}});
-    lookups.route("ip-secondary", "/", {{"status", 500}});
+    lookups->route("ip-primary", "/json", {{"status", 500}});
+    lookups->route("ip-secondary", "/", {{"status", 500}});
     MachineFacts unlocated = gather_machine_facts(fingerprint, registry_ip_lookup_services());
     EXPECT_FALSE(unlocated.ip.has_value());
     EXPECT_FALSE(unlocated.country.has_value());
-    lookups.reset();
+    lookups->reset();
 }
 
 // --- statuses -----------------------------------------------------------------------------

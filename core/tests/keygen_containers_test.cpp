@@ -211,6 +211,16 @@ void expect_failure(const FailureCase& c, const CoreError& error) {
     }
 }
 
+// Every case's text is refused by `parse` with the case's error.
+template <typename Parse>
+void expect_failures(const std::vector<FailureCase>& cases, Parse parse) {
+    for (const auto& c : cases) {
+        auto parsed = parse(c.text);
+        ASSERT_FALSE(parsed) << c.name;
+        expect_failure(c, parsed.error());
+    }
+}
+
 json without(json value, const json::json_pointer& pointer) {
     value[pointer.parent_pointer()].erase(pointer.back());
     return value;
@@ -264,11 +274,7 @@ TEST(KeygenLicenseFile, FailuresNameTheirCause) {
          license_file(without(document, "/data/attributes/created"_json_pointer), "base64+ed25519"), ErrorKind::Json,
          "Failed to parse JSON content: missing field `created`"},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_license_file(c.text);
-        ASSERT_FALSE(parsed) << c.name;
-        expect_failure(c, parsed.error());
-    }
+    expect_failures(cases, parse_license_file);
 }
 
 // --- machine files -------------------------------------------------------------------------------------------------
@@ -347,11 +353,7 @@ TEST(KeygenMachineFile, FailuresNameTheirCause) {
         {"unknown heartbeat status", machine_file(unknown_status), ErrorKind::Json,
          "Failed to parse JSON content: unknown variant `SLEEPING`", true},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_machine_file(c.text);
-        ASSERT_FALSE(parsed) << c.name;
-        expect_failure(c, parsed.error());
-    }
+    expect_failures(cases, parse_machine_file);
 }
 
 // --- signed keys ---------------------------------------------------------------------------------------------------
@@ -423,11 +425,7 @@ TEST(KeygenSignedKey, FailuresNameTheirCause) {
         {"metadata not an object", signed_key(metadata_list), ErrorKind::Json,
          "Failed to parse JSON content: invalid type: sequence, expected a map for `metadata`"},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_signed_key(c.text);
-        ASSERT_FALSE(parsed) << c.name;
-        expect_failure(c, parsed.error());
-    }
+    expect_failures(cases, parse_signed_key);
 }
 
 // --- dictionary forms ----------------------------------------------------------------------------------------------

@@ -16,7 +16,8 @@
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/keygen/provider.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
+#include "stub_licence.hpp"
 #include "test_support.hpp"
 
 namespace dorv::keygen {
@@ -314,15 +315,6 @@ TEST_F(KeygenProviderTest, installed_lists_signed_keys_then_licence_files_then_p
     EXPECT_EQ((*other)[1].id(), "lic-2");
 }
 
-// Licence data of another provider, as a refresh might be handed it.
-class ForeignData final : public dorv::LicenseData {
-public:
-    ProviderKind provider() const override { return ProviderKind::Devolens; }
-    std::optional<std::string> id() const override { return "7"; }
-    std::optional<Instant> expiry() const override { return std::nullopt; }
-    DictValue to_dict() const override { return DictValue::object(); }
-};
-
 TEST_F(KeygenProviderTest, refresh_keeps_signed_keys_and_drops_foreign_data) {
     auto key = parse_signed_key(signed_key_text("sk-1"));
     ASSERT_TRUE(key.has_value());
@@ -333,7 +325,8 @@ TEST_F(KeygenProviderTest, refresh_keeps_signed_keys_and_drops_foreign_data) {
     EXPECT_FALSE(same.problem.has_value());
 
     auto foreign = provider()->refresh(
-        ResolvedLicense{LicenseSource::installed("/store/x"), std::make_shared<const ForeignData>()});
+        ResolvedLicense{LicenseSource::installed("/store/x"),
+                        std::make_shared<const dorv::testing::StubLicence>(ProviderKind::Devolens, "7")});
     EXPECT_EQ(foreign.data, nullptr);
     EXPECT_EQ(foreign.source.value, "/store/x");
     ASSERT_TRUE(foreign.problem.has_value());
@@ -370,12 +363,9 @@ TEST(KeygenProductTest, migration_message_names_the_vendor_as_the_panel_does) {
 // --- migration against the stand-in -----------------------------------------------------------
 
 TEST_F(KeygenProviderTest, predecessor_licence_unknown_to_the_new_server_carries_the_migration_message) {
-    auto& standins = dorv::testing::shared_standins({"keygen"});
-    ASSERT_TRUE(standins.ok()) << standins.error();
-    standins.reset();
-    standins.trust();
     dorv::testing::ScopedEnvironment environment;
-    environment.unset_proxy_variables();
+    auto* standins = dorv::testing::ready_standins({"keygen"}, environment);
+    ASSERT_NE(standins, nullptr);
     const fs::path old_path = home_.data_root() / "keygen" / predecessor_product_id / "old-1.lic";
     write_file(old_path, licence_file("old-1", predecessor_account_id, predecessor_product_id));
 

@@ -122,9 +122,9 @@ TEST(LicenseSpringDocument, malformed_documents_are_json_errors) {
 TEST(LicenseSpringDocument, dates_are_rfc_2822_or_the_javascript_form) {
     struct Case {
         std::string_view text;
-        std::optional<std::string> instant;
+        std::string instant;
     };
-    const Case cases[] = {
+    const Case parsed[] = {
         {"Tue, 07 Jun 2011 20:51:35 GMT", "2011-06-07T20:51:35Z"},
         {"Tue, 7 Jun 2011 20:51:35 +0200", "2011-06-07T18:51:35Z"},
         {"7 Jun 2011 20:51 -0130", "2011-06-07T22:21:00Z"},
@@ -134,26 +134,31 @@ TEST(LicenseSpringDocument, dates_are_rfc_2822_or_the_javascript_form) {
         {"Tue, 07 Jun 11 20:51:35 GMT", "2011-06-07T20:51:35Z"},
         {"Tue Jun  7 2011 20:51:35 GMT+0200", "2011-06-07T18:51:35Z"},
         {"Tue Jun 07 2011 20:51:35 GMT-05:00", "2011-06-08T01:51:35Z"},
-        {"Wed, 07 Jun 2011 20:51:35 GMT", std::nullopt},  // 7 June 2011 was a Tuesday
-        {"Tue, 31 Jun 2011 20:51:35 GMT", std::nullopt},
-        {"Tue, 07 Jun 2011 24:00:00 GMT", std::nullopt},
-        {"Tue, 07 Jun 2011 20:51:35", std::nullopt},
-        {"Tue, 07 Jun 2011 20:51:35 GMT junk", std::nullopt},
-        {"Tue Jun  7 2011 20:51:35 GMT", std::nullopt},
-        {"Tue Jun  7 2011 20:51:35 GMT+0200 (Central European Summer Time)", std::nullopt},
-        {"2011-06-07T20:51:35Z", std::nullopt},
-        {"", std::nullopt},
-        // Unclosed comments, wherever they start.
-        {"(", std::nullopt},
-        {"Tue (", std::nullopt},
-        {"Tue, 07 Jun 2011 20:51:35 GMT (UTC", std::nullopt},
-        {"Tue, 07 Jun 2011 20:51:35 (GMT", std::nullopt},
         // The ends of the time range.
         {"Fri, 31 Dec 9999 23:59:59 GMT", "9999-12-31T23:59:59Z"},
         {"Mon, 01 Jan 0001 00:00:00 GMT", "0001-01-01T00:00:00Z"},
-        {"Mon, 01 Jan 0001 00:00:00 +0100", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(date_of(c.text), c.instant) << c.text;
+    for (const auto& c : parsed) EXPECT_EQ(date_of(c.text), c.instant) << c.text;
+
+    const std::string_view refused[] = {
+        "Wed, 07 Jun 2011 20:51:35 GMT",  // 7 June 2011 was a Tuesday
+        "Tue, 31 Jun 2011 20:51:35 GMT",
+        "Tue, 07 Jun 2011 24:00:00 GMT",
+        "Tue, 07 Jun 2011 20:51:35",
+        "Tue, 07 Jun 2011 20:51:35 GMT junk",
+        "Tue Jun  7 2011 20:51:35 GMT",
+        "Tue Jun  7 2011 20:51:35 GMT+0200 (Central European Summer Time)",
+        "2011-06-07T20:51:35Z",
+        "",
+        // Unclosed comments, wherever they start.
+        "(",
+        "Tue (",
+        "Tue, 07 Jun 2011 20:51:35 GMT (UTC",
+        "Tue, 07 Jun 2011 20:51:35 (GMT",
+        // Before the start of the time range once the offset is applied.
+        "Mon, 01 Jan 0001 00:00:00 +0100",
+    };
+    for (const auto text : refused) EXPECT_EQ(date_of(text), std::nullopt) << text;
 }
 
 TEST(LicenseSpringRefreshFile, failures_name_the_first_step_that_failed) {

@@ -8,6 +8,7 @@
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/provider.hpp"
+#include "stub_licence.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -86,13 +87,8 @@ TEST(LicenseSpringProvider, data_of_another_provider_comes_back_without_data) {
     dorv::testing::TemporaryHome home;
     auto provider = provider_for("demo-studio");
     ASSERT_TRUE(provider);
-    struct Foreign final : dorv::LicenseData {
-        dorv::ProviderKind provider() const override { return dorv::ProviderKind::Devolens; }
-        std::optional<std::string> id() const override { return "1"; }
-        std::optional<dorv::Instant> expiry() const override { return std::nullopt; }
-        dorv::DictValue to_dict() const override { return {}; }
-    };
-    dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("/somewhere/1.skm"), std::make_shared<Foreign>()};
+    dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("/somewhere/1.skm"),
+                                  std::make_shared<dorv::testing::StubLicence>(dorv::ProviderKind::Devolens, "1")};
     auto refreshed = provider->refresh(foreign);
     EXPECT_EQ(refreshed.source.value, "/somewhere/1.skm");
     EXPECT_EQ(refreshed.data, nullptr);

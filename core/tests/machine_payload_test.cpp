@@ -11,7 +11,7 @@
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
-#include "standin_process.hpp"
+#include "standin_fixture.hpp"
 
 namespace dorv {
 namespace {
@@ -21,20 +21,11 @@ using nlohmann::json;
 constexpr const char* primary_ip = "203.0.113.7";
 constexpr const char* secondary_ip = "198.51.100.23";
 
-class MachinePayloadTest : public ::testing::Test {
+class MachinePayloadTest : public testing::StandinTest {
 protected:
-    void SetUp() override {
-        standins_ = &testing::shared_standins({"ip-primary", "ip-secondary"});
-        ASSERT_TRUE(standins_->ok()) << standins_->error();
-        standins_->reset();
-        standins_->trust();
-        environment_.unset_proxy_variables();
-    }
+    MachinePayloadTest() : StandinTest({"ip-primary", "ip-secondary"}) {}
 
     std::size_t asked(const char* service) const { return standins_->log(service).size(); }
-
-    testing::StandinProcess* standins_ = nullptr;
-    testing::ScopedEnvironment environment_;
 };
 
 TEST_F(MachinePayloadTest, payload_describes_this_machine_with_the_ip_of_the_first_service) {

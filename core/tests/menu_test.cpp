@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dorv/menu/menu.hpp"
+#include "stub_licence.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -19,20 +20,9 @@ constexpr std::string_view default_colour = "\x1b[39m";
 
 // ---- a provider and a console the tests script ----------------------------
 
-class FakeData : public LicenseData {
-public:
-    explicit FakeData(std::string id) : id_(std::move(id)) {}
-    ProviderKind provider() const override { return ProviderKind::Quellfern; }
-    std::optional<std::string> id() const override { return id_; }
-    std::optional<Instant> expiry() const override { return std::nullopt; }
-    DictValue to_dict() const override { return DictValue::object(); }
-
-private:
-    std::string id_;
-};
-
 ResolvedLicense licence(const std::string& id) {
-    return ResolvedLicense{LicenseSource::installed("/store/" + id), std::make_shared<FakeData>(id)};
+    return ResolvedLicense{LicenseSource::installed("/store/" + id),
+                           std::make_shared<testing::StubLicence>(ProviderKind::Quellfern, id)};
 }
 
 // Keys are "good-<id>" (installed as licence <id>) or anything else (malformed).
@@ -292,180 +282,170 @@ TEST(MenuKeySources, callback_failures_and_wrong_results_are_failures) {
 
 // ---- the loop -------------------------------------------------------------------
 
-TEST(MenuLoop, install_entries_only_never_read_the_store) {
-    FakeProvider provider;
-    provider.stored = {licence("one"), licence("two")};
+// A provider and a console scripted by each test.
+class MenuLoop : public ::testing::Test {
+protected:
+    FakeProvider provider_;
+    ScriptedConsole script_;
+};
+
+TEST_F(MenuLoop, install_entries_only_never_read_the_store) {
+    provider_.stored = {licence("one"), licence("two")};
     MenuDescription menu;
     menu.header = "No license found";
     menu.entries.push_back(MenuEntry::prompt_key("Enter a license key", "License key"));
-    ScriptedConsole script;
-    script.selections = {choose(0), choose(0), choose(0), leave()};
-    script.answers = {typed("not a key"), backed_out(), typed(" good-new ")};
+    script_.selections = {choose(0), choose(0), choose(0), leave()};
+    script_.answers = {typed("not a key"), backed_out(), typed(" good-new ")};
 
-    const auto result = run_menu(menu, provider, "FP", script.console());
+    const auto result = run_menu(menu, provider_, "FP", script_.console());
 
     ASSERT_TRUE(result) << result.error().debug();
     ASSERT_TRUE(*result);
     EXPECT_EQ((*result)->id(), "new");
-    EXPECT_EQ(provider.listings, 0);
-    EXPECT_EQ(script.asked.size(), 3u);
-    EXPECT_EQ(script.asked[0].exit_label, "Cancel");
+    EXPECT_EQ(provider_.listings, 0);
+    EXPECT_EQ(script_.asked.size(), 3u);
+    EXPECT_EQ(script_.asked[0].exit_label, "Cancel");
     // A blank line before each prompt, nothing else; the malformed key is reported and the menu goes on;
     // backing out of the key prompt shows the menu again silently.
-    EXPECT_EQ(script.out,
+    EXPECT_EQ(script_.out,
               "\n<select No license found>\n<select No license found>\n<select No license found>"
               "[panel new]\n\n\x1b[32m\u2713\x1b[39m License installed.\n\n");
-    EXPECT_EQ(script.err, reported("Format error: Malformed key"));
+    EXPECT_EQ(script_.err, reported("Format error: Malformed key"));
 }
 
-TEST(MenuLoop, uninstall_entries_are_greyed_out_while_nothing_is_installed) {
-    FakeProvider provider;
+TEST_F(MenuLoop, uninstall_entries_are_greyed_out_while_nothing_is_installed) {
     MenuDescription menu = management_menu();
     menu.show_installed = true;
-    ScriptedConsole script;
-    script.selections = {leave()};
+    script_.selections = {leave()};
 
-    const auto result = run_menu(menu, provider, "FP-1234", script.console());
+    const auto result = run_menu(menu, provider_, "FP-1234", script_.console());
 
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    EXPECT_EQ(provider.listings, 1);
-    ASSERT_EQ(script.asked.size(), 1u);
-    const auto& options = script.asked[0].options;
+    EXPECT_EQ(provider_.listings, 1);
+    ASSERT_EQ(script_.asked.size(), 1u);
+    const auto& options = script_.asked[0].options;
     ASSERT_EQ(options.size(), 3u);
     EXPECT_EQ(options[0].reason, std::nullopt);
     EXPECT_EQ(options[1].reason, std::optional<std::string>("no license installed"));
     EXPECT_EQ(options[2].reason, std::optional<std::string>("no license installed"));
-    EXPECT_EQ(script.out, "No license installed for \x1b[36mDemo Studio\x1b[39m.\n\n\n<select Manage your license>");
+    EXPECT_EQ(script_.out, "No license installed for \x1b[36mDemo Studio\x1b[39m.\n\n\n<select Manage your license>");
 }
 
-TEST(MenuLoop, several_installed_licences_ask_which_one_and_exit_there_ends_the_run) {
-    FakeProvider provider;
-    provider.stored = {licence("first"), licence("second")};
-    ScriptedConsole script;
-    script.selections = {leave()};
+TEST_F(MenuLoop, several_installed_licences_ask_which_one_and_exit_there_ends_the_run) {
+    provider_.stored = {licence("first"), licence("second")};
+    script_.selections = {leave()};
 
-    const auto result = run_menu(management_menu(), provider, "FP", script.console());
+    const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
 
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    ASSERT_EQ(script.asked.size(), 1u);
-    EXPECT_EQ(script.asked[0].question, "Select a license");
-    EXPECT_EQ(script.asked[0].exit_label, "Exit");
-    ASSERT_EQ(script.asked[0].options.size(), 2u);
-    EXPECT_EQ(script.asked[0].options[0].label, "first");
-    EXPECT_EQ(script.asked[0].options[1].label, "second");
-    EXPECT_TRUE(provider.refreshed.empty());
+    ASSERT_EQ(script_.asked.size(), 1u);
+    EXPECT_EQ(script_.asked[0].question, "Select a license");
+    EXPECT_EQ(script_.asked[0].exit_label, "Exit");
+    ASSERT_EQ(script_.asked[0].options.size(), 2u);
+    EXPECT_EQ(script_.asked[0].options[0].label, "first");
+    EXPECT_EQ(script_.asked[0].options[1].label, "second");
+    EXPECT_TRUE(provider_.refreshed.empty());
 }
 
-TEST(MenuLoop, confirmed_removal_prints_and_looks_at_the_store_again) {
-    FakeProvider provider;
-    provider.stored = {licence("first"), licence("second")};
+TEST_F(MenuLoop, confirmed_removal_prints_and_looks_at_the_store_again) {
+    provider_.stored = {licence("first"), licence("second")};
     MenuDescription menu = management_menu();
     menu.show_installed = true;
-    ScriptedConsole script;
     // Pick the second licence, decline once, remove it with seat release, then leave.
-    script.selections = {choose(1), choose(2), choose(2), leave()};
-    script.confirmations = {std::optional<bool>(false), std::optional<bool>(true)};
+    script_.selections = {choose(1), choose(2), choose(2), leave()};
+    script_.confirmations = {std::optional<bool>(false), std::optional<bool>(true)};
 
-    const auto result = run_menu(menu, provider, "FP-1234", script.console());
+    const auto result = run_menu(menu, provider_, "FP-1234", script_.console());
 
     ASSERT_TRUE(result) << result.error().debug();
     EXPECT_FALSE(*result);
-    EXPECT_EQ(provider.refreshed, (std::vector<std::string>{"second", "first"}));
-    ASSERT_EQ(provider.removals.size(), 1u);
-    EXPECT_EQ(provider.removals[0], std::make_pair(std::string("second"), true));
-    EXPECT_EQ(script.confirm_questions,
+    EXPECT_EQ(provider_.refreshed, (std::vector<std::string>{"second", "first"}));
+    ASSERT_EQ(provider_.removals.size(), 1u);
+    EXPECT_EQ(provider_.removals[0], std::make_pair(std::string("second"), true));
+    EXPECT_EQ(script_.confirm_questions,
               (std::vector<std::string>{"Uninstall license second and release this machine's seat?",
                                         "Uninstall license second and release this machine's seat?"}));
-    EXPECT_EQ(script.out,
+    EXPECT_EQ(script_.out,
               "\n<select Select a license>"
               "[panel second]\n\nThis machine: FP-1234\n\n\n<select Manage your license>\n"
               "[panel second]\n\nThis machine: FP-1234\n\n\n<select Manage your license>License removed.\n\n"
               "[panel first]\n\nThis machine: FP-1234\n\n\n<select Manage your license>");
-    EXPECT_TRUE(script.err.empty());
+    EXPECT_TRUE(script_.err.empty());
 }
 
-TEST(MenuLoop, failed_removal_is_reported_and_the_store_read_again_and_the_last_removal_greys_out) {
-    FakeProvider provider;
-    provider.stored = {licence("only")};
-    provider.removal_fails = true;
-    ScriptedConsole script;
-    script.selections = {choose(1), choose(1), leave()};
-    script.confirmations = {std::optional<bool>(true), std::optional<bool>(true)};
+TEST_F(MenuLoop, failed_removal_is_reported_and_the_store_read_again_and_the_last_removal_greys_out) {
+    provider_.stored = {licence("only")};
+    provider_.removal_fails = true;
+    script_.selections = {choose(1), choose(1), leave()};
+    script_.confirmations = {std::optional<bool>(true), std::optional<bool>(true)};
 
-    auto run = [&] { return run_menu(management_menu(), provider, "FP", script.console()); };
+    auto run = [&] { return run_menu(management_menu(), provider_, "FP", script_.console()); };
     auto result = run();
 
     ASSERT_TRUE(result);
-    EXPECT_EQ(provider.listings, 3);
-    EXPECT_EQ(provider.removals.size(), 2u);
-    EXPECT_EQ(provider.removals[0], std::make_pair(std::string("only"), false));
-    EXPECT_EQ(script.err, reported("seat release failed") + reported("seat release failed"));
-    EXPECT_EQ(script.out.find("License removed."), std::string::npos);
+    EXPECT_EQ(provider_.listings, 3);
+    EXPECT_EQ(provider_.removals.size(), 2u);
+    EXPECT_EQ(provider_.removals[0], std::make_pair(std::string("only"), false));
+    EXPECT_EQ(script_.err, reported("seat release failed") + reported("seat release failed"));
+    EXPECT_EQ(script_.out.find("License removed."), std::string::npos);
 
     // Once it is gone, the uninstall entries are greyed out on the next pass.
-    provider.removal_fails = false;
-    script = ScriptedConsole{};
-    script.selections = {choose(1), leave()};
-    script.confirmations = {std::optional<bool>(true)};
+    provider_.removal_fails = false;
+    script_ = ScriptedConsole{};
+    script_.selections = {choose(1), leave()};
+    script_.confirmations = {std::optional<bool>(true)};
     result = run();
     ASSERT_TRUE(result);
-    EXPECT_NE(script.out.find("License removed.\n"), std::string::npos);
-    ASSERT_EQ(script.asked.size(), 2u);
-    EXPECT_EQ(script.asked[0].options[1].reason, std::nullopt);
-    EXPECT_EQ(script.asked[1].options[1].reason, std::optional<std::string>("no license installed"));
+    EXPECT_NE(script_.out.find("License removed.\n"), std::string::npos);
+    ASSERT_EQ(script_.asked.size(), 2u);
+    EXPECT_EQ(script_.asked[0].options[1].reason, std::nullopt);
+    EXPECT_EQ(script_.asked[1].options[1].reason, std::optional<std::string>("no license installed"));
 }
 
-TEST(MenuLoop, cancelled_or_failed_confirmations_remove_nothing) {
-    FakeProvider provider;
-    provider.stored = {licence("only")};
-    ScriptedConsole script;
-    script.selections = {choose(1), choose(1), leave()};
-    script.confirmations = {std::optional<bool>(), Result<std::optional<bool>>(fail(CoreError::other("IO error: x")))};
+TEST_F(MenuLoop, cancelled_or_failed_confirmations_remove_nothing) {
+    provider_.stored = {licence("only")};
+    script_.selections = {choose(1), choose(1), leave()};
+    script_.confirmations = {std::optional<bool>(), Result<std::optional<bool>>(fail(CoreError::other("IO error: x")))};
 
-    const auto result = run_menu(management_menu(), provider, "FP", script.console());
+    const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
 
     ASSERT_TRUE(result);
-    EXPECT_TRUE(provider.removals.empty());
-    EXPECT_EQ(provider.listings, 1);
-    EXPECT_TRUE(script.err.empty());
+    EXPECT_TRUE(provider_.removals.empty());
+    EXPECT_EQ(provider_.listings, 1);
+    EXPECT_TRUE(script_.err.empty());
 }
 
-TEST(MenuLoop, removal_uses_the_listed_id_when_the_refresh_lost_the_data) {
-    FakeProvider provider;
-    provider.stored = {licence("only")};
-    provider.refresh_loses_data = true;
-    ScriptedConsole script;
-    script.selections = {choose(1), leave()};
-    script.confirmations = {std::optional<bool>(true)};
+TEST_F(MenuLoop, removal_uses_the_listed_id_when_the_refresh_lost_the_data) {
+    provider_.stored = {licence("only")};
+    provider_.refresh_loses_data = true;
+    script_.selections = {choose(1), leave()};
+    script_.confirmations = {std::optional<bool>(true)};
 
-    ASSERT_TRUE(run_menu(management_menu(), provider, "FP", script.console()));
-    ASSERT_EQ(provider.removals.size(), 1u);
-    EXPECT_EQ(provider.removals[0].first, "only");
-    EXPECT_EQ(script.confirm_questions, std::vector<std::string>{"Uninstall license only?"});
+    ASSERT_TRUE(run_menu(management_menu(), provider_, "FP", script_.console()));
+    ASSERT_EQ(provider_.removals.size(), 1u);
+    EXPECT_EQ(provider_.removals[0].first, "only");
+    EXPECT_EQ(script_.confirm_questions, std::vector<std::string>{"Uninstall license only?"});
 }
 
-TEST(MenuLoop, a_panel_that_cannot_be_drawn_after_an_install_is_reported_and_the_menu_goes_on) {
-    FakeProvider provider;
+TEST_F(MenuLoop, a_panel_that_cannot_be_drawn_after_an_install_is_reported_and_the_menu_goes_on) {
     MenuDescription menu;
     menu.header = "Install";
     menu.entries.push_back(
         MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::of_text("good-trial"); }));
-    ScriptedConsole script;
-    script.panel_fails = true;
-    script.selections = {choose(0), leave()};
+    script_.panel_fails = true;
+    script_.selections = {choose(0), leave()};
 
-    const auto result = run_menu(menu, provider, "FP", script.console());
+    const auto result = run_menu(menu, provider_, "FP", script_.console());
 
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    EXPECT_EQ(provider.stored.size(), 1u) << "the licence stays installed";
-    EXPECT_EQ(script.err, reported("Account not found: unknown vendor"));
+    EXPECT_EQ(provider_.stored.size(), 1u) << "the licence stays installed";
+    EXPECT_EQ(script_.err, reported("Account not found: unknown vendor"));
 }
 
-TEST(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences) {
-    FakeProvider provider;
+TEST_F(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences) {
     MenuDescription menu;
     menu.header = "Install";
     menu.installed_hint = "Done\x1b]0;owned\x07\x1b[2J!";
@@ -477,21 +457,18 @@ TEST(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences) 
     }));
     menu.entries.push_back(
         MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::of_text("good-trial"); }));
-    ScriptedConsole script;
-    script.selections = {choose(0), choose(1)};
+    script_.selections = {choose(0), choose(1)};
 
-    const auto result = run_menu(menu, provider, "FP", script.console());
+    const auto result = run_menu(menu, provider_, "FP", script_.console());
 
     ASSERT_TRUE(result) << result.error().debug();
-    EXPECT_EQ(script.err, reported("bad ]0;owned[2Jkey31m\uFFFD\nsecond\tline"));
-    EXPECT_TRUE(script.out.ends_with("\x1b[32m\u2713\x1b[39m Done!\n\n")) << script.out;
+    EXPECT_EQ(script_.err, reported("bad ]0;owned[2Jkey31m\uFFFD\nsecond\tline"));
+    EXPECT_TRUE(script_.out.ends_with("\x1b[32m\u2713\x1b[39m Done!\n\n")) << script_.out;
 }
 
-TEST(MenuLoop, prompt_errors_end_the_run_with_the_error) {
-    FakeProvider provider;
-    ScriptedConsole script;
-    script.selections = {Result<SelectOutcome>(fail(CoreError::other("Operation was interrupted by the user")))};
-    const auto result = run_menu(management_menu(), provider, "FP", script.console());
+TEST_F(MenuLoop, prompt_errors_end_the_run_with_the_error) {
+    script_.selections = {Result<SelectOutcome>(fail(CoreError::other("Operation was interrupted by the user")))};
+    const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Operation was interrupted by the user");
 }

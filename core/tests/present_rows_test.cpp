@@ -270,39 +270,46 @@ ResolvedLicense signed_key_licence(std::string account, Json metadata, std::opti
 }
 
 TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {
-    auto text = render_panel(signed_key_licence(keygen_account,
-                                                Json{{"productName", "Studio Pro"},
-                                                     {"tier", "team__gold- -x"},
-                                                     {"userName", "Grace Hopper"},
-                                                     {"userEmail", 42}},
-                                                std::nullopt),
-                             options(boxed(72)));
-    ASSERT_TRUE(text) << text.error().debug();
-    EXPECT_EQ(*text,
-              "╭──────────────────────────────────────────────────────────────────────╮\n"
-              "│ Product       Studio Pro                                             │\n"
-              "│ Tier          Team Gold X                                            │\n"
-              "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfern.test)    │\n"
-              "│ Name          Grace Hopper                                           │\n"
-              "│ License ID    lic-signed-1                                           │\n"
-              "│ Created       2024-02-29                                             │\n"
-              "│ Expiry        -                                                      │\n"
-              "╰──────────────────────────────────────────────────────────────────────╯\n"
-              "Source: environment variable APP_LICENSE\n");
-
-    auto unknown = render_panel(signed_key_licence("acct-unknown", Json::object(), at("2025-02-28T00:00:00Z")),
-                                options(boxed(72)));
-    ASSERT_TRUE(unknown) << unknown.error().debug();
-    EXPECT_EQ(*unknown,
-              "╭──────────────────────────────────────────────────────────────────────╮\n"
-              "│ Product ID    9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5                   │\n"
-              "│ Account       acct-unknown                                           │\n"
-              "│ License ID    lic-signed-1                                           │\n"
-              "│ Created       2024-02-29                                             │\n"
-              "│ Expiry        2025-02-28 (24 hours ago)                              │\n"
-              "│ Problem       expired 24 hours ago (2025-02-28)                      │\n"
-              "╰──────────────────────────────────────────────────────────────────────╯\n"
-              "Source: environment variable APP_LICENSE\n");
+    struct Case {
+        const char* name;
+        ResolvedLicense licence;
+        const char* panel;
+    };
+    const Case cases[] = {
+        {"a registry account with metadata",
+         signed_key_licence(keygen_account,
+                            Json{{"productName", "Studio Pro"},
+                                 {"tier", "team__gold- -x"},
+                                 {"userName", "Grace Hopper"},
+                                 {"userEmail", 42}},
+                            std::nullopt),
+         "╭──────────────────────────────────────────────────────────────────────╮\n"
+         "│ Product       Studio Pro                                             │\n"
+         "│ Tier          Team Gold X                                            │\n"
+         "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfern.test)    │\n"
+         "│ Name          Grace Hopper                                           │\n"
+         "│ License ID    lic-signed-1                                           │\n"
+         "│ Created       2024-02-29                                             │\n"
+         "│ Expiry        -                                                      │\n"
+         "╰──────────────────────────────────────────────────────────────────────╯\n"
+         "Source: environment variable APP_LICENSE\n"},
+        {"an unknown account, expired", signed_key_licence("acct-unknown", Json::object(), at("2025-02-28T00:00:00Z")),
+         "╭──────────────────────────────────────────────────────────────────────╮\n"
+         "│ Product ID    9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5                   │\n"
+         "│ Account       acct-unknown                                           │\n"
+         "│ License ID    lic-signed-1                                           │\n"
+         "│ Created       2024-02-29                                             │\n"
+         "│ Expiry        2025-02-28 (24 hours ago)                              │\n"
+         "│ Problem       expired 24 hours ago (2025-02-28)                      │\n"
+         "╰──────────────────────────────────────────────────────────────────────╯\n"
+         "Source: environment variable APP_LICENSE\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = render_panel(c.licence, options(boxed(72)));
+        ASSERT_TRUE(text) << text.error().debug();
+        EXPECT_EQ(*text, c.panel);
+    }
 }
 
 }  // namespace

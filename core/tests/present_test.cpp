@@ -9,6 +9,7 @@
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "present/rows.hpp"
+#include "stub_licence.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -408,16 +409,13 @@ TEST(RenderPanel, licence_without_data_or_rows_keeps_the_source_line) {
               "Source: installed license at /store/quellfern/x.key\n");
 
     // Data of a provider whose rows are not drawn: an empty panel, no failure.
-    struct OtherLicence final : LicenseData {
-        ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
-        std::optional<std::string> id() const override { return "k"; }
-        std::optional<Instant> expiry() const override { return std::nullopt; }
-        DictValue to_dict() const override { return {}; }
-    };
-    EXPECT_EQ(render_panel(resolved(std::make_shared<OtherLicence>(), "KEY\x1b[2J"), options(boxed(20))).value(),
-              "╭──────────────────╮\n"
-              "╰──────────────────╯\n"
-              "Source: environment variable KEY[2J\n");
+    EXPECT_EQ(
+        render_panel(resolved(std::make_shared<testing::StubLicence>(ProviderKind::LicenseSpring, "k"), "KEY\x1b[2J"),
+                     options(boxed(20)))
+            .value(),
+        "╭──────────────────╮\n"
+        "╰──────────────────╯\n"
+        "Source: environment variable KEY[2J\n");
 }
 
 }  // namespace

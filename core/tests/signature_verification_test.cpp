@@ -51,6 +51,13 @@ std::string extended(std::string text) {
 // The outcome of verifying: empty for success, else the error's display text.
 std::string outcome(const Status& status) { return status ? std::string() : status.error().display(); }
 
+// A row of the tables below: a signed key or file, and the outcome of verifying it.
+struct SignedCase {
+    const char* name;
+    std::string signed_text;
+    std::string expected;  // the outcome: empty when it verifies
+};
+
 // ---- the registry's keys ------------------------------------------------------------------------
 
 TEST(RegistryKeys, every_compiled_key_loads_with_openssl) {
@@ -97,12 +104,7 @@ std::string quellfern_key(const std::string& payload, std::string_view key = tes
 TEST(QuellfernSignature, genuine_keys_verify_and_tampered_ones_are_refused) {
     const std::string vendor = "Quellfern Demo Labs";
     const std::string genuine = quellfern_payload();
-    struct Case {
-        const char* name;
-        std::string key;
-        std::string expected;  // empty: verifies
-    };
-    const Case cases[] = {
+    const SignedCase cases[] = {
         {"signed with the current key", quellfern_key(genuine), ""},
         {"signed with the retired key of the list", quellfern_key(genuine, testing::quellfern_retired_key), ""},
         {"expiry changed after signing", quellfern_key(extended(genuine), testing::quellfern_key, genuine),
@@ -110,7 +112,7 @@ TEST(QuellfernSignature, genuine_keys_verify_and_tampered_ones_are_refused) {
         {"signed by another vendor's key", quellfern_key(genuine, testing::keygen_labs_key), refused(vendor)},
     };
     for (const auto& c : cases) {
-        auto parsed = quellfern::QuellfernLicense::parse(c.key);
+        auto parsed = quellfern::QuellfernLicense::parse(c.signed_text);
         EXPECT_EQ(parsed ? std::string() : parsed.error().display(), c.expected) << c.name;
         if (!c.expected.empty()) {
             EXPECT_EQ(parsed.error().kind(), ErrorKind::Format) << c.name;
@@ -177,12 +179,7 @@ std::string activation_file(const std::string& document, std::string_view key = 
 TEST(DevolensSignature, genuine_files_verify_and_tampered_ones_are_refused) {
     const std::string vendor = "Quellfern Demo Labs";
     const std::string genuine = devolens_document();
-    struct Case {
-        const char* name;
-        std::string file;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const SignedCase cases[] = {
         {"genuine", activation_file(genuine), ""},
         {"note changed after signing", activation_file(extended(genuine), testing::devolens_key, genuine),
          refused(vendor)},
@@ -193,7 +190,7 @@ TEST(DevolensSignature, genuine_files_verify_and_tampered_ones_are_refused) {
          refused(vendor)},
     };
     for (const auto& c : cases) {
-        auto parsed = devolens::DevolensActivation::parse(c.file);
+        auto parsed = devolens::DevolensActivation::parse(c.signed_text);
         EXPECT_EQ(parsed ? std::string() : parsed.error().display(), c.expected) << c.name;
     }
 }
@@ -295,12 +292,7 @@ TEST(KeygenSignature, licence_and_machine_files) {
         .algorithm = "rsa-pss-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPssSha256};
     const CertificateSpec pkcs1{
         .algorithm = "rsa-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPkcs1Sha256};
-    struct Case {
-        const char* name;
-        std::string file;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const SignedCase cases[] = {
         {"Ed25519, genuine", certificate(labs, {}), ""},
         {"the predecessor account's own key", certificate(legacy, {.key = testing::keygen_legacy_key}), ""},
         {"RSA-PSS with the account's RSA key", certificate(tools, pss), ""},
@@ -319,7 +311,7 @@ TEST(KeygenSignature, licence_and_machine_files) {
          "Format error: unsupported signature algorithm ed448 in a licence of Quellfern Demo Labs"},
     };
     for (const auto& c : cases) {
-        auto file = keygen::parse_license_file(c.file);
+        auto file = keygen::parse_license_file(c.signed_text);
         ASSERT_TRUE(file) << c.name << ": " << file.error().display();
         EXPECT_EQ(outcome(keygen::verify_license_file(*file)), c.expected) << c.name;
     }
@@ -359,12 +351,7 @@ TEST(KeygenSignature, signed_keys) {
     };
     const std::string labs = dataset(labs_account);
     const std::string tools = dataset(tools_account);
-    struct Case {
-        const char* name;
-        std::string key;
-        std::string expected;
-    };
-    const Case cases[] = {
+    const SignedCase cases[] = {
         {"Ed25519", keygen_signed_key(labs, testing::keygen_labs_key, DemoScheme::Ed25519), ""},
         {"the account's RSA scheme (PSS)",
          keygen_signed_key(tools, testing::keygen_tools_rsa_key, DemoScheme::RsaPssSha256), ""},
@@ -378,7 +365,7 @@ TEST(KeygenSignature, signed_keys) {
          refused("Quellfern Demo Labs")},
     };
     for (const auto& c : cases) {
-        auto key = keygen::parse_signed_key(c.key);
+        auto key = keygen::parse_signed_key(c.signed_text);
         ASSERT_TRUE(key) << c.name;
         EXPECT_EQ(outcome(keygen::verify_signed_key(*key)), c.expected) << c.name;
     }

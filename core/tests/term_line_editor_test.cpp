@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorv/term/line_editor.hpp"
@@ -10,34 +12,17 @@ namespace {
 
 // Keys as a compact script: plain characters are typed, '<' '>' are Left and
 // Right, '^' '$' Home and End, '#' Backspace, '~' Delete.
+constexpr std::pair<char, KeyCode> script_keys[] = {
+    {'<', KeyCode::Left}, {'>', KeyCode::Right},     {'^', KeyCode::Home},
+    {'$', KeyCode::End},  {'#', KeyCode::Backspace}, {'~', KeyCode::Delete},
+};
+
 std::vector<Key> script(std::string_view keys) {
     std::vector<Key> out;
     for (std::size_t i = 0; i < keys.size();) {
-        KeyCode code = KeyCode::Character;
-        switch (keys[i]) {
-            case '<':
-                code = KeyCode::Left;
-                break;
-            case '>':
-                code = KeyCode::Right;
-                break;
-            case '^':
-                code = KeyCode::Home;
-                break;
-            case '$':
-                code = KeyCode::End;
-                break;
-            case '#':
-                code = KeyCode::Backspace;
-                break;
-            case '~':
-                code = KeyCode::Delete;
-                break;
-            default:
-                break;
-        }
-        if (code != KeyCode::Character) {
-            out.push_back(Key{code, {}});
+        const auto* named = std::ranges::find(script_keys, keys[i], &std::pair<char, KeyCode>::first);
+        if (named != std::ranges::end(script_keys)) {
+            out.push_back(Key{named->second, {}});
             ++i;
             continue;
         }

@@ -143,37 +143,35 @@ TEST(TermPrompts, confirmation_asks_again_after_an_invalid_answer) {
     EXPECT_TRUE(pty.visible_output().ends_with("› Yes\r\r\n")) << pty.visible_output();
 }
 
+// Runs `ask` on a fresh pseudo-terminal, types `keys` once `shown` is drawn, and
+// returns its answer.
+template <typename Ask>
+auto typed_answer(Ask ask, std::string_view shown, std::string_view keys) -> decltype(ask(TerminalFds{})) {
+    PseudoTerminal pty;
+    if (!pty.ready()) {
+        ADD_FAILURE() << "no pseudo-terminal could be opened";
+        return fail(CoreError::other("no pseudo-terminal"));
+    }
+    auto answer = std::async(std::launch::async, [fds = pty.fds(), ask] { return ask(fds); });
+    pty.wait_for(shown);
+    pty.send(keys);
+    return pty.finish(answer);
+}
+
 TEST(TermPrompts, core_wrappers_treat_escape_as_backing_out) {
-    {
-        PseudoTerminal pty;
-        ASSERT_TRUE(pty.ready());
-        auto answer = std::async(std::launch::async, [fds = pty.fds()] { return prompt_text(fds, "License key"); });
-        pty.wait_for("License key");
-        pty.send("abc\x1b");
-        const auto result = pty.finish(answer);
-        ASSERT_TRUE(result.has_value()) << result.error().debug();
-        EXPECT_EQ(*result, std::nullopt);
-    }
-    {
-        PseudoTerminal pty;
-        ASSERT_TRUE(pty.ready());
-        auto answer = std::async(std::launch::async, [fds = pty.fds()] { return prompt_confirmation(fds, "Sure?"); });
-        pty.wait_for("Sure?");
-        pty.send("n\r");
-        const auto result = pty.finish(answer);
-        ASSERT_TRUE(result.has_value()) << result.error().debug();
-        EXPECT_EQ(*result, std::optional<bool>(false));
-    }
-    {
-        PseudoTerminal pty;
-        ASSERT_TRUE(pty.ready());
-        auto answer = std::async(std::launch::async, [fds = pty.fds()] { return prompt_confirmation(fds, "Sure?"); });
-        pty.wait_for("Sure?");
-        pty.send("\x03");
-        const auto result = pty.finish(answer);
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().display(), "Operation was interrupted by the user");
-    }
+    const auto key =
+        typed_answer([](TerminalFds fds) { return prompt_text(fds, "License key"); }, "License key", "abc\x1b");
+    ASSERT_TRUE(key.has_value()) << key.error().debug();
+    EXPECT_EQ(*key, std::nullopt);
+
+    const auto sure = [](TerminalFds fds) { return prompt_confirmation(fds, "Sure?"); };
+    const auto declined = typed_answer(sure, "Sure?", "n\r");
+    ASSERT_TRUE(declined.has_value()) << declined.error().debug();
+    EXPECT_EQ(*declined, std::optional<bool>(false));
+
+    const auto interrupted = typed_answer(sure, "Sure?", "\x03");
+    ASSERT_FALSE(interrupted.has_value());
+    EXPECT_EQ(interrupted.error().display(), "Operation was interrupted by the user");
 }
 
 TEST(TermPrompts, invalid_list_settings_and_missing_terminal_are_refused) {

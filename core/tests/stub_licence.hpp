@@ -1,0 +1,27 @@
+// Licence data that names only its provider and id: what a provider is handed
+// when the data comes from another provider, or a licence a scripted provider
+// lists, for tests that never look inside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dorv/providers/license.hpp"
+
+namespace dorv::testing {
+
+class StubLicence final : public LicenseData {
+public:
+    StubLicence(ProviderKind provider, std::string id) : provider_(provider), id_(std::move(id)) {}
+    ProviderKind provider() const override { return provider_; }
+    std::optional<std::string> id() const override { return id_; }
+    std::optional<Instant> expiry() const override { return std::nullopt; }
+    DictValue to_dict() const override { return DictValue::object(); }
+
+private:
+    ProviderKind provider_;
+    std::string id_;
+};
+
+}  // namespace dorv::testing
