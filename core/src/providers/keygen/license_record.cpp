@@ -26,10 +26,8 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct Relationships", {"account", "product"}));
-    DORV_TRY(account, detail::read_relationship(record, "account"));
-    DORV_TRY(product, detail::read_relationship(record, "product"));
-    return Relationships{std::move(account), std::move(product)};
+    DORV_TRY(links, detail::read_two_relationships(value, "struct Relationships", "account", "product"));
+    return Relationships{std::move(links.first), std::move(links.second)};
 }
 
 DictValue relationship_dict(const RelationshipData& relationship) {
@@ -43,13 +41,9 @@ DictValue relationship_dict(const RelationshipData& relationship) {
 }  // namespace
 
 Result<LicenseData> read_license_data(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct LicenseData", {"id", "attributes", "relationships"}));
-    DORV_TRY(id, record.required_string("id"));
-    DORV_TRY(attributes_value, record.required("attributes"));
-    DORV_TRY(attributes, read_license_attributes(*attributes_value));
-    DORV_TRY(relationships_value, record.required("relationships"));
-    DORV_TRY(relationships, read_license_relationships(*relationships_value));
-    return LicenseData(std::move(id), std::move(attributes), std::move(relationships));
+    DORV_TRY(resource,
+             detail::read_resource(value, "struct LicenseData", read_license_attributes, read_license_relationships));
+    return LicenseData(std::move(resource.id), std::move(resource.attributes), std::move(resource.relationships));
 }
 
 std::optional<std::string> LicenseData::licensee_name() const {

@@ -49,10 +49,8 @@ Result<MachineAttributes> read_machine_attributes(const Json& value) {
 }
 
 Result<MachineRelationships> read_machine_relationships(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct MachineRelationships", {"account", "license"}));
-    DORV_TRY(account, detail::read_relationship(record, "account"));
-    DORV_TRY(license, detail::read_relationship(record, "license"));
-    return MachineRelationships{std::move(account), std::move(license)};
+    DORV_TRY(links, detail::read_two_relationships(value, "struct MachineRelationships", "account", "license"));
+    return MachineRelationships{std::move(links.first), std::move(links.second)};
 }
 
 }  // namespace
@@ -65,13 +63,9 @@ std::string_view heartbeat_status_name(HeartbeatStatus status) {
 }
 
 Result<Machine> read_machine(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct Machine", {"id", "attributes", "relationships"}));
-    DORV_TRY(id, record.required_string("id"));
-    DORV_TRY(attributes_value, record.required("attributes"));
-    DORV_TRY(attributes, read_machine_attributes(*attributes_value));
-    DORV_TRY(relationships_value, record.required("relationships"));
-    DORV_TRY(relationships, read_machine_relationships(*relationships_value));
-    return Machine{std::move(id), std::move(attributes), std::move(relationships)};
+    DORV_TRY(resource,
+             detail::read_resource(value, "struct Machine", read_machine_attributes, read_machine_relationships));
+    return Machine{std::move(resource.id), std::move(resource.attributes), std::move(resource.relationships)};
 }
 
 Result<MachineFileMeta> read_machine_file_meta(const Json& value) {
