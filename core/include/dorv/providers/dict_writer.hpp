@@ -7,11 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "dorv/base/dict_value.hpp"
 
 namespace dorv {
+namespace detail {
+
+template <typename Value>
+inline constexpr bool is_optional = false;
+template <typename Value>
+inline constexpr bool is_optional<std::optional<Value>> = true;
+
+}  // namespace detail
 
 // Receives one dictionary as events: containers opened and closed, the name of
 // each object member before its value, and the scalar values.
@@ -40,12 +49,46 @@ public:
     // integers beyond 64 bits exact (what metadata_dict makes of it).
     void metadata(const nlohmann::json& value);
 
-    void string_or_null(const std::optional<std::string>& text) {
-        if (text) {
-            string(*text);
+    // A scalar by its type: text, an integer, a boolean, or an optional one of
+    // those (null when empty).
+    template <typename Value>
+    void scalar(const Value& value) {
+        if constexpr (detail::is_optional<Value>) {
+            if (value) {
+                scalar(*value);
+            } else {
+                null();
+            }
+        } else if constexpr (std::is_same_v<Value, bool>) {
+            boolean(value);
+        } else if constexpr (std::is_integral_v<Value> && std::is_signed_v<Value>) {
+            signed_integer(value);
+        } else if constexpr (std::is_integral_v<Value>) {
+            unsigned_integer(value);
         } else {
-            null();
+            string(std::string_view(value));
         }
+    }
+
+    // An object member: its name, then its scalar value.
+    template <typename Value>
+    void member(std::string_view name, const Value& value) {
+        key(name);
+        scalar(value);
+    }
+
+    // A member that is left out when it has no value.
+    template <typename Value>
+    void member_if_present(std::string_view name, const std::optional<Value>& value) {
+        if (value) member(name, *value);
+    }
+
+    // A member `name` holding {"id": id}.
+    void id_object(std::string_view name, std::string_view id) {
+        key(name);
+        begin_object();
+        member("id", id);
+        end_object();
     }
 };
 
