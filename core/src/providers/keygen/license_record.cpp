@@ -8,21 +8,14 @@ namespace {
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
                                 {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat"}));
-    LicenseAttributes attributes;
     DORV_TRY(key, record.required_string("key"));
-    attributes.key = std::move(key);
     DORV_TRY(created, record.required_instant("created"));
-    attributes.created = created;
     DORV_TRY(expiry, record.optional_instant("expiry"));
-    attributes.expiry = expiry;
     DORV_TRY(max_machines, record.optional_i64("maxMachines"));
-    attributes.max_machines = max_machines;
     DORV_TRY(metadata, record.required("metadata"));
     if (!metadata->is_object()) return fail(invalid_type(*metadata, "a map", "metadata"));
-    attributes.metadata = *metadata;
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
-    attributes.require_heartbeat = require_heartbeat;
-    return attributes;
+    return LicenseAttributes{std::move(key), created, expiry, max_machines, *metadata, require_heartbeat};
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {

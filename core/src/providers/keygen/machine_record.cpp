@@ -30,22 +30,15 @@ Result<MachineAttributes> read_machine_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct MachineAttributes",
                                 {"fingerprint", "hostname", "requireHeartbeat", "heartbeatStatus", "heartbeatDuration",
                                  "lastHeartbeat", "nextHeartbeat"}));
-    MachineAttributes attributes;
     DORV_TRY(fingerprint, record.required_string("fingerprint"));
-    attributes.fingerprint = std::move(fingerprint);
     DORV_TRY(hostname, record.optional_string("hostname"));
-    attributes.hostname = std::move(hostname);
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
-    attributes.require_heartbeat = require_heartbeat;
     DORV_TRY(heartbeat_status, read_heartbeat_status(record, "heartbeatStatus"));
-    attributes.heartbeat_status = heartbeat_status;
     DORV_TRY(heartbeat_duration, record.optional_i64("heartbeatDuration"));
-    attributes.heartbeat_duration = heartbeat_duration;
     DORV_TRY(last_heartbeat, record.optional_instant("lastHeartbeat"));
-    attributes.last_heartbeat = last_heartbeat;
     DORV_TRY(next_heartbeat, record.optional_instant("nextHeartbeat"));
-    attributes.next_heartbeat = next_heartbeat;
-    return attributes;
+    return MachineAttributes{std::move(fingerprint), std::move(hostname), require_heartbeat, heartbeat_status,
+                             heartbeat_duration,     last_heartbeat,      next_heartbeat};
 }
 
 Result<MachineRelationships> read_machine_relationships(const Json& value) {
