@@ -66,13 +66,7 @@ Result<Machine> read_machine(const Json& value) {
 
 Result<std::optional<std::vector<Machine>>> read_machines(const Json* value, std::string_view name) {
     if (value == nullptr || value->is_null()) return std::optional<std::vector<Machine>>{};
-    if (!value->is_array()) return fail(invalid_type(*value, "a sequence", name));
-    std::vector<Machine> machines;
-    machines.reserve(value->size());
-    for (const auto& element : *value) {
-        DORV_TRY(machine, read_machine(element));
-        machines.push_back(std::move(machine));
-    }
+    DORV_TRY(machines, read_sequence(*value, name, read_machine));
     return std::optional<std::vector<Machine>>{std::move(machines)};
 }
 

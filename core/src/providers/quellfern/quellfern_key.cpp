@@ -12,19 +12,6 @@ namespace {
 constexpr std::string_view current_prefix = "quellfernv1/";
 constexpr std::string_view legacy_prefix = "veskv1/";
 
-template <typename T>
-Result<std::vector<T>> read_list(const Record& record, std::string_view name, auto read_element) {
-    std::vector<T> out;
-    const Json* value = record.get(name);
-    if (value == nullptr) return out;
-    if (!value->is_array()) return fail(invalid_type(*value, "a sequence", name));
-    for (const auto& element : *value) {
-        DORV_TRY(item, read_element(element));
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
 Result<Product> read_product(const Json& value) {
     DORV_TRY(r, Record::of(value, "struct Product", {"id", "name"}));
     DORV_TRY(id, r.required_string("id"));
@@ -48,6 +35,13 @@ Result<Machine> read_machine(const Json& value) {
     return Machine{std::move(name), std::move(fingerprint)};
 }
 
+// Keys bound to no machine leave the list out.
+Result<std::vector<Machine>> read_machines(const Record& record) {
+    const Json* value = record.get("machines");
+    if (value == nullptr) return std::vector<Machine>{};
+    return read_sequence(*value, "machines", read_machine);
+}
+
 Result<std::string> read_account_id(const Json& value) {
     DORV_TRY(r, Record::of(value, "struct Account", {"id"}));
     return r.required_string("id");
@@ -66,7 +60,7 @@ Result<Data> read_data(const Json& document) {
     DORV_TRY(product_value, r.required("product"));
     DORV_TRY(product, read_product(*product_value));
     DORV_TRY(user, read_user(r.get("user")));
-    DORV_TRY(machines, read_list<Machine>(r, "machines", read_machine));
+    DORV_TRY(machines, read_machines(r));
     DORV_TRY(license_value, r.required("license"));
     DORV_TRY(license, read_key_license(*license_value));
     DORV_TRY(metadata, r.object_or_empty("metadata"));
