@@ -1,27 +1,19 @@
 // Keygen machine records and the meta of machine files.
 #include <fmt/format.h>
 
-#include <array>
-#include <utility>
-
+#include "dorv/base/enum_names.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {
 namespace {
 
-constexpr std::array<std::pair<HeartbeatStatus, std::string_view>, 4> heartbeat_status_names{{
-    {HeartbeatStatus::NotStarted, "NOT_STARTED"},
-    {HeartbeatStatus::Alive, "ALIVE"},
-    {HeartbeatStatus::Dead, "DEAD"},
-    {HeartbeatStatus::Resurrected, "RESURRECTED"},
-}};
+constexpr EnumNames<4> heartbeat_status_names{"NOT_STARTED", "ALIVE", "DEAD", "RESURRECTED"};
+static_assert(heartbeat_status_names.size() == static_cast<std::size_t>(HeartbeatStatus::Resurrected) + 1);
 
 Result<HeartbeatStatus> read_heartbeat_status(const Record& record, std::string_view name) {
     DORV_TRY(text, record.required_string(name));
-    for (const auto& [status, status_name] : heartbeat_status_names) {
-        if (text == status_name) return status;
-    }
+    if (auto status = enum_value<HeartbeatStatus>(heartbeat_status_names, text)) return *status;
     return fail(CoreError::json(fmt::format(
         "unknown variant `{}`, expected one of `NOT_STARTED`, `ALIVE`, `DEAD`, `RESURRECTED` for `{}`", text, name)));
 }
@@ -49,10 +41,7 @@ Result<MachineRelationships> read_machine_relationships(const Json& value) {
 }  // namespace
 
 std::string_view heartbeat_status_name(HeartbeatStatus status) {
-    for (const auto& [candidate, name] : heartbeat_status_names) {
-        if (candidate == status) return name;
-    }
-    return "NOT_STARTED";
+    return enum_name(heartbeat_status_names, status, "NOT_STARTED");
 }
 
 Result<Machine> read_machine(const Json& value) {
