@@ -89,24 +89,11 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
     const std::string authority = authority_of(*url);
     const std::string path = path_of(*url);
 
+    // Each component's value, in the order of component_names.
+    const std::array<std::string_view, component_names.size()> values{upper_method, authority, path, content_digest};
     std::string base;
     for (Component component : components) {
-        std::string_view value;
-        switch (component) {
-            case Component::method:
-                value = upper_method;
-                break;
-            case Component::authority:
-                value = authority;
-                break;
-            case Component::path:
-                value = path;
-                break;
-            case Component::content_digest:
-                value = content_digest;
-                break;
-        }
-        base += fmt::format("\"{}\": {}\n", name_of(component), value);
+        base += fmt::format("\"{}\": {}\n", name_of(component), values[static_cast<std::size_t>(component)]);
     }
     base += "\"@signature-params\": " + parameters_text;
 
