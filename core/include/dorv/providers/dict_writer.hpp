@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "dorv/base/dict_value.hpp"
+#include "dorv/base/tree_builder.hpp"
 
 namespace dorv {
 namespace detail {
@@ -95,28 +95,23 @@ public:
 // Builds the DictValue tree from the events.
 class DictValueWriter final : public DictWriter {
 public:
-    void begin_object() override { open(DictValue::object()); }
-    void end_object() override { open_.pop_back(); }
-    void begin_array() override { open(DictValue::array()); }
-    void end_array() override { open_.pop_back(); }
-    void key(std::string_view name) override { key_ = name; }
-    void string(std::string_view text) override { put(DictValue(std::string(text))); }
-    void signed_integer(std::int64_t number) override { put(DictValue(number)); }
-    void unsigned_integer(std::uint64_t number) override { put(DictValue(number)); }
-    void floating(double number) override { put(DictValue(number)); }
-    void boolean(bool value) override { put(DictValue(value)); }
-    void null() override { put(DictValue(nullptr)); }
+    void begin_object() override { tree_.open(DictValue::object()); }
+    void end_object() override { tree_.close(); }
+    void begin_array() override { tree_.open(DictValue::array()); }
+    void end_array() override { tree_.close(); }
+    void key(std::string_view name) override { tree_.key(std::string(name)); }
+    void string(std::string_view text) override { tree_.put(DictValue(std::string(text))); }
+    void signed_integer(std::int64_t number) override { tree_.put(DictValue(number)); }
+    void unsigned_integer(std::uint64_t number) override { tree_.put(DictValue(number)); }
+    void floating(double number) override { tree_.put(DictValue(number)); }
+    void boolean(bool value) override { tree_.put(DictValue(value)); }
+    void null() override { tree_.put(DictValue(nullptr)); }
     void big_integer(std::string_view digits) override;
 
-    [[nodiscard]] DictValue take() { return std::move(root_); }
+    [[nodiscard]] DictValue take() { return tree_.take(); }
 
 private:
-    DictValue* put(DictValue value);
-    void open(DictValue container) { open_.push_back(put(std::move(container))); }
-
-    DictValue root_;
-    std::vector<DictValue*> open_;
-    std::string key_;
+    TreeBuilder<DictValue> tree_;
 };
 
 }  // namespace dorv
