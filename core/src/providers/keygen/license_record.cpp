@@ -19,8 +19,7 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {
-    DORV_TRY(links, detail::read_two_relationships(value, "struct Relationships", "account", "product"));
-    return Relationships{std::move(links.first), std::move(links.second)};
+    return detail::read_two_relationships<Relationships>(value, "struct Relationships", "account", "product");
 }
 
 DictValue relationship_dict(const RelationshipData& relationship) {
@@ -34,9 +33,8 @@ DictValue relationship_dict(const RelationshipData& relationship) {
 }  // namespace
 
 Result<LicenseData> read_license_data(const Json& value) {
-    DORV_TRY(resource,
-             detail::read_resource(value, "struct LicenseData", read_license_attributes, read_license_relationships));
-    return LicenseData(std::move(resource.id), std::move(resource.attributes), std::move(resource.relationships));
+    return detail::read_resource<LicenseData>(value, "struct LicenseData", read_license_attributes,
+                                              read_license_relationships);
 }
 
 std::optional<std::string> LicenseData::licensee_name() const {

@@ -34,8 +34,8 @@ Result<MachineAttributes> read_machine_attributes(const Json& value) {
 }
 
 Result<MachineRelationships> read_machine_relationships(const Json& value) {
-    DORV_TRY(links, detail::read_two_relationships(value, "struct MachineRelationships", "account", "license"));
-    return MachineRelationships{std::move(links.first), std::move(links.second)};
+    return detail::read_two_relationships<MachineRelationships>(value, "struct MachineRelationships", "account",
+                                                                "license");
 }
 
 }  // namespace
@@ -45,9 +45,7 @@ std::string_view heartbeat_status_name(HeartbeatStatus status) {
 }
 
 Result<Machine> read_machine(const Json& value) {
-    DORV_TRY(resource,
-             detail::read_resource(value, "struct Machine", read_machine_attributes, read_machine_relationships));
-    return Machine{std::move(resource.id), std::move(resource.attributes), std::move(resource.relationships)};
+    return detail::read_resource<Machine>(value, "struct Machine", read_machine_attributes, read_machine_relationships);
 }
 
 Result<MachineFileMeta> read_machine_file_meta(const Json& value) {

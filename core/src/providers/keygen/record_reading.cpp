@@ -1,7 +1,6 @@
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen::detail {
-namespace {
 
 Result<RelationshipData> read_relationship(const Record& record, std::string_view name) {
     DORV_TRY(value, record.required(name));
@@ -10,17 +9,6 @@ Result<RelationshipData> read_relationship(const Record& record, std::string_vie
     DORV_TRY(link_record, Record::of(*link, "struct LinkData", {"id"}));
     DORV_TRY(id, link_record.required_string("id"));
     return RelationshipData{LinkData{std::move(id)}};
-}
-
-}  // namespace
-
-Result<std::pair<RelationshipData, RelationshipData>> read_two_relationships(const Json& value, std::string_view what,
-                                                                             std::string_view first,
-                                                                             std::string_view second) {
-    DORV_TRY(record, Record::of(value, what, {first, second}));
-    DORV_TRY(first_link, read_relationship(record, first));
-    DORV_TRY(second_link, read_relationship(record, second));
-    return std::pair{std::move(first_link), std::move(second_link)};
 }
 
 Result<std::string> read_id_object(const Record& record, std::string_view name, std::string_view what) {
