@@ -15,16 +15,19 @@ public:
     using string_t = typename AnyJson::string_t;
 
     // A scalar, where the document is at.
-    void put(AnyJson value) { place(std::move(value)); }
+    void put(AnyJson&& value) { place(std::move(value)); }
     // A container that the next values go into, until close().
-    void open(AnyJson container) {
+    void open(AnyJson&& container) {
         // Only elements of the innermost container are added, so the pointers to
         // the open containers stay valid.
         open_.push_back(place(std::move(container)));
     }
     void close() { open_.pop_back(); }
     // The name the next value is stored under in the innermost object.
-    void key(string_t name) { key_ = std::move(name); }
+    template <typename Name>
+    void key(Name&& name) {
+        key_ = std::forward<Name>(name);
+    }
 
     // How many containers are open.
     [[nodiscard]] std::size_t depth() const { return open_.size(); }
@@ -35,7 +38,7 @@ public:
 private:
     // Puts a value at the root, as the next element of the innermost array, or
     // as the member whose name came last.
-    AnyJson* place(AnyJson value) {
+    AnyJson* place(AnyJson&& value) {
         if (open_.empty()) {
             root_ = std::move(value);
             return &root_;

@@ -99,7 +99,7 @@ public:
     void end_object() override { tree_.close(); }
     void begin_array() override { tree_.open(DictValue::array()); }
     void end_array() override { tree_.close(); }
-    void key(std::string_view name) override { tree_.key(std::string(name)); }
+    void key(std::string_view name) override { tree_.key(name); }
     void string(std::string_view text) override { tree_.put(DictValue(std::string(text))); }
     void signed_integer(std::int64_t number) override { tree_.put(DictValue(number)); }
     void unsigned_integer(std::uint64_t number) override { tree_.put(DictValue(number)); }
