@@ -1,4 +1,5 @@
 #include "dorv/base/config.hpp"
+#include "dorv/base/enum_names.hpp"
 #include "dorv/base/text.hpp"
 
 #include <fmt/format.h>
@@ -16,19 +17,14 @@ LicenseConfig LicenseConfig::licensespring(std::string product_code) {
 }
 LicenseConfig LicenseConfig::devolens(std::uint32_t product_id) { return LicenseConfig(DevolensConfig{product_id}); }
 
-std::string_view provider_name(ProviderKind kind) {
-    switch (kind) {
-        case ProviderKind::Keygen:
-            return "keygen";
-        case ProviderKind::Quellfern:
-            return "quellfern";
-        case ProviderKind::LicenseSpring:
-            return "licensespring";
-        case ProviderKind::Devolens:
-            return "devolens";
-    }
-    return "keygen";
-}
+namespace {
+
+constexpr EnumNames<4> provider_names{"keygen", "quellfern", "licensespring", "devolens"};
+static_assert(provider_names.size() == static_cast<std::size_t>(ProviderKind::Devolens) + 1);
+
+}  // namespace
+
+std::string_view provider_name(ProviderKind kind) { return enum_name(provider_names, kind, "keygen"); }
 
 std::string_view LicenseConfig::provider_name() const { return dorv::provider_name(kind()); }
 

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <string_view>
+
+#include "dorv/base/enum_names.hpp"
 
 namespace dorv {
 
@@ -12,6 +15,21 @@ namespace {
 // buffer), POSIX's fills the buffer and returns 0.
 [[maybe_unused]] const char* error_text_from(const char* text, const char*) { return text; }
 [[maybe_unused]] const char* error_text_from(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+
+// By kind: the name debug() shows, and the words display() puts before the
+// message. LicenseSpring errors are displayed with their code and status.
+constexpr EnumNames<9> kind_names{"Io",        "AccountNotFound", "Format", "Json", "Decode", "LicenseNotFound",
+                                  "ApiErrors", "LicenseSpring",   "Other"};
+constexpr EnumNames<9> display_prefixes{"File operation failed: ",
+                                        "Account not found: ",
+                                        "Format error: ",
+                                        "Failed to parse JSON content: ",
+                                        "Failed to decode Base64 data: ",
+                                        "License not found: ",
+                                        "",
+                                        "",
+                                        ""};
+static_assert(kind_names.size() == static_cast<std::size_t>(ErrorKind::Other) + 1);
 
 }  // namespace
 
@@ -56,53 +74,18 @@ CoreError CoreError::licensespring(std::string code, std::string message, std::u
 }
 
 std::string CoreError::display() const {
-    switch (kind_) {
-        case ErrorKind::Io:
-            return "File operation failed: " + message_;
-        case ErrorKind::AccountNotFound:
-            return "Account not found: " + message_;
-        case ErrorKind::Format:
-            return "Format error: " + message_;
-        case ErrorKind::Json:
-            return "Failed to parse JSON content: " + message_;
-        case ErrorKind::Decode:
-            return "Failed to decode Base64 data: " + message_;
-        case ErrorKind::LicenseNotFound:
-            return "License not found: " + message_;
-        case ErrorKind::ApiErrors:
-            return message_;
-        case ErrorKind::LicenseSpring:
-            return fmt::format("licensespring::validate(): {} ({}): {}", code_, status_, message_);
-        case ErrorKind::Other:
-            return message_;
+    if (kind_ == ErrorKind::LicenseSpring) {
+        return fmt::format("licensespring::validate(): {} ({}): {}", code_, status_, message_);
     }
-    return message_;
+    const std::string_view prefix = enum_name(display_prefixes, kind_, "");
+    std::string shown;
+    shown.reserve(prefix.size() + message_.size());
+    shown.append(prefix).append(message_);
+    return shown;
 }
 
 std::string CoreError::debug() const { return fmt::format("{}({})", kind_name(kind_), display()); }
 
-std::string_view kind_name(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Io:
-            return "Io";
-        case ErrorKind::AccountNotFound:
-            return "AccountNotFound";
-        case ErrorKind::Format:
-            return "Format";
-        case ErrorKind::Json:
-            return "Json";
-        case ErrorKind::Decode:
-            return "Decode";
-        case ErrorKind::LicenseNotFound:
-            return "LicenseNotFound";
-        case ErrorKind::ApiErrors:
-            return "ApiErrors";
-        case ErrorKind::LicenseSpring:
-            return "LicenseSpring";
-        case ErrorKind::Other:
-            return "Other";
-    }
-    return "Other";
-}
+std::string_view kind_name(ErrorKind kind) { return enum_name(kind_names, kind, "Other"); }
 
 }  // namespace dorv

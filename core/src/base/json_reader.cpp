@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "dorv/base/plain_json.hpp"
+#include "dorv/base/tree_builder.hpp"
 
 namespace dorv {
 namespace {
@@ -28,7 +29,7 @@ bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") =
 // integers beyond the 64-bit range exact.
 class DocumentBuilder : public nlohmann::json_sax<Json> {
 public:
-    [[nodiscard]] Json take_document() { return std::move(document_); }
+    [[nodiscard]] Json take_document() { return tree_.take(); }
     [[nodiscard]] const std::string& error() const { return error_; }
 
     bool null() override { return place(Json(nullptr)); }
@@ -47,8 +48,8 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
-        if (open_.back()->contains(name)) return stop(fmt::format("duplicate field `{}`", name));
-        key_ = std::move(name);
+        if (tree_.innermost().contains(name)) return stop(fmt::format("duplicate field `{}`", name));
+        tree_.key(std::move(name));
         return true;
     }
 
@@ -57,38 +58,21 @@ public:
     }
 
 private:
-    // Puts a value where the document is at: the root, the next element of the
-    // innermost array, or the member whose key came last.
-    Json* put(Json value) {
-        if (open_.empty()) {
-            document_ = std::move(value);
-            return &document_;
-        }
-        Json& container = *open_.back();
-        if (container.is_array()) {
-            container.push_back(std::move(value));
-            return &container.back();
-        }
-        return &container.get_ref<Json::object_t&>().insert_or_assign(std::move(key_), std::move(value)).first->second;
-    }
-
     bool place(Json value) {
-        put(std::move(value));
+        tree_.put(std::move(value));
         return true;
     }
 
     bool open(Json container) {
-        if (open_.size() == max_json_depth) {
+        if (tree_.depth() == max_json_depth) {
             return stop(fmt::format("nesting deeper than {} levels", max_json_depth));
         }
-        // Only elements of the innermost container are added, so the pointers to
-        // the open containers stay valid.
-        open_.push_back(put(std::move(container)));
+        tree_.open(std::move(container));
         return true;
     }
 
     bool close() {
-        open_.pop_back();
+        tree_.close();
         return true;
     }
 
@@ -97,9 +81,7 @@ private:
         return false;
     }
 
-    Json document_;
-    std::vector<Json*> open_;
-    string_t key_;
+    TreeBuilder<Json> tree_;
     std::string error_;
 };
 

@@ -4,11 +4,15 @@
 
 #include <fmt/format.h>
 
+#include "dorv/base/enum_names.hpp"
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 
 namespace dorv {
 namespace {
+
+constexpr EnumNames<3> method_names{"GET", "POST", "DELETE"};
+static_assert(method_names.size() == static_cast<std::size_t>(HttpMethod::Delete) + 1);
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -20,17 +24,7 @@ std::string lower_ascii(std::string_view text) {
 
 }  // namespace
 
-std::string_view method_name(HttpMethod method) {
-    switch (method) {
-        case HttpMethod::Get:
-            return "GET";
-        case HttpMethod::Post:
-            return "POST";
-        case HttpMethod::Delete:
-            return "DELETE";
-    }
-    return "GET";
-}
+std::string_view method_name(HttpMethod method) { return enum_name(method_names, method, "GET"); }
 
 void HeaderMap::add(std::string_view name, std::string value) {
     entries_.emplace_back(lower_ascii(name), std::move(value));

@@ -4,89 +4,51 @@
 
 namespace dorv {
 
-void DictWriter::tree(const DictValue& value) {
+namespace {
+
+// Either JSON type: the dictionary form keeps its members in their order, and
+// nlohmann::json keeps a document's objects in a std::map, which already orders
+// keys by their bytes.
+template <typename AnyJson>
+void write_tree(DictWriter& out, const AnyJson& value) {
     switch (value.type()) {
-        case DictValue::value_t::object:
-            begin_object();
+        case AnyJson::value_t::object:
+            out.begin_object();
             for (const auto& [name, member] : value.items()) {
-                key(name);
-                tree(member);
+                out.key(name);
+                write_tree(out, member);
             }
-            end_object();
+            out.end_object();
             return;
-        case DictValue::value_t::array:
-            begin_array();
-            for (const auto& element : value) tree(element);
-            end_array();
+        case AnyJson::value_t::array:
+            out.begin_array();
+            for (const auto& element : value) write_tree(out, element);
+            out.end_array();
             return;
-        case DictValue::value_t::boolean:
-            return boolean(value.get<bool>());
-        case DictValue::value_t::number_integer:
-            return signed_integer(value.get<std::int64_t>());
-        case DictValue::value_t::number_unsigned:
-            return unsigned_integer(value.get<std::uint64_t>());
-        case DictValue::value_t::number_float:
-            return floating(value.get<double>());
-        case DictValue::value_t::string:
-            return string(value.get_ref<const std::string&>());
-        case DictValue::value_t::binary:
-            if (auto digits = exact_integer_text(value)) return big_integer(*digits);
-            return null();
+        case AnyJson::value_t::boolean:
+            return out.boolean(value.template get<bool>());
+        case AnyJson::value_t::number_integer:
+            return out.signed_integer(value.template get<std::int64_t>());
+        case AnyJson::value_t::number_unsigned:
+            return out.unsigned_integer(value.template get<std::uint64_t>());
+        case AnyJson::value_t::number_float:
+            return out.floating(value.template get<double>());
+        case AnyJson::value_t::string:
+            return out.string(value.template get_ref<const std::string&>());
+        case AnyJson::value_t::binary:
+            if (auto digits = exact_integer_text(value)) return out.big_integer(*digits);
+            return out.null();
         default:
-            return null();
+            return out.null();
     }
 }
 
-void DictWriter::metadata(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::object:
-            // nlohmann::json keeps objects in a std::map, which already orders
-            // keys by their bytes.
-            begin_object();
-            for (const auto& [name, member] : value.items()) {
-                key(name);
-                metadata(member);
-            }
-            end_object();
-            return;
-        case nlohmann::json::value_t::array:
-            begin_array();
-            for (const auto& element : value) metadata(element);
-            end_array();
-            return;
-        case nlohmann::json::value_t::boolean:
-            return boolean(value.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return signed_integer(value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return unsigned_integer(value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float:
-            return floating(value.get<double>());
-        case nlohmann::json::value_t::string:
-            return string(value.get_ref<const std::string&>());
-        case nlohmann::json::value_t::binary:
-            if (auto digits = exact_integer_text(value)) return big_integer(*digits);
-            return null();
-        default:
-            return null();
-    }
-}
+}  // namespace
 
-void DictValueWriter::big_integer(std::string_view digits) { put(exact_integer<DictValue>(digits)); }
+void DictWriter::tree(const DictValue& value) { write_tree(*this, value); }
 
-DictValue* DictValueWriter::put(DictValue value) {
-    if (open_.empty()) {
-        root_ = std::move(value);
-        return &root_;
-    }
-    DictValue& container = *open_.back();
-    if (container.is_array()) {
-        container.push_back(std::move(value));
-        return &container.back();
-    }
-    DictValue& slot = container[key_];
-    slot = std::move(value);
-    return &slot;
-}
+void DictWriter::metadata(const nlohmann::json& value) { write_tree(*this, value); }
+
+void DictValueWriter::big_integer(std::string_view digits) { tree_.put(exact_integer<DictValue>(digits)); }
 
 }  // namespace dorv

@@ -4,6 +4,12 @@
 
 namespace dorv {
 
+DictValue LicenseData::dict_from_events() const {
+    DictValueWriter out;
+    write_dict(out);
+    return out.take();
+}
+
 DictValue metadata_dict(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {

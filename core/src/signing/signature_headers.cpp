@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dorv/base/base64.hpp"
+#include "dorv/base/enum_names.hpp"
 #include "dorv/net/url.hpp"
 #include "dorv/signing/signing.hpp"
 #include "signing/signing_parts.hpp"
@@ -14,20 +15,18 @@ namespace {
 
 enum class Component : std::uint8_t { method = 0, authority = 1, path = 2, content_digest = 3 };
 
-constexpr std::array<std::string_view, 4> component_names{"@method", "@authority", "@path", "content-digest"};
+constexpr EnumNames<4> component_names{"@method", "@authority", "@path", "content-digest"};
 
-std::string_view name_of(Component component) { return component_names[static_cast<std::size_t>(component)]; }
+std::string_view name_of(Component component) { return enum_name(component_names, component, ""); }
 
 // Names are matched byte for byte: "Content-Digest" is not "content-digest".
 Result<std::vector<Component>> parse_components(std::span<const std::string> names) {
     std::vector<Component> components;
     components.reserve(names.size());
     for (const std::string& name : names) {
-        auto found = std::ranges::find(component_names, std::string_view(name));
-        if (found == component_names.end()) {
-            return fail(CoreError::other(fmt::format("Unsupported covered component: {}", name)));
-        }
-        components.push_back(static_cast<Component>(found - component_names.begin()));
+        auto component = enum_value<Component>(component_names, name);
+        if (!component) return fail(CoreError::other(fmt::format("Unsupported covered component: {}", name)));
+        components.push_back(*component);
     }
     return components;
 }
@@ -90,24 +89,11 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
     const std::string authority = authority_of(*url);
     const std::string path = path_of(*url);
 
+    // Each component's value, in the order of component_names.
+    const std::array<std::string_view, component_names.size()> values{upper_method, authority, path, content_digest};
     std::string base;
     for (Component component : components) {
-        std::string_view value;
-        switch (component) {
-            case Component::method:
-                value = upper_method;
-                break;
-            case Component::authority:
-                value = authority;
-                break;
-            case Component::path:
-                value = path;
-                break;
-            case Component::content_digest:
-                value = content_digest;
-                break;
-        }
-        base += fmt::format("\"{}\": {}\n", name_of(component), value);
+        base += fmt::format("\"{}\": {}\n", name_of(component), values[static_cast<std::size_t>(component)]);
     }
     base += "\"@signature-params\": " + parameters_text;
 

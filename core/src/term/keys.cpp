@@ -1,5 +1,8 @@
 #include "dorv/term/keys.hpp"
 
+#include <array>
+#include <utility>
+
 #include "dorv/base/unicode.hpp"
 
 namespace dorv::term {
@@ -7,27 +10,25 @@ namespace {
 
 DecodedKey key(KeyCode code, std::size_t length) { return DecodedKey{Key{code, {}}, length}; }
 
+// The cursor keys by the letter that ends them, after CSI and SS3 alike.
+constexpr std::array<std::pair<char, KeyCode>, 6> cursor_letters{{{'A', KeyCode::Up},
+                                                                  {'B', KeyCode::Down},
+                                                                  {'C', KeyCode::Right},
+                                                                  {'D', KeyCode::Left},
+                                                                  {'H', KeyCode::Home},
+                                                                  {'F', KeyCode::End}}};
+
+KeyCode cursor_key(char letter) {
+    for (const auto& [candidate, code] : cursor_letters) {
+        if (candidate == letter) return code;
+    }
+    return KeyCode::Unknown;
+}
+
 // The key named by a CSI sequence's final byte, or by the number of a
 // "ESC [ n ~" sequence. Modifier parameters ("ESC [ 1 ; 5 A") are ignored.
 KeyCode csi_key(char final_byte, std::string_view parameters) {
-    switch (final_byte) {
-        case 'A':
-            return KeyCode::Up;
-        case 'B':
-            return KeyCode::Down;
-        case 'C':
-            return KeyCode::Right;
-        case 'D':
-            return KeyCode::Left;
-        case 'H':
-            return KeyCode::Home;
-        case 'F':
-            return KeyCode::End;
-        case '~':
-            break;
-        default:
-            return KeyCode::Unknown;
-    }
+    if (final_byte != '~') return cursor_key(final_byte);
     const std::string_view number = parameters.substr(0, parameters.find(';'));
     if (number == "1" || number == "7") return KeyCode::Home;
     if (number == "4" || number == "8") return KeyCode::End;
@@ -52,22 +53,7 @@ std::optional<DecodedKey> decode_escape(std::string_view bytes, bool at_end) {
     }
     if (introducer == 'O') {
         if (bytes.size() == 2) return at_end ? std::optional(key(KeyCode::Unknown, 2)) : std::nullopt;
-        switch (bytes[2]) {
-            case 'A':
-                return key(KeyCode::Up, 3);
-            case 'B':
-                return key(KeyCode::Down, 3);
-            case 'C':
-                return key(KeyCode::Right, 3);
-            case 'D':
-                return key(KeyCode::Left, 3);
-            case 'H':
-                return key(KeyCode::Home, 3);
-            case 'F':
-                return key(KeyCode::End, 3);
-            default:
-                return key(KeyCode::Unknown, 3);
-        }
+        return key(cursor_key(bytes[2]), 3);
     }
     // ESC ESC: the first one was pressed on its own.
     if (introducer == '\x1b') return key(KeyCode::Escape, 1);

@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <array>
+#include <utility>
+
 #include "dorv/term/ansi.hpp"
 #include "dorv/term/line_editor.hpp"
 #include "dorv/term/list_model.hpp"
@@ -42,6 +45,24 @@ detail::Frame list_frame(const ChoiceSettings& settings, const LineEditor& filte
     return frame;
 }
 
+// The keys that move the cursor, and how.
+constexpr std::array<std::pair<KeyCode, void (ListModel::*)()>, 4> cursor_moves{
+    {{KeyCode::Up, &ListModel::move_up},
+     {KeyCode::Down, &ListModel::move_down},
+     {KeyCode::PageUp, &ListModel::page_up},
+     {KeyCode::PageDown, &ListModel::page_down}}};
+
+// Moves the cursor when `code` is one of those keys.
+bool move_cursor(ListModel& model, KeyCode code) {
+    for (const auto& [moving_key, move] : cursor_moves) {
+        if (moving_key == code) {
+            (model.*move)();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string answered(const ChoiceSettings& settings, std::string_view answer) {
     return fmt::format("{} › {}{}{}", detail::question_prefix(settings.question), ansi::cyan, answer, ansi::reset);
 }
@@ -61,19 +82,8 @@ PromptResult<std::size_t> choose(TerminalFds fds, const ChoiceSettings& settings
             return std::unexpected(drawn.error());
         auto key = terminal->read_key();
         if (!key) return std::unexpected(std::move(key.error()));
+        if (move_cursor(model, key->code)) continue;
         switch (key->code) {
-            case KeyCode::Up:
-                model.move_up();
-                break;
-            case KeyCode::Down:
-                model.move_down();
-                break;
-            case KeyCode::PageUp:
-                model.page_up();
-                break;
-            case KeyCode::PageDown:
-                model.page_down();
-                break;
             case KeyCode::Character:
             case KeyCode::Backspace:
                 if (filter.apply(*key)) model.set_filter(filter.text());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,6 +83,21 @@ private:
 
 [[nodiscard]] std::string json_type_description(const Json& value);
 [[nodiscard]] CoreError invalid_type(const Json& value, std::string_view expected, std::string_view name);
+
+// The elements of a sequence, each read by `read_element` (Json -> Result);
+// "invalid type: ..., expected a sequence for `name`" when the value is none.
+template <typename ReadElement>
+[[nodiscard]] auto read_sequence(const Json& value, std::string_view name, ReadElement read_element)
+    -> Result<std::vector<typename std::invoke_result_t<ReadElement&, const Json&>::value_type>> {
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence", name));
+    std::vector<typename std::invoke_result_t<ReadElement&, const Json&>::value_type> elements;
+    elements.reserve(value.size());
+    for (const auto& element : value) {
+        DORV_TRY(item, read_element(element));
+        elements.push_back(std::move(item));
+    }
+    return elements;
+}
 
 // Scalars outside a record.
 [[nodiscard]] Result<std::string> as_string(const Json& value, std::string_view name);

@@ -7,11 +7,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
 
 #include "dorv/base/dict_value.hpp"
+#include "dorv/base/tree_builder.hpp"
 
 namespace dorv {
+namespace detail {
+
+template <typename Value>
+inline constexpr bool is_optional = false;
+template <typename Value>
+inline constexpr bool is_optional<std::optional<Value>> = true;
+
+}  // namespace detail
 
 // Receives one dictionary as events: containers opened and closed, the name of
 // each object member before its value, and the scalar values.
@@ -40,40 +49,69 @@ public:
     // integers beyond 64 bits exact (what metadata_dict makes of it).
     void metadata(const nlohmann::json& value);
 
-    void string_or_null(const std::optional<std::string>& text) {
-        if (text) {
-            string(*text);
+    // A scalar by its type: text, an integer, a boolean, or an optional one of
+    // those (null when empty).
+    template <typename Value>
+    void scalar(const Value& value) {
+        if constexpr (detail::is_optional<Value>) {
+            if (value) {
+                scalar(*value);
+            } else {
+                null();
+            }
+        } else if constexpr (std::is_same_v<Value, bool>) {
+            boolean(value);
+        } else if constexpr (std::is_integral_v<Value> && std::is_signed_v<Value>) {
+            signed_integer(value);
+        } else if constexpr (std::is_integral_v<Value>) {
+            unsigned_integer(value);
         } else {
-            null();
+            string(std::string_view(value));
         }
+    }
+
+    // An object member: its name, then its scalar value.
+    template <typename Value>
+    void member(std::string_view name, const Value& value) {
+        key(name);
+        scalar(value);
+    }
+
+    // A member that is left out when it has no value.
+    template <typename Value>
+    void member_if_present(std::string_view name, const std::optional<Value>& value) {
+        if (value) member(name, *value);
+    }
+
+    // A member `name` holding {"id": id}.
+    void id_object(std::string_view name, std::string_view id) {
+        key(name);
+        begin_object();
+        member("id", id);
+        end_object();
     }
 };
 
 // Builds the DictValue tree from the events.
 class DictValueWriter final : public DictWriter {
 public:
-    void begin_object() override { open(DictValue::object()); }
-    void end_object() override { open_.pop_back(); }
-    void begin_array() override { open(DictValue::array()); }
-    void end_array() override { open_.pop_back(); }
-    void key(std::string_view name) override { key_ = name; }
-    void string(std::string_view text) override { put(DictValue(std::string(text))); }
-    void signed_integer(std::int64_t number) override { put(DictValue(number)); }
-    void unsigned_integer(std::uint64_t number) override { put(DictValue(number)); }
-    void floating(double number) override { put(DictValue(number)); }
-    void boolean(bool value) override { put(DictValue(value)); }
-    void null() override { put(DictValue(nullptr)); }
+    void begin_object() override { tree_.open(DictValue::object()); }
+    void end_object() override { tree_.close(); }
+    void begin_array() override { tree_.open(DictValue::array()); }
+    void end_array() override { tree_.close(); }
+    void key(std::string_view name) override { tree_.key(name); }
+    void string(std::string_view text) override { tree_.put(DictValue(std::string(text))); }
+    void signed_integer(std::int64_t number) override { tree_.put(DictValue(number)); }
+    void unsigned_integer(std::uint64_t number) override { tree_.put(DictValue(number)); }
+    void floating(double number) override { tree_.put(DictValue(number)); }
+    void boolean(bool value) override { tree_.put(DictValue(value)); }
+    void null() override { tree_.put(DictValue(nullptr)); }
     void big_integer(std::string_view digits) override;
 
-    [[nodiscard]] DictValue take() { return std::move(root_); }
+    [[nodiscard]] DictValue take() { return tree_.take(); }
 
 private:
-    DictValue* put(DictValue value);
-    void open(DictValue container) { open_.push_back(put(std::move(container))); }
-
-    DictValue root_;
-    std::vector<DictValue*> open_;
-    std::string key_;
+    TreeBuilder<DictValue> tree_;
 };
 
 }  // namespace dorv

@@ -47,6 +47,10 @@ public:
     // False for a placeholder that only names a licence the service has not
     // confirmed (a LicenseSpring key without an answer).
     [[nodiscard]] virtual bool is_confirmed() const { return true; }
+
+protected:
+    // to_dict() for a format that writes its dictionary as events.
+    [[nodiscard]] DictValue dict_from_events() const;
 };
 
 // Where a licence was found: a store file or an environment variable.

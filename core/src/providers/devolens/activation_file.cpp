@@ -66,13 +66,7 @@ Result<Machine> read_machine(const Json& value) {
 
 Result<std::optional<std::vector<Machine>>> read_machines(const Json* value, std::string_view name) {
     if (value == nullptr || value->is_null()) return std::optional<std::vector<Machine>>{};
-    if (!value->is_array()) return fail(invalid_type(*value, "a sequence", name));
-    std::vector<Machine> machines;
-    machines.reserve(value->size());
-    for (const auto& element : *value) {
-        DORV_TRY(machine, read_machine(element));
-        machines.push_back(std::move(machine));
-    }
+    DORV_TRY(machines, read_sequence(*value, name, read_machine));
     return std::optional<std::vector<Machine>>{std::move(machines)};
 }
 
@@ -196,48 +190,25 @@ std::optional<Instant> DevolensActivation::issued_at() const {
 
 std::optional<Instant> DevolensActivation::expiry() const { return from_unix_seconds(data_.expires); }
 
-DictValue DevolensActivation::to_dict() const {
-    DictValueWriter out;
-    write_dict(out);
-    return out.take();
-}
+DictValue DevolensActivation::to_dict() const { return dict_from_events(); }
 
 void DevolensActivation::write_dict(DictWriter& out) const {
-    auto number_or_null = [&](const std::optional<std::uint32_t>& number) {
-        if (number) {
-            out.unsigned_integer(*number);
-        } else {
-            out.null();
-        }
-    };
     out.begin_object();
-    out.key("ProductId");
-    out.unsigned_integer(data_.product_id);
-    out.key("ID");
-    number_or_null(data_.id);
-    out.key("Key");
-    out.string_or_null(data_.key);
-    out.key("Created");
-    out.signed_integer(data_.created);
-    out.key("Expires");
-    out.signed_integer(data_.expires);
-    out.key("Notes");
-    out.string_or_null(data_.notes);
-    out.key("Block");
-    out.boolean(data_.block);
-    out.key("GlobalId");
-    out.unsigned_integer(data_.global_id);
-    out.key("MaxNoOfMachines");
-    number_or_null(data_.max_no_of_machines);
-    out.key("SignDate");
-    out.signed_integer(data_.sign_date);
+    out.member("ProductId", data_.product_id);
+    out.member("ID", data_.id);
+    out.member("Key", data_.key);
+    out.member("Created", data_.created);
+    out.member("Expires", data_.expires);
+    out.member("Notes", data_.notes);
+    out.member("Block", data_.block);
+    out.member("GlobalId", data_.global_id);
+    out.member("MaxNoOfMachines", data_.max_no_of_machines);
+    out.member("SignDate", data_.sign_date);
     out.key("Customer");
     if (data_.customer) {
         out.begin_object();
-        out.key("Name");
-        out.string_or_null(data_.customer->name);
-        out.key("Email");
-        out.string_or_null(data_.customer->email);
+        out.member("Name", data_.customer->name);
+        out.member("Email", data_.customer->email);
         out.end_object();
     } else {
         out.null();
@@ -247,8 +218,7 @@ void DevolensActivation::write_dict(DictWriter& out) const {
         out.begin_array();
         for (const auto& machine : *data_.activated_machines) {
             out.begin_object();
-            out.key("Mid");
-            out.string(machine.mid);
+            out.member("Mid", machine.mid);
             out.end_object();
         }
         out.end_array();

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "dorv/providers/devolens/devolens.hpp"
-#include "dorv/providers/store_listing.hpp"
+#include "providers/offline_provider.hpp"
 
 namespace dorv::devolens {
 namespace {
@@ -11,7 +11,7 @@ const DevolensActivation& as_activation(const LicenseData& data) {
     return static_cast<const DevolensActivation&>(data);
 }
 
-class DevolensProvider final : public LicenseProvider {
+class DevolensProvider final : public OfflineProvider<DevolensActivation, ProviderKind::Devolens> {
 public:
     explicit DevolensProvider(std::uint32_t product_id) : product_id_(product_id) {}
 
@@ -20,21 +20,6 @@ public:
     Result<std::vector<ResolvedLicense>> installed() override {
         return list_installed(devolens_activation_files, read_stored,
                               [this](const LicenseData& data) { return belongs(data); });
-    }
-
-    ResolvedLicense refresh(const ResolvedLicense& license) override {
-        if (!license.data || license.data->provider() == ProviderKind::Devolens) return license;
-        return ResolvedLicense{license.source, nullptr};
-    }
-
-    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
-        if (auto parsed = DevolensActivation::parse(text)) {
-            resolved.data = std::make_shared<DevolensActivation>(std::move(*parsed));
-        } else {
-            resolved.problem = std::move(parsed.error());
-        }
-        return resolved;
     }
 
     // The file is stored exactly as handed over; the product directory and file
@@ -59,14 +44,6 @@ public:
     }
 
 private:
-    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
-        DORV_TRY(parsed, DevolensActivation::read_file(path));
-        auto trust = parsed.verify();
-        StoredRecord record{std::make_shared<DevolensActivation>(std::move(parsed))};
-        if (!trust) record.refusal = std::move(trust.error());
-        return record;
-    }
-
     bool belongs(const LicenseData& data) const { return as_activation(data).data().product_id == product_id_; }
 
     std::uint32_t product_id_;

@@ -8,28 +8,18 @@ namespace {
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
                                 {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat"}));
-    LicenseAttributes attributes;
     DORV_TRY(key, record.required_string("key"));
-    attributes.key = std::move(key);
     DORV_TRY(created, record.required_instant("created"));
-    attributes.created = created;
     DORV_TRY(expiry, record.optional_instant("expiry"));
-    attributes.expiry = expiry;
     DORV_TRY(max_machines, record.optional_i64("maxMachines"));
-    attributes.max_machines = max_machines;
     DORV_TRY(metadata, record.required("metadata"));
     if (!metadata->is_object()) return fail(invalid_type(*metadata, "a map", "metadata"));
-    attributes.metadata = *metadata;
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
-    attributes.require_heartbeat = require_heartbeat;
-    return attributes;
+    return LicenseAttributes{std::move(key), created, expiry, max_machines, *metadata, require_heartbeat};
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct Relationships", {"account", "product"}));
-    DORV_TRY(account, detail::read_relationship(record, "account"));
-    DORV_TRY(product, detail::read_relationship(record, "product"));
-    return Relationships{std::move(account), std::move(product)};
+    return detail::read_two_relationships<Relationships>(value, "struct Relationships", "account", "product");
 }
 
 DictValue relationship_dict(const RelationshipData& relationship) {
@@ -43,13 +33,8 @@ DictValue relationship_dict(const RelationshipData& relationship) {
 }  // namespace
 
 Result<LicenseData> read_license_data(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct LicenseData", {"id", "attributes", "relationships"}));
-    DORV_TRY(id, record.required_string("id"));
-    DORV_TRY(attributes_value, record.required("attributes"));
-    DORV_TRY(attributes, read_license_attributes(*attributes_value));
-    DORV_TRY(relationships_value, record.required("relationships"));
-    DORV_TRY(relationships, read_license_relationships(*relationships_value));
-    return LicenseData(std::move(id), std::move(attributes), std::move(relationships));
+    return detail::read_resource<LicenseData>(value, "struct LicenseData", read_license_attributes,
+                                              read_license_relationships);
 }
 
 std::optional<std::string> LicenseData::licensee_name() const {

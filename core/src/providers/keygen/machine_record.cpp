@@ -1,27 +1,19 @@
 // Keygen machine records and the meta of machine files.
 #include <fmt/format.h>
 
-#include <array>
-#include <utility>
-
+#include "dorv/base/enum_names.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "providers/keygen/record_reading.hpp"
 
 namespace dorv::keygen {
 namespace {
 
-constexpr std::array<std::pair<HeartbeatStatus, std::string_view>, 4> heartbeat_status_names{{
-    {HeartbeatStatus::NotStarted, "NOT_STARTED"},
-    {HeartbeatStatus::Alive, "ALIVE"},
-    {HeartbeatStatus::Dead, "DEAD"},
-    {HeartbeatStatus::Resurrected, "RESURRECTED"},
-}};
+constexpr EnumNames<4> heartbeat_status_names{"NOT_STARTED", "ALIVE", "DEAD", "RESURRECTED"};
+static_assert(heartbeat_status_names.size() == static_cast<std::size_t>(HeartbeatStatus::Resurrected) + 1);
 
 Result<HeartbeatStatus> read_heartbeat_status(const Record& record, std::string_view name) {
     DORV_TRY(text, record.required_string(name));
-    for (const auto& [status, status_name] : heartbeat_status_names) {
-        if (text == status_name) return status;
-    }
+    if (auto status = enum_value<HeartbeatStatus>(heartbeat_status_names, text)) return *status;
     return fail(CoreError::json(fmt::format(
         "unknown variant `{}`, expected one of `NOT_STARTED`, `ALIVE`, `DEAD`, `RESURRECTED` for `{}`", text, name)));
 }
@@ -30,48 +22,30 @@ Result<MachineAttributes> read_machine_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct MachineAttributes",
                                 {"fingerprint", "hostname", "requireHeartbeat", "heartbeatStatus", "heartbeatDuration",
                                  "lastHeartbeat", "nextHeartbeat"}));
-    MachineAttributes attributes;
     DORV_TRY(fingerprint, record.required_string("fingerprint"));
-    attributes.fingerprint = std::move(fingerprint);
     DORV_TRY(hostname, record.optional_string("hostname"));
-    attributes.hostname = std::move(hostname);
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
-    attributes.require_heartbeat = require_heartbeat;
     DORV_TRY(heartbeat_status, read_heartbeat_status(record, "heartbeatStatus"));
-    attributes.heartbeat_status = heartbeat_status;
     DORV_TRY(heartbeat_duration, record.optional_i64("heartbeatDuration"));
-    attributes.heartbeat_duration = heartbeat_duration;
     DORV_TRY(last_heartbeat, record.optional_instant("lastHeartbeat"));
-    attributes.last_heartbeat = last_heartbeat;
     DORV_TRY(next_heartbeat, record.optional_instant("nextHeartbeat"));
-    attributes.next_heartbeat = next_heartbeat;
-    return attributes;
+    return MachineAttributes{std::move(fingerprint), std::move(hostname), require_heartbeat, heartbeat_status,
+                             heartbeat_duration,     last_heartbeat,      next_heartbeat};
 }
 
 Result<MachineRelationships> read_machine_relationships(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct MachineRelationships", {"account", "license"}));
-    DORV_TRY(account, detail::read_relationship(record, "account"));
-    DORV_TRY(license, detail::read_relationship(record, "license"));
-    return MachineRelationships{std::move(account), std::move(license)};
+    return detail::read_two_relationships<MachineRelationships>(value, "struct MachineRelationships", "account",
+                                                                "license");
 }
 
 }  // namespace
 
 std::string_view heartbeat_status_name(HeartbeatStatus status) {
-    for (const auto& [candidate, name] : heartbeat_status_names) {
-        if (candidate == status) return name;
-    }
-    return "NOT_STARTED";
+    return enum_name(heartbeat_status_names, status, "NOT_STARTED");
 }
 
 Result<Machine> read_machine(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct Machine", {"id", "attributes", "relationships"}));
-    DORV_TRY(id, record.required_string("id"));
-    DORV_TRY(attributes_value, record.required("attributes"));
-    DORV_TRY(attributes, read_machine_attributes(*attributes_value));
-    DORV_TRY(relationships_value, record.required("relationships"));
-    DORV_TRY(relationships, read_machine_relationships(*relationships_value));
-    return Machine{std::move(id), std::move(attributes), std::move(relationships)};
+    return detail::read_resource<Machine>(value, "struct Machine", read_machine_attributes, read_machine_relationships);
 }
 
 Result<MachineFileMeta> read_machine_file_meta(const Json& value) {

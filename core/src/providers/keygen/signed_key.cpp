@@ -9,14 +9,6 @@ namespace dorv::keygen {
 namespace signed_key {
 namespace {
 
-Result<License> read_license(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct License", {"id", "created", "expiry"}));
-    DORV_TRY(id, record.required_string("id"));
-    DORV_TRY(created, record.required_instant("created"));
-    DORV_TRY(expiry, record.optional_instant("expiry"));
-    return License{std::move(id), created, expiry};
-}
-
 // Datasets made without metadata (Keygen's default one among them) have no
 // member, or a null one: both read as empty metadata.
 Result<Json> read_metadata(const Record& record) {
@@ -33,7 +25,7 @@ Result<Data> read_data(const Json& value) {
     DORV_TRY(account_id, detail::read_id_object(record, "account", "struct Account"));
     DORV_TRY(product_id, detail::read_id_object(record, "product", "struct Product"));
     DORV_TRY(license_value, record.required("license"));
-    DORV_TRY(license, read_license(*license_value));
+    DORV_TRY(license, read_key_license(*license_value));
     DORV_TRY(metadata, read_metadata(record));
     return Data(Account{std::move(account_id)}, Product{std::move(product_id)}, std::move(license),
                 std::move(metadata));
@@ -43,33 +35,14 @@ std::optional<std::string> Data::licensee_name() const { return detail::metadata
 
 std::optional<std::string> Data::licensee_email() const { return detail::metadata_string(metadata_, "userEmail"); }
 
-DictValue Data::to_dict() const {
-    DictValueWriter out;
-    write_dict(out);
-    return out.take();
-}
+DictValue Data::to_dict() const { return dict_from_events(); }
 
 void Data::write_dict(DictWriter& out) const {
     out.begin_object();
-    out.key("account");
-    out.begin_object();
-    out.key("id");
-    out.string(account_.id);
-    out.end_object();
+    out.id_object("account", account_.id);
     out.key("license");
-    out.begin_object();
-    out.key("id");
-    out.string(license_.id);
-    out.key("created");
-    out.string(format_rfc3339(license_.created));
-    out.key("expiry");
-    out.string_or_null(license_.expiry ? std::optional(format_rfc3339(*license_.expiry)) : std::nullopt);
-    out.end_object();
-    out.key("product");
-    out.begin_object();
-    out.key("id");
-    out.string(product_.id);
-    out.end_object();
+    write_key_license(out, license_);
+    out.id_object("product", product_.id);
     if (!metadata_.empty()) {
         out.key("metadata");
         out.metadata(metadata_);

@@ -12,19 +12,6 @@ namespace {
 constexpr std::string_view current_prefix = "quellfernv1/";
 constexpr std::string_view legacy_prefix = "veskv1/";
 
-template <typename T>
-Result<std::vector<T>> read_list(const Record& record, std::string_view name, auto read_element) {
-    std::vector<T> out;
-    const Json* value = record.get(name);
-    if (value == nullptr) return out;
-    if (!value->is_array()) return fail(invalid_type(*value, "a sequence", name));
-    for (const auto& element : *value) {
-        DORV_TRY(item, read_element(element));
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
 Result<Product> read_product(const Json& value) {
     DORV_TRY(r, Record::of(value, "struct Product", {"id", "name"}));
     DORV_TRY(id, r.required_string("id"));
@@ -48,12 +35,11 @@ Result<Machine> read_machine(const Json& value) {
     return Machine{std::move(name), std::move(fingerprint)};
 }
 
-Result<License> read_license(const Json& value) {
-    DORV_TRY(r, Record::of(value, "struct License", {"id", "created", "expiry"}));
-    DORV_TRY(id, r.required_string("id"));
-    DORV_TRY(created, r.required_instant("created"));
-    DORV_TRY(expiry, r.optional_instant("expiry"));
-    return License{std::move(id), created, expiry};
+// Keys bound to no machine leave the list out.
+Result<std::vector<Machine>> read_machines(const Record& record) {
+    const Json* value = record.get("machines");
+    if (value == nullptr) return std::vector<Machine>{};
+    return read_sequence(*value, "machines", read_machine);
 }
 
 Result<std::string> read_account_id(const Json& value) {
@@ -74,9 +60,9 @@ Result<Data> read_data(const Json& document) {
     DORV_TRY(product_value, r.required("product"));
     DORV_TRY(product, read_product(*product_value));
     DORV_TRY(user, read_user(r.get("user")));
-    DORV_TRY(machines, read_list<Machine>(r, "machines", read_machine));
+    DORV_TRY(machines, read_machines(r));
     DORV_TRY(license_value, r.required("license"));
-    DORV_TRY(license, read_license(*license_value));
+    DORV_TRY(license, read_key_license(*license_value));
     DORV_TRY(metadata, r.object_or_empty("metadata"));
     return Data{std::move(account_id), std::move(product), std::move(user),
                 std::move(machines),   std::move(license), std::move(metadata)};
@@ -161,41 +147,22 @@ std::optional<std::string> QuellfernLicense::licensee_email() const {
     return data_.user ? data_.user->email : std::nullopt;
 }
 
-DictValue QuellfernLicense::to_dict() const {
-    DictValueWriter out;
-    write_dict(out);
-    return out.take();
-}
+DictValue QuellfernLicense::to_dict() const { return dict_from_events(); }
 
 void QuellfernLicense::write_dict(DictWriter& out) const {
     out.begin_object();
-    out.key("account");
-    out.begin_object();
-    out.key("id");
-    out.string(data_.account_id);
-    out.end_object();
+    out.id_object("account", data_.account_id);
     out.key("product");
     out.begin_object();
-    out.key("id");
-    out.string(data_.product.id);
-    if (data_.product.name) {
-        out.key("name");
-        out.string(*data_.product.name);
-    }
+    out.member("id", data_.product.id);
+    out.member_if_present("name", data_.product.name);
     out.end_object();
     if (data_.user) {
         out.key("user");
         out.begin_object();
-        out.key("id");
-        out.string(data_.user->id);
-        if (data_.user->name) {
-            out.key("name");
-            out.string(*data_.user->name);
-        }
-        if (data_.user->email) {
-            out.key("email");
-            out.string(*data_.user->email);
-        }
+        out.member("id", data_.user->id);
+        out.member_if_present("name", data_.user->name);
+        out.member_if_present("email", data_.user->email);
         out.end_object();
     }
     if (!data_.machines.empty()) {
@@ -203,25 +170,14 @@ void QuellfernLicense::write_dict(DictWriter& out) const {
         out.begin_array();
         for (const auto& machine : data_.machines) {
             out.begin_object();
-            if (machine.name) {
-                out.key("name");
-                out.string(*machine.name);
-            }
-            out.key("fingerprint");
-            out.string(machine.fingerprint);
+            out.member_if_present("name", machine.name);
+            out.member("fingerprint", machine.fingerprint);
             out.end_object();
         }
         out.end_array();
     }
     out.key("license");
-    out.begin_object();
-    out.key("id");
-    out.string(data_.license.id);
-    out.key("created");
-    out.string(format_rfc3339(data_.license.created));
-    out.key("expiry");
-    out.string_or_null(data_.license.expiry ? std::optional(format_rfc3339(*data_.license.expiry)) : std::nullopt);
-    out.end_object();
+    write_key_license(out, data_.license);
     if (!data_.metadata.empty()) {
         out.key("metadata");
         out.metadata(data_.metadata);

@@ -1,11 +1,11 @@
 // The Quellfern provider: offline keys, stored as "quellfern/<product>/<licence>.key".
 #include "dorv/providers/quellfern/quellfern.hpp"
-#include "dorv/providers/store_listing.hpp"
+#include "providers/offline_provider.hpp"
 
 namespace dorv::quellfern {
 namespace {
 
-class QuellfernProvider final : public LicenseProvider {
+class QuellfernProvider final : public OfflineProvider<QuellfernLicense, ProviderKind::Quellfern> {
 public:
     QuellfernProvider(const QuellfernAccount& account, std::string product)
         : account_(account), product_(std::move(product)) {}
@@ -14,23 +14,6 @@ public:
 
     Result<std::vector<ResolvedLicense>> installed() override {
         return list_installed(quellfern_keys, read_stored, [this](const LicenseData& data) { return belongs(data); });
-    }
-
-    // Offline keys are complete in themselves; a licence without data (a stored
-    // key whose signature does not verify) keeps its reason.
-    ResolvedLicense refresh(const ResolvedLicense& license) override {
-        if (!license.data || license.data->provider() == ProviderKind::Quellfern) return license;
-        return ResolvedLicense{license.source, nullptr};
-    }
-
-    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
-        if (auto parsed = QuellfernLicense::parse(text)) {
-            resolved.data = std::make_shared<QuellfernLicense>(std::move(*parsed));
-        } else {
-            resolved.problem = std::move(parsed.error());
-        }
-        return resolved;
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
@@ -52,14 +35,6 @@ public:
     }
 
 private:
-    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
-        DORV_TRY(parsed, QuellfernLicense::read_file(path));
-        auto trust = parsed.verify();
-        StoredRecord record{std::make_shared<QuellfernLicense>(std::move(parsed))};
-        if (!trust) record.refusal = std::move(trust.error());
-        return record;
-    }
-
     bool belongs(const LicenseData& data) const {
         const auto& key = static_cast<const QuellfernLicense&>(data);
         return key.data().account_id == account_.account_id && key.data().product.id == product_;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dorv/base/json_reader.hpp"
+#include "dorv/providers/key_license.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv::keygen::signed_key {
@@ -22,11 +23,7 @@ struct Product {
     std::string id;
 };
 
-struct License {
-    std::string id;
-    Instant created;
-    std::optional<Instant> expiry;
-};
+using License = KeyLicense;
 
 // The dataset of a signed key. Its dictionary is
 //   {"account": {"id"}, "license": {"id", "created", "expiry"}, "product": {"id"},

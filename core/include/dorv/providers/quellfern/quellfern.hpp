@@ -14,6 +14,7 @@
 
 #include "dorv/base/json_reader.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/providers/key_license.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/provider.hpp"
 
@@ -32,11 +33,7 @@ struct Machine {
     std::optional<std::string> name;
     std::string fingerprint;
 };
-struct License {
-    std::string id;
-    Instant created;
-    std::optional<Instant> expiry;
-};
+using License = KeyLicense;
 struct Data {
     std::string account_id;
     Product product;

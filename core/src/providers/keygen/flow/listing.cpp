@@ -10,22 +10,32 @@ ResolvedLicense stored_at(const std::filesystem::path& path, std::shared_ptr<con
     return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
 }
 
-// Signed keys of the account and product, in scan order.
-Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
-    DORV_TRY(scan, store_scan(keygen_keys));
-    std::vector<StoredLicense> found;
+// Calls visit(path, parsed) for each stored file of `kind` that `parse` reads,
+// in scan order; files that cannot be read or parsed are skipped.
+template <typename Parse, typename Visit>
+Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
+    DORV_TRY(scan, store_scan(kind));
     while (auto path = scan.next()) {
         auto text = read_text_file(*path);
         if (!text) continue;
-        auto key = parse_signed_key(*text);
-        if (!key) continue;
-        const auto& data = key->data;
-        if (data.account().id != context.account.account_id || data.product().id != context.product_id) continue;
-        LicenseAuth auth{key->key, data.metadata()};
-        auto trust = verify_signed_key(*key);
-        found.push_back(StoredLicense{stored_at(*path, std::make_shared<const signed_key::Data>(std::move(key->data))),
-                                      std::move(auth), trust ? std::nullopt : std::optional(trust.error())});
+        auto parsed = parse(*text);
+        if (!parsed) continue;
+        visit(*path, *parsed);
     }
+    return {};
+}
+
+// Signed keys of the account and product, in scan order.
+Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
+    std::vector<StoredLicense> found;
+    DORV_CHECK(for_each_stored(keygen_keys, parse_signed_key, [&](const std::filesystem::path& path, SignedKey& key) {
+        const auto& data = key.data;
+        if (data.account().id != context.account.account_id || data.product().id != context.product_id) return;
+        LicenseAuth auth{key.key, data.metadata()};
+        auto trust = verify_signed_key(key);
+        found.push_back(StoredLicense{stored_at(path, std::make_shared<const signed_key::Data>(std::move(key.data))),
+                                      std::move(auth), trust ? std::nullopt : std::optional(trust.error())});
+    }));
     return found;
 }
 
@@ -34,21 +44,17 @@ Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
 Result<std::vector<StoredLicense>> list_stored(const Context& context) {
     DORV_TRY(found, signed_keys(context));
 
-    DORV_TRY(scan, store_scan(keygen_license_files));
     std::vector<StoredLicense> predecessor_files;
-    while (auto path = scan.next()) {
-        auto text = read_text_file(*path);
-        if (!text) continue;
-        auto file = parse_license_file(*text);
-        if (!file) continue;
-        const bool own = file->license.product_id() == context.product_id;
-        if (!own && !from_predecessor(context, file->license)) continue;
-        LicenseAuth auth = license_auth(file->license);
-        auto trust = verify_license_file(*file);
-        StoredLicense stored{stored_at(*path, share(std::move(file->license))), std::move(auth),
-                             trust ? std::nullopt : std::optional(trust.error())};
-        (own ? found : predecessor_files).push_back(std::move(stored));
-    }
+    DORV_CHECK(for_each_stored(
+        keygen_license_files, parse_license_file, [&](const std::filesystem::path& path, LicenseFile& file) {
+            const bool own = file.license.product_id() == context.product_id;
+            if (!own && !from_predecessor(context, file.license)) return;
+            LicenseAuth auth = license_auth(file.license);
+            auto trust = verify_license_file(file);
+            StoredLicense stored{stored_at(path, share(std::move(file.license))), std::move(auth),
+                                 trust ? std::nullopt : std::optional(trust.error())};
+            (own ? found : predecessor_files).push_back(std::move(stored));
+        }));
     for (auto& stored : predecessor_files) found.push_back(std::move(stored));
     return found;
 }

@@ -90,14 +90,7 @@ Result<std::vector<Machine>> read_machine_list(std::string_view body) {
     DORV_TRY(document, parse_json_document(body));
     DORV_TRY(record, Record::of(document, "struct MachinesResponse", {"data"}));
     DORV_TRY(data, record.required("data"));
-    if (!data->is_array()) return fail(invalid_type(*data, "a sequence", "data"));
-    std::vector<Machine> machines;
-    machines.reserve(data->size());
-    for (const auto& element : *data) {
-        DORV_TRY(machine, read_machine(element));
-        machines.push_back(std::move(machine));
-    }
-    return machines;
+    return read_sequence(*data, "data", read_machine);
 }
 
 Result<MeResponse> read_me_response(std::string_view body) {
@@ -136,14 +129,7 @@ Result<std::vector<ApiError>> read_error_response(std::string_view body) {
     DORV_TRY(document, parse_json_document(body));
     DORV_TRY(record, Record::of(document, "struct ErrorResponse", {"errors"}));
     DORV_TRY(errors, record.required("errors"));
-    if (!errors->is_array()) return fail(invalid_type(*errors, "a sequence", "errors"));
-    std::vector<ApiError> out;
-    out.reserve(errors->size());
-    for (const auto& element : *errors) {
-        DORV_TRY(entry, read_api_error(element));
-        out.push_back(std::move(entry));
-    }
-    return out;
+    return read_sequence(*errors, "errors", read_api_error);
 }
 
 }  // namespace dorv::keygen

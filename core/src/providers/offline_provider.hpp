@@ -1,0 +1,50 @@
+// What the providers of self-contained licences share: Quellfern's offline keys
+// and Devolens' activation files carry everything in their signed text, so a
+// licence is read, checked and refreshed without the network.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "dorv/providers/provider.hpp"
+#include "dorv/providers/store_listing.hpp"
+
+namespace dorv {
+
+// `Licence` is the provider's licence data: parse(text) and read_file(path)
+// read it, verify() checks its signature.
+template <typename Licence, ProviderKind kind>
+class OfflineProvider : public LicenseProvider {
+public:
+    // Offline licences are complete in themselves; a licence without data (a
+    // stored file whose signature does not verify) keeps its reason.
+    ResolvedLicense refresh(const ResolvedLicense& license) final {
+        if (!license.data || license.data->provider() == kind) return license;
+        return ResolvedLicense{license.source, nullptr};
+    }
+
+    ResolvedLicense resolve(std::string_view var, std::string_view text) final {
+        ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
+        if (auto parsed = Licence::parse(text)) {
+            resolved.data = std::make_shared<Licence>(std::move(*parsed));
+        } else {
+            resolved.problem = std::move(parsed.error());
+        }
+        return resolved;
+    }
+
+protected:
+    // A stored file read back, refused when its signature does not verify.
+    static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
+        DORV_TRY(parsed, Licence::read_file(path));
+        auto trust = parsed.verify();
+        StoredRecord record{std::make_shared<Licence>(std::move(parsed))};
+        if (!trust) record.refusal = std::move(trust.error());
+        return record;
+    }
+};
+
+}  // namespace dorv
