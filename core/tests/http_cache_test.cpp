@@ -57,7 +57,7 @@ protected:
         if (HasFatalFailure()) return;
         root_ = make_temporary_directory();
         dir_ = root_ / "cache" / "dorv";
-        *now_ = system_unix_seconds();
+        *now_ = to_unix_seconds(now_utc());
     }
 
     void TearDown() override { fs::remove_all(root_); }
@@ -69,7 +69,7 @@ protected:
     }
 
     ResponseCache cache(CacheSettings settings) const {
-        return ResponseCache(dir_, settings, [now = now_] { return *now; });
+        return ResponseCache(dir_, settings, [now = now_] { return *from_unix_seconds(*now); });
     }
 
     HttpRequest get(std::string_view path) const {

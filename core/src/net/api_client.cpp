@@ -11,16 +11,20 @@ bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel) {
+Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel, Clock clock) {
     DORV_TRY(root, cache_root());
     DORV_TRY(agent, HttpAgent::create(api_call_timeout, cancel));
-    return ApiClient(std::move(agent), ResponseCache(std::move(root), settings));
+    return ApiClient(std::move(agent), ResponseCache(std::move(root), settings, std::move(clock)));
 }
 
-Result<CResponse> ApiClient::send(const HttpRequest& request) { return agent_.send(request); }
+Result<CResponse> ApiClient::send(const HttpRequest& request) {
+    auto answer = agent_.send(request);
+    if (answer) answer->timestamp = cache_.now();
+    return answer;
+}
 
 Result<CResponse> ApiClient::send(const HttpRequest& request, const AnswerCheck& check) {
-    auto answer = agent_.send(request);
+    auto answer = send(request);
     if (!answer || !check || !is_success(answer->status)) return answer;
     if (auto accepted = check(request, *answer, AnswerOrigin::Network, cache_.now()); !accepted) {
         return fail(std::move(accepted.error()));

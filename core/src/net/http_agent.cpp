@@ -39,7 +39,6 @@ struct AgentState {
     std::string body;
     bool body_too_long = false;
     bool status_line_received = false;
-    std::int64_t head_received_at = 0;
 
     void start_exchange() {
         error_buffer[0] = '\0';
@@ -47,7 +46,6 @@ struct AgentState {
         body.clear();
         body_too_long = false;
         status_line_received = false;
-        head_received_at = 0;
     }
 };
 
@@ -112,9 +110,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return length;
     }
     std::string_view content = trim_blanks(line);
-    if (content.empty()) {
-        state->head_received_at = system_unix_seconds();
-    } else if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
+    if (content.empty()) return length;
+    if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
         if (!state->head.empty()) state->head.back().second.append(" ").append(content);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
         state->head.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
@@ -334,7 +331,8 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
         .status = static_cast<std::uint16_t>(status),
         .headers = std::move(headers),
         .body = std::move(state_->body),
-        .timestamp = state_->head_received_at != 0 ? state_->head_received_at : system_unix_seconds(),
+        // The agent reads no clock: ApiClient stamps the answer with its own.
+        .timestamp = 0,
         .cache_key = std::nullopt,
     };
 }

@@ -45,11 +45,6 @@ std::uint64_t seconds_since(std::int64_t then, std::int64_t now) {
     return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
 }
 
-std::int64_t system_unix_seconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::uint64_t ResponseCache::limit() const {
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     if (settings_.stale_if_error > most - settings_.max_age) return most;

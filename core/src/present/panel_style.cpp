@@ -32,8 +32,8 @@ PanelStyle PanelStyle::detect() {
     return style;
 }
 
-PanelOptions PanelOptions::for_terminal(bool show_key) {
-    return PanelOptions{show_key, PanelStyle::detect(), now_utc(), [] { return get_machine_id(); }, {}};
+PanelOptions PanelOptions::for_terminal(bool show_key, const Clock& clock) {
+    return PanelOptions{show_key, PanelStyle::detect(), clock(), [] { return get_machine_id(); }, {}};
 }
 
 }  // namespace dorv

@@ -84,14 +84,14 @@ std::optional<std::string> license_problem(const ResolvedLicense& license, Insta
 
 std::optional<ResolvedLicense> first_valid(Candidates& candidates) {
     while (auto candidate = candidates.next()) {
-        if (candidate->data && !license_problem(*candidate)) return candidate;
+        if (candidate->data && !license_problem(*candidate, candidates.clock())) return candidate;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> license_problem(const ResolvedLicense& license) {
+std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock) {
     const MachineIdSource this_machine = [] { return get_machine_id(); };
-    return license_problem(license, now_utc(), this_machine);
+    return license_problem(license, clock(), this_machine);
 }
 
 }  // namespace dorv

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "dorv/base/cancel.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/answer_check.hpp"
 #include "dorv/net/http_message.hpp"
@@ -82,7 +83,9 @@ private:
 class ApiClient {
 public:
     // Fails only when the cache root cannot be found ("could not locate home directory").
-    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr);
+    // `clock` stamps the answers and ages the cache entries.
+    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr,
+                                                  Clock clock = now_utc);
 
     ApiClient(HttpAgent agent, ResponseCache cache) : agent_(std::move(agent)), cache_(std::move(cache)) {}
 
@@ -112,6 +115,9 @@ public:
     [[nodiscard]] Status evict(const CResponse& response) const { return cache_.evict(response); }
 
     [[nodiscard]] const ResponseCache& cache() const { return cache_; }
+    // The client's clock (its cache's): the time every user of the client goes by.
+    [[nodiscard]] const Clock& clock() const { return cache_.clock(); }
+    [[nodiscard]] Instant now() const { return cache_.clock()(); }
     // The agent's cancel check, for requests made beside this client.
     [[nodiscard]] CancelCheck cancel_check() const { return agent_.cancel_check(); }
 

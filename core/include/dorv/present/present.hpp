@@ -21,7 +21,7 @@
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
-#include "dorv/base/time.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/seats.hpp"
@@ -98,8 +98,8 @@ struct PanelOptions {
     // is missing the panel shows the licence's maximum alone.
     keygen::SeatFacts keygen_seats;
 
-    // The style of this process's terminal, the current time and this machine.
-    [[nodiscard]] static PanelOptions for_terminal(bool show_key);
+    // The style of this process's terminal, the clock's time and this machine.
+    [[nodiscard]] static PanelOptions for_terminal(bool show_key, const Clock& clock = now_utc);
 };
 
 // The rows of a licence's panel, chosen by its provider. Fails with

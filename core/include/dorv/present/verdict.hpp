@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "dorv/base/time.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/sources/sources.hpp"
@@ -25,11 +25,13 @@ namespace dorv {
 // characters like panel text.
 [[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license, Instant now,
                                                          const MachineIdSource& machine_id);
-// The same for this machine and the current time.
-[[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license);
+// The same for this machine and the clock's time.
+[[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license,
+                                                         const Clock& clock = now_utc);
 
-// Advances the candidates until one has data and no problem, and returns it;
-// none when they run out. Candidates passed over were resolved as usual.
+// Advances the candidates until one has data and no problem (by the candidates'
+// clock), and returns it; none when they run out. Candidates passed over were
+// resolved as usual.
 [[nodiscard]] std::optional<ResolvedLicense> first_valid(Candidates& candidates);
 
 }  // namespace dorv

@@ -17,12 +17,14 @@
 
 namespace dorv::keygen::flow {
 
-// What every step works with: the account row, the product ID and the client.
+// What every step works with: the account row, the product ID and the client,
+// whose clock is the time the steps go by.
 struct Context {
     const KeygenAccount& account;
     std::string product_id;
     ApiClient& client;
 
+    [[nodiscard]] Instant now() const { return client.now(); }
     [[nodiscard]] KeygenApi api() const { return KeygenApi(client, account); }
     [[nodiscard]] LeaseOwner lease_owner(std::string_view key, std::string_view fingerprint) const {
         return LeaseOwner{key, account.account_id, product_id, fingerprint};

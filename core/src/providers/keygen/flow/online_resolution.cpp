@@ -20,7 +20,7 @@ public:
           window_(lease_.window()) {}
 
     Resolution run() {
-        const Instant now = now_utc();
+        const Instant now = context_.now();
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_licence());
 
         const auto scope =
@@ -37,7 +37,7 @@ private:
 
     std::shared_ptr<const LicenseData> lease_licence() const { return share(lease_.usable->license); }
 
-    bool lease_open_now() const { return window_ && window_->open_at(now_utc()); }
+    bool lease_open_now() const { return window_ && window_->open_at(context_.now()); }
 
     // No answer from the service: an open lease still stands in for it.
     Resolution unanswered(CoreError failure) const {

@@ -23,7 +23,7 @@ Result<ActivationFacts> gather_activation_facts() {
 
 Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_view endpoint, QueryList query,
                                                std::string body, CacheUse cache, std::optional<AnswerSubject> subject) {
-    const std::string date = http_date_text(clock_());
+    const std::string date = http_date_text(api_.now());
     DORV_TRY(headers, signed_headers(account_->api_key, account_->shared_key, date));
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
                         std::move(body)};
