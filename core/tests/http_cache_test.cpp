@@ -200,7 +200,9 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
         {"at the limit, server failure", {0, 600}, 600, unavailable, Answer::Network, Afterwards::Kept},
         {"past the limit", {0, 600}, 601, unavailable, Answer::Network, Afterwards::Deleted},
         {"404 beats a usable entry", {0, 600}, 10, missing, Answer::Network, Afterwards::Kept},
-        {"future stamp is age 0", {60, 0}, -100000, reset, Answer::Entry, Afterwards::Kept},
+        // Stored after now: the clock was turned back or the file edited.
+        {"stored after now is not fresh", {60, 0}, -100000, ok, Answer::Network, Afterwards::Replaced},
+        {"stored after now does not stand in", {0, 600}, -1, reset, Answer::Error, Afterwards::Kept},
         {"stale window after max_age", {60, 600}, 100, unavailable, Answer::Entry, Afterwards::Kept},
     };
     for (const auto& c : cases) {
@@ -287,6 +289,13 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
          "signed old", Afterwards::Kept},
         {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "gone",
          Afterwards::Deleted},
+        // Signed after now: the clock was turned back (a service's clock may run ahead by the tolerance).
+        {"signed after now is not fresh", {3600, 0}, "signed ahead", 0, -86400, signed_fresh, Answer::Network,
+         "signed fresh", Afterwards::Replaced},
+        {"signed after now does not stand in", {0, 600}, "signed ahead", 0, -901, reset, Answer::Error, "",
+         Afterwards::Kept},
+        {"signed within the tolerance stands in", {0, 600}, "signed ahead", 0, -900, unavailable, Answer::Entry,
+         "signed ahead", Afterwards::Kept},
     };
     // clang-format on
     for (const auto& c : cases) {

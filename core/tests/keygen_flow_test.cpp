@@ -187,6 +187,10 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
         EXPECT_FALSE(window->before_midpoint(window->midpoint()));
         EXPECT_TRUE(window->open_at(window->end - std::chrono::seconds(1)));
         EXPECT_FALSE(window->open_at(window->end));
+        // A clock turned back to before the start (beyond the services' skew) finds no lease.
+        EXPECT_TRUE(window->before_midpoint(start - answer_tolerance));
+        EXPECT_FALSE(window->before_midpoint(start - answer_tolerance - std::chrono::seconds(1)));
+        EXPECT_FALSE(window->open_at(start - hours(24)));
     }
 }
 

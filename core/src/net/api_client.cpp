@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 
 #include "dorv/base/fs.hpp"
 #include "dorv/net/http.hpp"
@@ -8,6 +9,9 @@ namespace dorv {
 namespace {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+constexpr std::int64_t max_signed_ahead_seconds =
+    std::chrono::duration_cast<std::chrono::seconds>(answer_tolerance).count();
 
 }  // namespace
 
@@ -46,6 +50,9 @@ std::optional<CachedAnswer> ApiClient::usable_entry(std::string_view key, const 
     auto accepted = check(request, answer, AnswerOrigin::Cache, now);
     if (!accepted) return std::nullopt;
     if (accepted->signed_at) {
+        // Signed after now (beyond the services' clock skew): the clock was turned
+        // back, and the entry's age is unknown.
+        if (*accepted->signed_at > now + max_signed_ahead_seconds) return std::nullopt;
         entry->age = std::max(entry->age, seconds_since(*accepted->signed_at, now));
         if (entry->age > cache_.limit()) return std::nullopt;
         answer.headers.set("age", std::to_string(entry->age));

@@ -63,7 +63,12 @@ std::optional<CachedAnswer> ResponseCache::lookup(std::string_view key) const {
     if (!text) return std::nullopt;
     auto response = parse_cache_entry(*text);
     if (!response) return std::nullopt;
-    std::uint64_t age = seconds_since(response->timestamp, now());
+    // Stored after now: the clock was turned back or the file edited. Its age is
+    // unknown, so it is not used (and left alone: once the clock is right again
+    // it ages like any other entry).
+    const std::int64_t current = now();
+    if (response->timestamp > current) return std::nullopt;
+    std::uint64_t age = seconds_since(response->timestamp, current);
     if (age > limit()) {
         (void)remove_if_present(path);
         return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/present/present.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "dorv/term/size.hpp"
 
 namespace dorv {
@@ -33,7 +34,8 @@ PanelStyle PanelStyle::detect() {
 }
 
 PanelOptions PanelOptions::for_terminal(bool show_key, const Clock& clock) {
-    return PanelOptions{show_key, PanelStyle::detect(), clock(), [] { return get_machine_id(); }, {}};
+    return PanelOptions{show_key, PanelStyle::detect(), clock(), [] { return get_machine_id(); },
+                        {},       read_trusted_time()};
 }
 
 }  // namespace dorv

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {
@@ -47,8 +48,9 @@ std::optional<std::string> clock_turned_back(const LicenseData& data, Instant no
                        format_date(*issued));
 }
 
-std::optional<std::string> first_problem(const ResolvedLicense& license, Instant now,
-                                         const MachineIdSource& machine_id) {
+std::optional<std::string> first_problem(const ResolvedLicense& license, Instant now, const MachineIdSource& machine_id,
+                                         std::optional<Instant> trusted_time) {
+    if (clock_behind_mark(trusted_time, now)) return clock_behind_message(*trusted_time);
     if (!license.data) return without_data(license);
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) {
@@ -67,8 +69,8 @@ std::optional<std::string> first_problem(const ResolvedLicense& license, Instant
 }  // namespace
 
 std::optional<std::string> license_problem(const ResolvedLicense& license, Instant now,
-                                           const MachineIdSource& machine_id) {
-    auto problem = first_problem(license, now, machine_id);
+                                           const MachineIdSource& machine_id, std::optional<Instant> trusted_time) {
+    auto problem = first_problem(license, now, machine_id, trusted_time);
     if (!problem) return std::nullopt;
     // One line, safe for a terminal: several service errors are joined with "; ".
     std::string joined;
@@ -91,7 +93,7 @@ std::optional<ResolvedLicense> first_valid(Candidates& candidates) {
 
 std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock) {
     const MachineIdSource this_machine = [] { return get_machine_id(); };
-    return license_problem(license, clock(), this_machine);
+    return license_problem(license, clock(), this_machine, read_trusted_time());
 }
 
 }  // namespace dorv

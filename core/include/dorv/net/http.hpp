@@ -100,11 +100,12 @@ public:
     // is exactly send(request, check). Header names in headers_outside_key (ASCII
     // case ignored) do not count towards the cache key.
     //
-    // With a check, an entry counts only when the check accepts it for this request
-    // (each time it is read), and its age is the larger of the ages by its stored
-    // timestamp and by the time its service signed it. A 2xx answer the check
-    // refuses is a failed exchange: it is not stored, a usable entry stands in for
-    // it, and otherwise the check's error is the result.
+    // An entry stored after now is never used. With a check, an entry counts only
+    // when the check accepts it for this request (each time it is read) and was not
+    // signed more than answer_tolerance after now, and its age is the larger of the
+    // ages by its stored timestamp and by the time its service signed it. A 2xx
+    // answer the check refuses is a failed exchange: it is not stored, a usable
+    // entry stands in for it, and otherwise the check's error is the result.
     [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
                                                 std::span<const std::string_view> headers_outside_key = {},
                                                 const AnswerCheck& check = {});

@@ -41,7 +41,7 @@ namespace dorv {
 // An answer read back from cache file text; none when the text is not such a file.
 [[nodiscard]] std::optional<CResponse> parse_cache_entry(std::string_view text);
 
-// A usable entry and its age in seconds (0 for a timestamp in the future).
+// A usable entry and its age in seconds.
 struct CachedAnswer {
     CResponse response;
     std::uint64_t age = 0;
@@ -67,7 +67,8 @@ public:
 
     // The entry of the key when it is no older than limit(), with its cache key set and
     // its Age header set to its age. A missing, unreadable or malformed file is no
-    // entry (and stays); an entry older than limit() is deleted.
+    // entry (and stays), and so is an entry stored after now; an entry older than
+    // limit() is deleted.
     [[nodiscard]] std::optional<CachedAnswer> lookup(std::string_view key) const;
 
     // Writes the answer as the key's entry, then prunes. Failures are ignored: the

@@ -1,6 +1,8 @@
 // Whether a resolved licence can be used here and now, and if not, why.
 //
 // The first rule that applies gives the one-line reason:
+//   0. the system clock is behind the trusted-time mark (dorv/store/trusted_time.hpp)
+//      by more than the answer tolerance: every licence, whatever it says
 //   1. no licence data: why nothing was read, refused or answered
 //   2. the licence service answered and did not call it valid: its answer
 //   3. switched off at the vendor (blocked, not enabled, not active)
@@ -21,13 +23,13 @@
 
 namespace dorv {
 
-// None when the licence can be used now. The text is cleaned of control
-// characters like panel text.
+// None when the licence can be used now; `trusted_time` is the trusted-time
+// mark, if any. The text is cleaned of control characters like panel text.
 [[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license, Instant now,
-                                                         const MachineIdSource& machine_id);
-// The same for this machine and the clock's time.
-[[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license,
-                                                         const Clock& clock = now_utc);
+                                                         const MachineIdSource& machine_id,
+                                                         std::optional<Instant> trusted_time = std::nullopt);
+// The same for this machine, the clock's time and the stored mark.
+[[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock = now_utc);
 
 // Advances the candidates until one has data and no problem (by the candidates'
 // clock), and returns it; none when they run out. Candidates passed over were

@@ -7,12 +7,17 @@ namespace dorv::keygen {
 
 Result<LicenseFile> parse_license_file(std::string_view text) {
     DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license"));
-    // The document's "included" and "meta" are not needed: a licence file's own
-    // expiry is no limit on the licence.
-    DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data"}));
+    // The document's "included" is not needed. Its "meta" says when the file was
+    // checked out: a signed time, kept when the file has one.
+    DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data", "meta"}));
     DORV_TRY(data, record.required("data"));
     DORV_TRY(license, read_license_data(*data));
-    return LicenseFile{std::move(license), std::move(certificate.signature)};
+    std::optional<MachineFileMeta> meta;
+    if (const Json* meta_value = record.get("meta"); meta_value != nullptr && !meta_value->is_null()) {
+        DORV_TRY(read, read_machine_file_meta(*meta_value));
+        meta = read;
+    }
+    return LicenseFile{std::move(license), std::move(certificate.signature), meta};
 }
 
 }  // namespace dorv::keygen

@@ -1,6 +1,7 @@
 #include "dorv/providers/keygen/verification.hpp"
 
 #include "dorv/base/signature_check.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::keygen {
 namespace {
@@ -70,5 +71,11 @@ Status verify_machine_file(const MachineFile& file) {
 }
 
 Status verify_signed_key(const SignedKey& key) { return verify_signed_key(key, account_keys(key.data.account().id)); }
+
+void note_issued(const LicenseFile& file) {
+    if (file.meta) note_signed_time(file.meta->issued);
+}
+
+void note_issued(const MachineFile& file) { note_signed_time(file.meta.issued); }
 
 }  // namespace dorv::keygen

@@ -8,6 +8,7 @@
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/store_listing.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -126,7 +127,9 @@ private:
                            std::make_shared<LicenseSpringKey>(key, product_code_));
     }
 
+    // The document's signature has been checked by its reader: its date is a verified time.
     ResolvedLicense resolve_document(LicenseSource source, const LicenseDocument& document) {
+        note_signed_time(document.date);
         return answered_or(std::move(source),
                            client_.check_or_activate(document.license_key, document.product_details.short_code),
                            document_data(document));

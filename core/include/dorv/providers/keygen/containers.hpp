@@ -13,6 +13,7 @@
 // Parsing never verifies a signature: the results keep what verification needs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,12 @@ struct CertificateSignature {
     [[nodiscard]] std::string signing_input() const;
 };
 
-// A parsed licence file.
+// A parsed licence file; `meta` is its check-out's issue and expiry, when the
+// document has them.
 struct LicenseFile {
     LicenseData license;
     CertificateSignature signature;
+    std::optional<MachineFileMeta> meta{};
 };
 
 // A parsed machine file: the machine, the file's issue and expiry, and the

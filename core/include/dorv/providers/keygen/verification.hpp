@@ -41,4 +41,9 @@ struct AccountKeys {
 [[nodiscard]] Status verify_machine_file(const MachineFile& file);
 [[nodiscard]] Status verify_signed_key(const SignedKey& key);
 
+// Moves the trusted-time mark (dorv/store/trusted_time.hpp) to the signed
+// "issued" of a file whose signature has verified.
+void note_issued(const LicenseFile& file);
+void note_issued(const MachineFile& file);
+
 }  // namespace dorv::keygen

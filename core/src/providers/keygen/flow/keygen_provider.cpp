@@ -72,6 +72,7 @@ public:
         }
         flow::Resolution resolution;
         if (auto* file = std::get_if<LicenseFileInput>(&*input)) {
+            note_issued(file->file);
             std::string key = file->file.license.key();
             resolution = flow::resolve_online(context_, key, flow::share(std::move(file->file.license)));
         } else {
@@ -84,6 +85,7 @@ public:
         DORV_TRY(input, recognize_input(text));
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
+            note_issued(file->file);
             return flow::install_online(context_, file->file.license.key());
         }
         return flow::install_online(context_, std::get<OnlineKeyInput>(input).key);

@@ -42,6 +42,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
     DORV_TRY(text, context.api().check_out_license(license_auth(license), license.license_id()));
     DORV_TRY(file, parse_license_file(text));
     DORV_CHECK(verify_license_file(file));
+    note_issued(file);
     DORV_TRY(path, store_write(keygen_license_files, file.license.product_id(), file.license.license_id(), text));
     return ResolvedLicense{LicenseSource::installed(path.string()), share(std::move(file.license))};
 }

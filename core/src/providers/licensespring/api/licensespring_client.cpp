@@ -5,6 +5,7 @@
 #include "dorv/machine/machine_payload.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -12,7 +13,12 @@ namespace {
 // They change with every request, so they must not split the cache.
 constexpr std::array<std::string_view, 2> unsigned_cache_headers{"Authorization", "Date"};
 
-Result<LicenseDocument> answer_document(const CResponse& response) { return read_license_document(response.body); }
+// The document of an accepted answer; its signed date moves the trusted-time mark.
+Result<LicenseDocument> answer_document(const CResponse& response) {
+    DORV_TRY(document, read_license_document(response.body));
+    note_signed_time(document.date);
+    return document;
+}
 
 Result<ActivationFacts> gather_activation_facts() {
     DORV_TRY(hardware_id, get_machine_id());
