@@ -155,6 +155,7 @@ TEST_F(HttpCache, entries_are_private_to_the_user) {
 // server failure, an answer that is no success, and a connection reset.
 const json unavailable = {{"status", 503}, {"body", "down"}};
 const json missing = {{"status", 404}, {"body", "gone"}};
+const json busy = {{"status", 429}, {"body", "later"}};
 const json reset = {{"action", "reset"}};
 
 // What answers when an entry of a given age meets a given network outcome.
@@ -199,7 +200,9 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
         {"at the limit, failed exchange", {0, 600}, 600, reset, Answer::Error, Afterwards::Kept},
         {"at the limit, server failure", {0, 600}, 600, unavailable, Answer::Network, Afterwards::Kept},
         {"past the limit", {0, 600}, 601, unavailable, Answer::Network, Afterwards::Deleted},
-        {"404 beats a usable entry", {0, 600}, 10, missing, Answer::Network, Afterwards::Kept},
+        // A refusal is the service's latest word: no later failure brings the entry back.
+        {"404 beats a usable entry", {0, 600}, 10, missing, Answer::Network, Afterwards::Deleted},
+        {"429 is no refusal", {0, 600}, 10, busy, Answer::Network, Afterwards::Kept},
         // Stored after now: the clock was turned back or the file edited.
         {"stored after now is not fresh", {60, 0}, -100000, ok, Answer::Network, Afterwards::Replaced},
         {"stored after now does not stand in", {0, 600}, -1, reset, Answer::Error, Afterwards::Kept},
@@ -460,6 +463,18 @@ TEST(CacheFile, members_nested_past_the_json_depth_limit_spoil_the_entry) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->body, "body");
     EXPECT_FALSE(parse_cache_entry(with_member(64)).has_value());
+}
+
+TEST_F(HttpCache, an_entry_that_is_no_regular_file_is_no_entry) {
+    ApiClient api = client({3600, 600});
+    const fs::path entry = api.cache().entry_path(cache_key(get("/scripted")));
+    fs::create_directories(dir_);
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    network_answers("/scripted", {{"status", 200}, {"body", "fresh"}});
+    auto answer = api.send_cached(get("/scripted"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(answer->body, "fresh");
+    EXPECT_EQ(requests(), 1u);
 }
 
 TEST_F(HttpCache, an_unreadable_entry_is_no_entry_and_stays_until_a_success_replaces_it) {

@@ -164,3 +164,26 @@ assert 'quellfern_license_manager-rsa.so' in message, message
     ], env=env | {"QLM_TEST_KEY": make_quellfern_key()})
     assert report["Ed25519 check"] == nothing()
     assert list((home / ".local" / "share").glob("**/*.*")) == []
+
+
+def test_a_missing_network_object_is_never_answered_from_the_cache(
+        module_without_network_object: Path, home: Path, standins: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    """A broken installation is no outage: a cached answer does not stand in for it."""
+    key = "ABCD-EFGH-IJKL-MNOP"
+    standins.control("licensespring", "seed_license",
+                     {"key": key, "id": 424242, "active": True, "hardware_id": qlm.utils.get_fingerprint()})
+    monkeypatch.setenv("QLM_TEST_LS_KEY", key)
+    cache = "qlm.CacheConfig(max_age=datetime.timedelta(0), stale_if_error=datetime.timedelta(hours=1))"
+    checked = ("import datetime; found = next(iter(qlm.LicenseFinder(qlm.LicenseConfig.licensespring("
+               f"product_code='demo-studio'), cache_config={cache}).check_env('QLM_TEST_LS_KEY').candidates()))")
+    report = probe([("import", "import quellfern_license_manager as qlm"),
+                    ("resolved", checked + "; assert found.is_valid, found.problem")])
+    assert report["resolved"]["network object"], "the service's answer is in the cache"
+
+    env = dict(os.environ, PYTHONPATH=str(module_without_network_object))
+    report = probe([
+        ("import", "import quellfern_license_manager as qlm"),
+        ("resolved", checked + "; assert not found.is_valid, found.problem; "
+                               "assert found.problem.startswith('could not load the network support: '), found.problem"),
+    ], env=env)
+    assert report["resolved"]["network object"] is False

@@ -69,6 +69,8 @@ Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
     std::optional<CachedAnswer> entry = usable_entry(key, request, check);
     if (entry && entry->age < cache_.settings().max_age) return std::move(entry->response);
 
+    // A broken installation is not an outage: nothing stands in for it.
+    DORV_CHECK(agent_.ready());
     // A stale entry may stand in for a failed exchange (a refused answer included)
     // or a server failure.
     const bool stale_usable = entry && entry->age < cache_.limit();
@@ -82,6 +84,8 @@ Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
         return fresh;
     }
     if (is_server_failure(fresh->status) && stale_usable) return std::move(entry->response);
+    // The entry is no longer the service's latest word on the request.
+    if (is_definitive_refusal(fresh->status)) (void)cache_.remove(key);
     return fresh;
 }
 

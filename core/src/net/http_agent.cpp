@@ -134,7 +134,7 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
     OptionSetter set(handle);
     set(CURLOPT_SHARE, state.share.get())(CURLOPT_ERRORBUFFER, state.error_buffer)(CURLOPT_NOSIGNAL, 1L)(
         CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))(CURLOPT_FOLLOWLOCATION, 1L)(
-        CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")(
+        CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "https")(
         CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_ACCEPT_ENCODING, "gzip")(
         CURLOPT_HTTP_CONTENT_DECODING, 1L)(CURLOPT_FAILONERROR, 0L)(CURLOPT_WRITEFUNCTION, &on_body_bytes)(
         CURLOPT_WRITEDATA, static_cast<void*>(&state))(CURLOPT_HEADERFUNCTION, &on_header_line)(
@@ -282,6 +282,9 @@ HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
 CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
+
+// libcurl is linked in and was started when the agent was made.
+Status HttpAgent::ready() { return {}; }
 
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
     if (!curl_ready()) return fail(CoreError::other("could not initialise the HTTP client"));

@@ -82,12 +82,15 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
 
 CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
 
+Status HttpAgent::ready() {
+    if (state_->agent) return {};
+    DORV_TRY(agent, make_network_agent(state_->total_timeout, state_->cancel));
+    state_->agent = std::move(agent);
+    return {};
+}
+
 Result<CResponse> HttpAgent::send(const HttpRequest& request) {
-    if (!state_->agent) {
-        auto agent = make_network_agent(state_->total_timeout, state_->cancel);
-        if (!agent) return fail(std::move(agent.error()));
-        state_->agent = std::move(*agent);
-    }
+    DORV_CHECK(ready());
     return state_->agent->send(request);
 }
 

@@ -116,7 +116,9 @@ Status ResponseCache::clear() const {
 
 Status ResponseCache::evict(const CResponse& response) const {
     if (!response.cache_key || !is_cache_key(*response.cache_key)) return {};
-    return remove_if_present(entry_path(*response.cache_key));
+    return remove(*response.cache_key);
 }
+
+Status ResponseCache::remove(std::string_view key) const { return remove_if_present(entry_path(key)); }
 
 }  // namespace dorv

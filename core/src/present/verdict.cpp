@@ -19,14 +19,23 @@ std::optional<std::string> without_data(const ResolvedLicense& license) {
     return std::string("no licence data could be read");
 }
 
+// "3 weeks ago (2025-01-31)": when an instant before now was.
+std::string when_passed(Instant instant, Instant now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(instant - now).count();
+    return fmt::format("{} ({})", relative_time(seconds), format_date(instant));
+}
+
 std::optional<std::string> expired(const LicenseData& data, Instant now) {
     const auto expiry = data.expiry();
-    if (expiry && *expiry <= now) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*expiry - now).count();
-        return fmt::format("expired {} ({})", relative_time(seconds), format_date(*expiry));
-    }
+    if (expiry && *expiry <= now) return fmt::format("expired {}", when_passed(*expiry, now));
     if (data.marked_expired()) return std::string("expired, says the licence server");
     return std::nullopt;
+}
+
+std::optional<std::string> checkout_expired(const LicenseData& data, Instant now) {
+    const auto until = data.checkout_expiry();
+    if (!until || *until > now) return std::nullopt;
+    return fmt::format("licence file expired {}: check it out again", when_passed(*until, now));
 }
 
 std::optional<std::string> other_machines(const LicenseData& data, const MachineIdSource& machine_id) {
@@ -59,8 +68,10 @@ std::optional<std::string> first_problem(const ResolvedLicense& license, Instant
     }
     if (license.service_verdict && license.problem) return license.problem->display();
     if (auto reason = data.disabled_reason()) return reason;
+    // What the licence says of itself holds whatever a service answered earlier.
+    if (auto reason = expired(data, now)) return reason;
+    if (auto reason = checkout_expired(data, now)) return reason;
     if (!license.service_verdict) {
-        if (auto reason = expired(data, now)) return reason;
         if (auto reason = other_machines(data, machine_id)) return reason;
     }
     return clock_turned_back(data, now);

@@ -84,6 +84,8 @@ public:
     // Deletes the entry a cached answer came from; an answer without a cache key is
     // left alone, and an entry that is already gone is no error.
     [[nodiscard]] Status evict(const CResponse& response) const;
+    // Deletes the key's entry; one that is already gone is no error.
+    [[nodiscard]] Status remove(std::string_view key) const;
 
 private:
     std::filesystem::path dir_;

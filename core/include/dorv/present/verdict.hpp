@@ -5,12 +5,14 @@
 //      by more than the answer tolerance: every licence, whatever it says
 //   1. no licence data: why nothing was read, refused or answered
 //   2. the licence service answered and did not call it valid: its answer
-//   3. switched off at the vendor (blocked, not enabled, not active)
+//   3. switched off at the vendor (blocked, not enabled, not active, suspended, banned)
 //   4. expired: "expired 3 weeks ago (2025-01-31)"
-//   5. issued for other machines than this one
-//   6. the system clock is more than a day before the licence's creation
-// Rules 4 and 5 are the service's business when it answered for the licence;
-// data read offline (a stored file, a service out of reach) is judged by 3 to 6.
+//   5. a copy checked out for offline use past its window: "licence file expired
+//      2 days ago (2025-05-30): check it out again"
+//   6. issued for other machines than this one
+//   7. the system clock is more than a day before the licence's creation
+// Rule 6 is the service's business when it answered for the licence; the others
+// hold whatever the service said, since a cached answer may be older than them.
 #pragma once
 
 #include <optional>

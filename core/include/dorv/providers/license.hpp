@@ -42,6 +42,10 @@ public:
     // The fingerprints of the machines the licence is issued for; empty when it
     // is not bound to machines.
     [[nodiscard]] virtual std::vector<std::string> bound_machines() const { return {}; }
+    // The end of the window in which this copy of the licence, checked out for
+    // use offline, stands for it (a Keygen licence file's "meta" "expiry"); none
+    // when the copy has no such limit.
+    [[nodiscard]] virtual std::optional<Instant> checkout_expiry() const { return std::nullopt; }
     // When the licence was created or signed, for noticing a clock turned back.
     [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
     // False for a placeholder that only names a licence the service has not

@@ -7,17 +7,16 @@ namespace dorv::keygen {
 
 Result<LicenseFile> parse_license_file(std::string_view text) {
     DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license"));
-    // The document's "included" is not needed. Its "meta" says when the file was
-    // checked out: a signed time, kept when the file has one.
+    // "included" is not needed. "meta", when the file has it, is the check-out
+    // window: the file stands for the licence offline only within it.
     DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data", "meta"}));
     DORV_TRY(data, record.required("data"));
     DORV_TRY(license, read_license_data(*data));
-    std::optional<MachineFileMeta> meta;
-    if (const Json* meta_value = record.get("meta"); meta_value != nullptr && !meta_value->is_null()) {
-        DORV_TRY(read, read_machine_file_meta(*meta_value));
-        meta = read;
+    if (const Json* meta = record.get("meta"); meta != nullptr && !meta->is_null()) {
+        DORV_TRY(checkout, read_checkout_meta(*meta));
+        license.set_checkout(checkout);
     }
-    return LicenseFile{std::move(license), std::move(certificate.signature), meta};
+    return LicenseFile{std::move(license), std::move(certificate.signature)};
 }
 
 }  // namespace dorv::keygen

@@ -38,12 +38,11 @@ struct CertificateSignature {
     [[nodiscard]] std::string signing_input() const;
 };
 
-// A parsed licence file; `meta` is its check-out's issue and expiry, when the
-// document has them.
+// A parsed licence file; its licence carries the check-out window when the
+// document has one.
 struct LicenseFile {
     LicenseData license;
     CertificateSignature signature;
-    std::optional<MachineFileMeta> meta{};
 };
 
 // A parsed machine file: the machine, the file's issue and expiry, and the

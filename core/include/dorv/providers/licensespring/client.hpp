@@ -90,7 +90,8 @@ public:
     // Frees this machine's seat, then empties the response cache.
     [[nodiscard]] Status deactivate_license(std::string_view license_key, std::string_view product);
 
-    // check_license, and activate_license when the check says "license_not_active".
+    // check_license, and activate_license when the check says "license_not_active";
+    // when the activation gets no answer of the service, the check's refusal.
     [[nodiscard]] Result<LicenseDocument> check_or_activate(std::string_view license_key, std::string_view product);
 
 private:

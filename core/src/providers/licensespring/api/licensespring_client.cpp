@@ -74,7 +74,11 @@ Result<LicenseDocument> LicenseSpringClient::check_or_activate(std::string_view 
         checked.error().licensespring_code() != license_not_active_code) {
         return checked;
     }
-    return activate_license(license_key, product);
+    auto activated = activate_license(license_key, product);
+    // Without an answer to the activation, the check's refusal is the service's
+    // latest word: nothing older may speak for the licence.
+    if (!activated && !is_service_verdict(activated.error())) return checked;
+    return activated;
 }
 
 }  // namespace dorv::licensespring
