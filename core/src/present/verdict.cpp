@@ -50,6 +50,7 @@ std::optional<std::string> clock_turned_back(const LicenseData& data, Instant no
 std::optional<std::string> first_problem(const ResolvedLicense& license, Instant now,
                                          const MachineIdSource& machine_id) {
     if (!license.data) return without_data(license);
+    if (license.out_of_scope) return license.out_of_scope;
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) {
         if (license.problem) return license.problem->display();

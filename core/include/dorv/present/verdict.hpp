@@ -9,6 +9,9 @@
 //   6. the system clock is more than a day before the licence's creation
 // Rules 4 and 5 are the service's business when it answered for the licence;
 // data read offline (a stored file, a service out of reach) is judged by 3 to 6.
+// Between rules 1 and 2: data naming another account or product than the
+// configuration ("issued for another product X, not for Y") is no licence of
+// this application's, whatever the rest says.
 #pragma once
 
 #include <optional>

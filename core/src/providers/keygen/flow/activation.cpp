@@ -38,7 +38,7 @@ Result<ValidateResponse> activate(const Context& context, const LicenseData& lic
         }
 
         DORV_TRY(answer, api.validate(auth.key, context.product_id, fingerprint,
-                                      fingerprint_scope_for(current.attributes().metadata),
+                                      validation_scope(context, &current),
                                       lease_stored ? CacheUse::Bypass : CacheUse::Allowed));
         if (!says_machine_missing(answer) || round == max_activation_rounds) return answer;
         current = std::move(*answer.data);
