@@ -46,8 +46,8 @@ std::string quellfern_key(const std::string& product, const std::string& licence
 std::string keygen_signed_key(const std::string& account, const std::string& product) {
     const std::string dataset = R"({"account":{"id":")" + account + R"("},"product":{"id":")" + product +
                                 R"("},"license":{"id":"sk-1","created":"2024-06-01T12:00:00Z","expiry":null}})";
-    return testing::signed_keygen_key(
-        dataset, account == tools_account ? testing::keygen_tools_key : testing::keygen_labs_key);
+    return testing::signed_keygen_key(dataset,
+                                      account == tools_account ? testing::keygen_tools_key : testing::keygen_labs_key);
 }
 
 std::string keygen_licence_file(const std::string& account, const std::string& product) {
@@ -151,7 +151,8 @@ TEST(LicenceScope, refresh_judges_stored_data_by_the_same_rule) {
                                  std::make_shared<devolens::DevolensActivation>(moved, "", "")};
     auto refreshed = provider->refresh(stored);
     EXPECT_EQ(license_problem(refreshed), "issued for another product 27182, not for 31415");
-    EXPECT_FALSE(license_problem(provider->refresh(ResolvedLicense{stored.source, std::make_shared<devolens::DevolensActivation>(*own)})));
+    EXPECT_FALSE(license_problem(
+        provider->refresh(ResolvedLicense{stored.source, std::make_shared<devolens::DevolensActivation>(*own)})));
 }
 
 TEST(LicenceScope, installing_never_replaces_a_file_of_another_product) {

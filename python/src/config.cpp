@@ -117,9 +117,9 @@ void license_config_dealloc(PyObject* self) {
 }
 
 PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments =
-        convert_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}, {"require_machine", true, false}},
-                          text_argument, text_argument, flag_argument);
+    auto arguments = convert_arguments("keygen", args, kwargs,
+                                       {{"account", true}, {"product", true}, {"require_machine", true, false}},
+                                       text_argument, text_argument, flag_argument);
     if (!arguments) return nullptr;
     auto& [account, product, require_machine] = *arguments;
     return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine));

@@ -51,7 +51,6 @@ protected:
     }
 
 private:
-
     std::uint32_t product_id_;
 };
 
