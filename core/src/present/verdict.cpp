@@ -61,6 +61,7 @@ std::optional<std::string> first_problem(const ResolvedLicense& license, Instant
                                          std::optional<Instant> trusted_time) {
     if (clock_behind_mark(trusted_time, now)) return clock_behind_message(*trusted_time);
     if (!license.data) return without_data(license);
+    if (license.out_of_scope) return license.out_of_scope;
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) {
         if (license.problem) return license.problem->display();

@@ -25,7 +25,7 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
             DORV_TRY(account, lookup_keygen_account(c.account));
             std::string product_id = keygen::resolve_product_id(*account, c.product);
             DORV_TRY(api, ApiClient::create(cache, cancel, clock));
-            return keygen::make_keygen_provider(*account, std::move(product_id), std::move(api));
+            return keygen::make_keygen_provider(*account, std::move(product_id), std::move(api), c.require_machine);
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const QuellfernConfig& c) const {
             DORV_TRY(account, lookup_quellfern_account(c.account));

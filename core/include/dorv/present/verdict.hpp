@@ -13,6 +13,9 @@
 //   7. the system clock is more than a day before the licence's creation
 // Rule 6 is the service's business when it answered for the licence; the others
 // hold whatever the service said, since a cached answer may be older than them.
+// Between rules 1 and 2: data naming another account or product than the
+// configuration ("issued for another product X, not for Y") is no licence of
+// this application's, whatever the rest says.
 #pragma once
 
 #include <optional>

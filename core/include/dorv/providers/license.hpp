@@ -79,6 +79,10 @@ struct ResolvedLicense {
     // The licence service answered for this licence now: its verdict (`problem`
     // when it did not call the licence valid) decides expiry and machines.
     bool service_verdict = false;
+    // Set when the data names another account or product than the
+    // configuration: why this is not the application's licence ("issued for
+    // another product ..., not for ..."). Such a licence is never used.
+    std::optional<std::string> out_of_scope{};
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

@@ -24,8 +24,7 @@ public:
         const Instant now = context_.now();
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_licence());
 
-        const auto scope =
-            given_ ? fingerprint_scope_for(given_->attributes().metadata) : FingerprintScope::WhenRequired;
+        const auto scope = validation_scope(context_, given_.get());
         auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
         if (!answer) return unanswered(std::move(answer.error()));
         return settle(std::move(*answer));
