@@ -40,9 +40,11 @@ private:
     std::shared_ptr<hours> offset_ = std::make_shared<hours>(0);
 };
 
+// The stand-in sets are those of the other suites (one process per set, each
+// service at its own fixed address).
 class ClockRollback : public testing::StandinTest {
 protected:
-    ClockRollback() : StandinTest({"keygen", "licensespring"}) {}
+    explicit ClockRollback(std::string service) : StandinTest({std::move(service)}) {}
 
     std::unique_ptr<LicenseProvider> provider(const LicenseConfig& config, CacheSettings cache = fresh_for_an_hour) {
         auto made = make_provider(config, cache, nullptr, time_.clock());
@@ -68,7 +70,17 @@ protected:
     MovableClock time_;
 };
 
-TEST_F(ClockRollback, a_cached_keygen_answer_signed_after_now_is_not_served) {
+class KeygenClockRollback : public ClockRollback {
+protected:
+    KeygenClockRollback() : ClockRollback("keygen") {}
+};
+
+class LicenseSpringClockRollback : public ClockRollback {
+protected:
+    LicenseSpringClockRollback() : ClockRollback("licensespring") {}
+};
+
+TEST_F(KeygenClockRollback, a_cached_keygen_answer_signed_after_now_is_not_served) {
     const json licence = keygen_control("seed_license", json::object());
     const std::string key = licence["key"];
     auto first = keygen()->resolve("KEY", key);
@@ -84,7 +96,7 @@ TEST_F(ClockRollback, a_cached_keygen_answer_signed_after_now_is_not_served) {
     EXPECT_TRUE(reason->starts_with(behind_the_mark)) << *reason;
 }
 
-TEST_F(ClockRollback, a_lease_issued_after_now_does_not_answer_on_its_own) {
+TEST_F(KeygenClockRollback, a_lease_issued_after_now_does_not_answer_on_its_own) {
     const json licence = keygen_control("seed_license", {{"requireHeartbeat", true}});
     const std::string key = licence["key"];
     auto first = keygen()->resolve("KEY", key);
@@ -103,7 +115,7 @@ TEST_F(ClockRollback, a_lease_issued_after_now_does_not_answer_on_its_own) {
 
 // An expired licence, checked out (and so signed) now: with the clock three days
 // back its expiry looks ahead, but its check-out's "issued" gives the clock away.
-TEST_F(ClockRollback, a_licence_file_checked_out_after_now_is_not_valid) {
+TEST_F(KeygenClockRollback, a_licence_file_checked_out_after_now_is_not_valid) {
     const json licence = keygen_control("seed_license", {{"created", format_rfc3339(now_utc() - hours(24 * 30))},
                                                          {"expiry", format_rfc3339(now_utc() - hours(1))}});
     // Checked out as the vendor would hand it over.
@@ -125,7 +137,7 @@ TEST_F(ClockRollback, a_licence_file_checked_out_after_now_is_not_valid) {
 }
 
 // An entry whose stored timestamp was edited to 2100 would never age.
-TEST_F(ClockRollback, a_licensespring_entry_stored_after_now_is_not_fresh) {
+TEST_F(LicenseSpringClockRollback, a_licensespring_entry_stored_after_now_is_not_fresh) {
     const std::string key = "QLMT-CLCK-BACK-0001";
     auto fingerprint = get_machine_id();
     ASSERT_TRUE(fingerprint.has_value());
