@@ -165,11 +165,14 @@ TEST(Files, only_regular_files_are_read_and_nothing_blocks) {
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     EXPECT_EQ(read_text_file(dir / "regular").value(), "text");
     EXPECT_EQ(read_text_file(dir / "link").value(), "text") << "symbolic links are followed";
-    for (const fs::path& special : {dir / "fifo", dir, fs::path("/dev/null")}) {
+    for (const fs::path& special : {dir / "fifo", fs::path("/dev/null")}) {
         auto read = read_text_file(special);
         ASSERT_FALSE(read.has_value()) << special;
         testing::expect_error(read.error(), ErrorKind::Io, "File operation failed: not a regular file");
     }
+    auto directory = read_text_file(dir);
+    ASSERT_FALSE(directory.has_value());
+    testing::expect_error(directory.error(), ErrorKind::Io, "File operation failed: Is a directory (os error 21)");
 }
 
 TEST(Store, not_installed_names_the_key_and_product) {

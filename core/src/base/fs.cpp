@@ -126,6 +126,8 @@ Result<std::string> read_text_file(const fs::path& path) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
+        // A directory fails as reading one always has.
+        if (S_ISDIR(st.st_mode)) return fail(CoreError::io(EISDIR));
         return fail(CoreError::io_message("not a regular file"));
     }
     std::string contents;
