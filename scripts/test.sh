@@ -110,6 +110,7 @@ else
 fi
 run_step "pytest" run_pytest || true
 run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
+run_step "compile for macOS (make macos-check)" bash "$QLM_ROOT/scripts/macos_check.sh" || true
 if examples_present; then
   run_step "mypy --strict examples/" run_mypy || true
   run_step "basedpyright examples/" run_basedpyright || true
