@@ -58,7 +58,11 @@ ResponseView::ResponseView(const CResponse& response) : headers_(pair_views(resp
 }
 
 HttpRequest request_from(const dorv_http_request& request) {
-    HttpRequest copy{.method = method_of(request.method), .url = text(request.url), .body = text(request.body)};
+    HttpRequest copy{.method = method_of(request.method),
+                     .url = text(request.url),
+                     .headers = {},
+                     .query = {},
+                     .body = text(request.body)};
     for (size_t i = 0; i < request.header_count; ++i) {
         copy.headers.emplace_back(text(request.headers[i].name), text(request.headers[i].value));
     }
@@ -73,8 +77,10 @@ CResponse response_from(const dorv_http_response& response) {
                    .final_method = text(response.final_method),
                    .final_url = text(response.final_url),
                    .status = response.status,
+                   .headers = {},
                    .body = text(response.body),
-                   .timestamp = response.timestamp};
+                   .timestamp = response.timestamp,
+                   .cache_key = std::nullopt};
     for (size_t i = 0; i < response.header_count; ++i) {
         copy.headers.add(std::string_view(response.headers[i].name.data, response.headers[i].name.size),
                          text(response.headers[i].value));
