@@ -93,7 +93,7 @@ run_wheel_tests() {
   "$QLM_VENV/bin/python" -m pip --python "$wheel_env/venv/bin/python" install --disable-pip-version-check -q \
     --no-index --no-deps "$wheel" || return
   borrow_test_packages || return
-  (cd "$QLM_ROOT" && "$wheel_env/venv/bin/python" -m pytest python/tests python/wheel_tests)
+  (cd "$QLM_ROOT" && QLM_WHEEL="$wheel" "$wheel_env/venv/bin/python" -m pytest python/tests python/wheel_tests)
 }
 
 examples_present() { compgen -G "$QLM_ROOT/examples/*.py" >/dev/null; }

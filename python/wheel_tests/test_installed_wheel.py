@@ -36,9 +36,9 @@ BASE_SYSTEM = {
 LOADER = re.compile(r"^(linux-vdso\.so\.1|/lib64/ld-linux-x86-64\.so\.2|/lib/ld-linux[-\w.]*\.so\.\d)$")
 
 
-def resolved_libraries(path: Path) -> dict[str, str]:
+def resolved_libraries(path: Path, env: dict[str, str] | None = None) -> dict[str, str]:
     """ldd's answer as {soname: file it resolves to}; the vDSO and the loader are checked and left out."""
-    output = subprocess.run(["ldd", str(path)], capture_output=True, text=True, check=True).stdout
+    output = subprocess.run(["ldd", str(path)], capture_output=True, text=True, check=True, env=env).stdout
     resolved: dict[str, str] = {}
     for line in output.splitlines():
         line = re.sub(r"\s*\(0x[0-9a-f]+\)$", "", line.strip())
@@ -151,3 +151,22 @@ def test_pyinstaller_finds_the_hook_that_adds_the_companions() -> None:
     assert isinstance(binaries, list)
     assert {(Path(source).name, dest) for source, dest in binaries} == {
         (NETWORK_OBJECT.name, "."), (RSA_OBJECT.name, ".")} | {(path.name, BUNDLED.name) for path in BUNDLED.iterdir()}
+
+
+CORE_TESTS = Path(__file__).resolve().parents[2] / "build" / "tests" / "core" / "tests" / "dorv_core_tests"
+
+
+@pytest.mark.skipif(not CORE_TESTS.is_file(), reason="the C++ tests are not built (build/tests)")
+def test_the_core_suite_passes_on_the_wheels_icu_data(tmp_path: Path) -> None:
+    """The whole C++ suite, the WHATWG URL corpus among it (host names go through
+    UTS 46), with the wheel's cut-down ICU data in place of the system's."""
+    icu_data = next(path for path in BUNDLED.iterdir() if bundled_name(path) == "libicudata")
+    dynamic = subprocess.run(["readelf", "-d", str(icu_data)], capture_output=True, text=True, check=True).stdout
+    soname = re.search(r"\(SONAME\).*\[(libicudata\.so\.\d+)\]", dynamic)
+    assert soname is not None, dynamic
+    (tmp_path / soname.group(1)).symlink_to(icu_data)
+    env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
+    assert resolved_libraries(CORE_TESTS, env)[soname.group(1)] == str(tmp_path / soname.group(1))
+    done = subprocess.run([str(CORE_TESTS), "--gtest_brief=1"], capture_output=True, text=True, env=env,
+                          timeout=900)
+    assert done.returncode == 0, done.stdout[-4000:]

@@ -87,8 +87,7 @@ typedef bool (*dorv_cancel_check)(void);
 typedef struct dorv_network_v1 {
     /* An agent (the total time of one exchange in milliseconds, and a check the
      * agent asks while it waits, or null); null after reply->failed. */
-    dorv_network_agent* (*open)(int64_t total_timeout_ms, dorv_cancel_check cancel,
-                                const dorv_network_reply* reply);
+    dorv_network_agent* (*open)(int64_t total_timeout_ms, dorv_cancel_check cancel, const dorv_network_reply* reply);
     /* One exchange; any HTTP status is an answer. */
     void (*send)(dorv_network_agent* agent, const dorv_http_request* request, const dorv_network_reply* reply);
     void (*close)(dorv_network_agent* agent);

@@ -38,7 +38,8 @@ Result<void*> open_companion_symbol(std::string_view file, const char* symbol, s
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        return fail(broken(path, fmt::format("could not be loaded ({})", reason != nullptr ? reason : "no reason given")));
+        return fail(
+            broken(path, fmt::format("could not be loaded ({})", reason != nullptr ? reason : "no reason given")));
     }
     // An object without the build ID symbol predates it: another build as well.
     auto* own_build_id = reinterpret_cast<dorv_companion_build_id_fn>(dlsym(handle, DORV_COMPANION_BUILD_ID_SYMBOL));

@@ -17,7 +17,6 @@ namespace dorv::detail {
 //   "<path> is missing; reinstall the wheel"
 //   "<path> is from another build of the module; reinstall the wheel"
 //   "<path> could not be loaded (<reason>); reinstall the wheel"
-[[nodiscard]] Result<void*> open_companion_symbol(std::string_view file, const char* symbol,
-                                                  std::string_view build_id);
+[[nodiscard]] Result<void*> open_companion_symbol(std::string_view file, const char* symbol, std::string_view build_id);
 
 }  // namespace dorv::detail

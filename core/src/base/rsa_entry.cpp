@@ -13,13 +13,17 @@ std::string_view view(dorv_bytes bytes) { return {bytes.data, bytes.size}; }
 int verify(int scheme, dorv_bytes key, const void* decoded, dorv_bytes message, dorv_bytes signature) {
     dorv::SignatureScheme rsa_scheme{};
     switch (scheme) {
-        case DORV_RSA_PKCS1_SHA256: rsa_scheme = dorv::SignatureScheme::RsaPkcs1Sha256; break;
-        case DORV_RSA_PSS_SHA256: rsa_scheme = dorv::SignatureScheme::RsaPssSha256; break;
-        default: return 0;
+        case DORV_RSA_PKCS1_SHA256:
+            rsa_scheme = dorv::SignatureScheme::RsaPkcs1Sha256;
+            break;
+        case DORV_RSA_PSS_SHA256:
+            rsa_scheme = dorv::SignatureScheme::RsaPssSha256;
+            break;
+        default:
+            return 0;
     }
-    const dorv::PublicKey public_key{.type = dorv::KeyType::Rsa,
-                                     .bytes = view(key),
-                                     .decoded = static_cast<const dorv::DecodedKeySlot*>(decoded)};
+    const dorv::PublicKey public_key{
+        .type = dorv::KeyType::Rsa, .bytes = view(key), .decoded = static_cast<const dorv::DecodedKeySlot*>(decoded)};
     return dorv::detail::rsa_check(rsa_scheme, public_key, view(message), view(signature)) ? 1 : 0;
 }
 

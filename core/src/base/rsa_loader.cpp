@@ -48,9 +48,14 @@ Result<bool> rsa_signature_verifies(SignatureScheme scheme, const PublicKey& key
     }
     int rsa_scheme = 0;
     switch (scheme) {
-        case SignatureScheme::RsaPkcs1Sha256: rsa_scheme = DORV_RSA_PKCS1_SHA256; break;
-        case SignatureScheme::RsaPssSha256: rsa_scheme = DORV_RSA_PSS_SHA256; break;
-        case SignatureScheme::Ed25519: return false;
+        case SignatureScheme::RsaPkcs1Sha256:
+            rsa_scheme = DORV_RSA_PKCS1_SHA256;
+            break;
+        case SignatureScheme::RsaPssSha256:
+            rsa_scheme = DORV_RSA_PSS_SHA256;
+            break;
+        case SignatureScheme::Ed25519:
+            return false;
     }
     return object.calls->verify(rsa_scheme, bytes(key.bytes), key.decoded, bytes(message), bytes(signature)) == 1;
 }

@@ -18,18 +18,24 @@ std::vector<dorv_http_pair> pair_views(const std::vector<std::pair<std::string, 
 
 int method_code(HttpMethod method) {
     switch (method) {
-        case HttpMethod::Get: return DORV_HTTP_GET;
-        case HttpMethod::Post: return DORV_HTTP_POST;
-        case HttpMethod::Delete: return DORV_HTTP_DELETE;
+        case HttpMethod::Get:
+            return DORV_HTTP_GET;
+        case HttpMethod::Post:
+            return DORV_HTTP_POST;
+        case HttpMethod::Delete:
+            return DORV_HTTP_DELETE;
     }
     return DORV_HTTP_GET;
 }
 
 HttpMethod method_of(int code) {
     switch (code) {
-        case DORV_HTTP_POST: return HttpMethod::Post;
-        case DORV_HTTP_DELETE: return HttpMethod::Delete;
-        default: return HttpMethod::Get;
+        case DORV_HTTP_POST:
+            return HttpMethod::Post;
+        case DORV_HTTP_DELETE:
+            return HttpMethod::Delete;
+        default:
+            return HttpMethod::Get;
     }
 }
 
@@ -95,13 +101,20 @@ dorv_error error_view(const CoreError& error) {
 CoreError error_from(const dorv_error& error) {
     std::string message = text(error.message);
     switch (static_cast<ErrorKind>(error.kind)) {
-        case ErrorKind::Io: return CoreError::io_message(std::move(message));
-        case ErrorKind::AccountNotFound: return CoreError::account_not_found(std::move(message));
-        case ErrorKind::Format: return CoreError::format(std::move(message));
-        case ErrorKind::Json: return CoreError::json(std::move(message));
-        case ErrorKind::Decode: return CoreError::decode(std::move(message));
-        case ErrorKind::LicenseNotFound: return CoreError::license_not_found(std::move(message));
-        default: return CoreError::other(std::move(message));
+        case ErrorKind::Io:
+            return CoreError::io_message(std::move(message));
+        case ErrorKind::AccountNotFound:
+            return CoreError::account_not_found(std::move(message));
+        case ErrorKind::Format:
+            return CoreError::format(std::move(message));
+        case ErrorKind::Json:
+            return CoreError::json(std::move(message));
+        case ErrorKind::Decode:
+            return CoreError::decode(std::move(message));
+        case ErrorKind::LicenseNotFound:
+            return CoreError::license_not_found(std::move(message));
+        default:
+            return CoreError::other(std::move(message));
     }
 }
 
