@@ -52,7 +52,8 @@ qlm_debian_source() {
 # package under build/lean/curl, whose path is printed.
 qlm_lean_curl() {
   local prefix="$QLM_LEAN/curl" version
-  version=$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev)
+  # The stamp changes with the Debian version and with this function's options.
+  version="$(dpkg-query -W -f='${Version}' libcurl4-openssl-dev) $(declare -f qlm_lean_curl | sha256sum | cut -c1-16)"
   local stamp="$prefix/.qlm-lean-curl"
   if [[ -f $stamp && $(<"$stamp") == "$version" ]]; then
     printf '%s\n' "$prefix"
@@ -77,7 +78,7 @@ qlm_lean_curl() {
 # The soname of the ICU data library libicuuc links (libicudata.so.72).
 qlm_icu_data_soname() {
   local icuuc
-  icuuc=$(ldconfig -p | sed -n 's/^\s*libicuuc\.so\.[0-9]* (libc6,x86-64) => //p' | head -n1)
+  icuuc=$(ldconfig -p | sed -n 's/^\s*libicuuc\.so\.[0-9]* (.*) => //p' | head -n1)
   [[ -n $icuuc ]] || qlm_die "libicuuc is not installed"
   readelf -d "$icuuc" | sed -n 's/.*(NEEDED).*\[\(libicudata\.so\.[0-9]*\)\].*/\1/p'
 }
@@ -89,7 +90,7 @@ qlm_icu_data_soname() {
 qlm_lean_icu_data() {
   local out="$QLM_LEAN/icu" soname system
   soname=$(qlm_icu_data_soname) || return
-  system=$(ldconfig -p | sed -n "s/^\s*$soname (libc6,x86-64) => //p" | head -n1)
+  system=$(ldconfig -p | sed -n "s/^\s*$soname (.*) => //p" | head -n1)
   [[ -f $system ]] || qlm_die "$soname is not installed"
   local stamp="$out/.qlm-lean-icu" wanted
   wanted=$(printf '%s\n' "$(sha256sum "$system" | cut -d' ' -f1)" "${QLM_ICU_DATA_ITEMS[@]}")
