@@ -16,15 +16,12 @@ qlm_use_venv_tools
 out="$QLM_ROOT/build/macos-check"
 tree="$out/tree"
 # A configure-only tree: its compile commands give each source's defines and
-# flags; of its generated sources only the registry tables are built here.
+# flags; of its generated sources only the registry tables are built here (the
+# build ID header is made at configure time).
 cmake -S "$QLM_ROOT" -B "$tree" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQLM_BUILD_PYTHON=ON \
   -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=OFF -DPython_EXECUTABLE="$QLM_VENV/bin/python" \
   -DPython3_EXECUTABLE="$QLM_VENV/bin/python" >/dev/null
 ninja -C "$tree" core/generated/registry_tables.cpp >/dev/null
-build_id="$tree/core/generated/build_id/dorv_build_id.h"
-if [[ ! -f $build_id ]]; then
-  cmake -DOUTPUT="$build_id" -P "$QLM_ROOT/core/build_id.cmake"
-fi
 "$QLM_VENV/bin/python" "$QLM_ROOT/scripts/macos_check.py" "$tree/compile_commands.json" "$out" \
   "$QLM_VENV/bin/python" -m ziglang
 ninja -C "$out" -k 0 "$@"
