@@ -161,12 +161,13 @@ def test_the_core_suite_passes_on_the_wheels_icu_data(tmp_path: Path) -> None:
     """The whole C++ suite, the WHATWG URL corpus among it (host names go through
     UTS 46), with the wheel's cut-down ICU data in place of the system's."""
     icu_data = next(path for path in BUNDLED.iterdir() if bundled_name(path) == "libicudata")
-    dynamic = subprocess.run(["readelf", "-d", str(icu_data)], capture_output=True, text=True, check=True).stdout
-    soname = re.search(r"\(SONAME\).*\[(libicudata\.so\.\d+)\]", dynamic)
-    assert soname is not None, dynamic
-    (tmp_path / soname.group(1)).symlink_to(icu_data)
+    # auditwheel renamed it libicudata-<hash>.so.<major>; the test program asks for libicudata.so.<major>.
+    major = re.search(r"\.so\.(\d+)", icu_data.name)
+    assert major is not None, icu_data.name
+    name = f"libicudata.so.{major.group(1)}"
+    (tmp_path / name).symlink_to(icu_data)
     env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
-    assert resolved_libraries(CORE_TESTS, env)[soname.group(1)] == str(tmp_path / soname.group(1))
+    assert resolved_libraries(CORE_TESTS, env)[name] == str(tmp_path / name)
     done = subprocess.run([str(CORE_TESTS), "--gtest_brief=1"], capture_output=True, text=True, env=env,
                           timeout=900)
     assert done.returncode == 0, done.stdout[-4000:]
