@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
 # the Python tests with pytest, the same tests against the self-contained wheel
-# installed into a fresh virtual environment, mypy and basedpyright over the
+# installed into a fresh virtual environment, every source compiled for macOS
+# (scripts/macos_check.sh), mypy and basedpyright over the
 # examples, the GoogleTest suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/sanitize.sh), and the static checks of the
 # C++ sources: clang-format (make format-check) and clang-tidy (scripts/tidy.sh).
