@@ -154,12 +154,18 @@ def test_pyinstaller_finds_the_hook_that_adds_the_companions() -> None:
 
 
 CORE_TESTS = Path(__file__).resolve().parents[2] / "build" / "tests" / "core" / "tests" / "dorv_core_tests"
+# The suites that start stand-in services: this pytest session's own stand-ins
+# hold the addresses they bind, and none of them reads ICU data beyond what the
+# offline suites (the URL corpus, host names, case mapping) read already.
+WITH_STANDINS = ("HttpCache", "HttpCancel", "HttpRawAnswers", "HttpTransport", "KeygenAnswers", "KeygenApiTest",
+                 "KeygenMachineFacts", "KeygenProviderTest", "KeygenClockRollback", "LicenseSpringClockRollback",
+                 "MachinePayloadTest")
 
 
 @pytest.mark.skipif(not CORE_TESTS.is_file(), reason="the C++ tests are not built (build/tests)")
 def test_the_core_suite_passes_on_the_wheels_icu_data(tmp_path: Path) -> None:
-    """The whole C++ suite, the WHATWG URL corpus among it (host names go through
-    UTS 46), with the wheel's cut-down ICU data in place of the system's."""
+    """The offline C++ suites, the WHATWG URL corpus among them (host names go
+    through UTS 46), with the wheel's cut-down ICU data in place of the system's."""
     icu_data = next(path for path in BUNDLED.iterdir() if bundled_name(path) == "libicudata")
     # auditwheel renamed it libicudata-<hash>.so.<major>; the test program asks for libicudata.so.<major>.
     major = re.search(r"\.so\.(\d+)", icu_data.name)
@@ -168,6 +174,7 @@ def test_the_core_suite_passes_on_the_wheels_icu_data(tmp_path: Path) -> None:
     (tmp_path / name).symlink_to(icu_data)
     env = dict(os.environ, LD_LIBRARY_PATH=str(tmp_path))
     assert resolved_libraries(CORE_TESTS, env)[name] == str(tmp_path / name)
-    done = subprocess.run([str(CORE_TESTS), "--gtest_brief=1"], capture_output=True, text=True, env=env,
-                          timeout=900)
+    offline_only = "--gtest_filter=-" + ":".join(f"{suite}.*" for suite in WITH_STANDINS)
+    done = subprocess.run([str(CORE_TESTS), "--gtest_brief=1", offline_only], capture_output=True, text=True,
+                          env=env, timeout=900)
     assert done.returncode == 0, done.stdout[-4000:]
