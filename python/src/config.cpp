@@ -116,26 +116,46 @@ void license_config_dealloc(PyObject* self) {
     free_instance(self);
 }
 
+// The optional machine_id of every constructor: a str of 1 to 255 characters
+// without control characters, else ValueError; None or not given: the platform's.
+std::optional<std::optional<std::string>> machine_id_argument(const char* function, const char* name, PyObject* value) {
+    auto machine_id = optional_text_argument(function, name, value);
+    if (!machine_id || !*machine_id) return machine_id;
+    if (auto problem = dorv::machine_id_problem(**machine_id)) {
+        PyErr_SetString(PyExc_ValueError, problem->c_str());
+        return std::nullopt;
+    }
+    return machine_id;
+}
+
 PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
     auto arguments =
-        convert_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}}, text_argument, text_argument);
+        convert_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}, {"machine_id", true, false}},
+                          text_argument, text_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    auto& [account, product] = *arguments;
-    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product)));
+    auto& [account, product, machine_id] = *arguments;
+    return make_license_config(
+        dorv::LicenseConfig::keygen(std::move(account), std::move(product)).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* quellfern_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("quellfern", args, kwargs, {{"account", true}, {"product", true}}, text_argument,
-                                       text_argument);
+    auto arguments = convert_arguments("quellfern", args, kwargs,
+                                       {{"account", true}, {"product", true}, {"machine_id", true, false}},
+                                       text_argument, text_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    auto& [account, product] = *arguments;
-    return make_license_config(dorv::LicenseConfig::quellfern(std::move(account), std::move(product)));
+    auto& [account, product, machine_id] = *arguments;
+    return make_license_config(
+        dorv::LicenseConfig::quellfern(std::move(account), std::move(product)).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* licensespring_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("licensespring", args, kwargs, {{"product_code", true}}, text_argument);
+    auto arguments =
+        convert_arguments("licensespring", args, kwargs, {{"product_code", true}, {"machine_id", true, false}},
+                          text_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    return make_license_config(dorv::LicenseConfig::licensespring(std::move(std::get<0>(*arguments))));
+    auto& [product_code, machine_id] = *arguments;
+    return make_license_config(
+        dorv::LicenseConfig::licensespring(std::move(product_code)).with_machine_id(std::move(machine_id)));
 }
 
 // An int in the unsigned 32-bit range.
@@ -154,9 +174,11 @@ std::optional<std::uint32_t> uint32_argument(const char* function, const char* n
 }
 
 PyObject* devolens_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}}, uint32_argument);
+    auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}, {"machine_id", true, false}},
+                                       uint32_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    return make_license_config(dorv::LicenseConfig::devolens(std::get<0>(*arguments)));
+    auto& [product_id, machine_id] = *arguments;
+    return make_license_config(dorv::LicenseConfig::devolens(product_id).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* license_config_provider(PyObject* self, void*) {
@@ -177,29 +199,37 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
+// The constructors' shared sentence about machine_id.
+#define MACHINE_ID_DOC                                                                                             \
+    " `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in " \
+    "place of the platform's fingerprint for everything done with this configuration: give one where the "         \
+    "platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."
+
 PyMethodDef license_config_methods[] = {
     method<keygen_constructor>("keygen",
-                               "keygen(*, account, product)\n--\n\n"
+                               "keygen(*, account, product, machine_id=None)\n--\n\n"
                                "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
-                               "`product` the product ID or the product's name.",
+                               "`product` the product ID or the product's name." MACHINE_ID_DOC,
                                METH_STATIC),
     method<quellfern_constructor>("quellfern",
-                                  "quellfern(*, account, product)\n--\n\n"
+                                  "quellfern(*, account, product, machine_id=None)\n--\n\n"
                                   "A Quellfern offline key: `account` is the issuing account's ID or alias, "
-                                  "`product` the product ID.",
+                                  "`product` the product ID." MACHINE_ID_DOC,
                                   METH_STATIC),
     method<licensespring_constructor>("licensespring",
-                                      "licensespring(*, product_code)\n--\n\n"
+                                      "licensespring(*, product_code, machine_id=None)\n--\n\n"
                                       "A LicenseSpring licence: `product_code` names the product and selects the "
-                                      "account.",
+                                      "account." MACHINE_ID_DOC,
                                       METH_STATIC),
     method<devolens_constructor>("devolens",
-                                 "devolens(*, product_id)\n--\n\n"
+                                 "devolens(*, product_id, machine_id=None)\n--\n\n"
                                  "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
-                                 "and selects the account.",
+                                 "and selects the account." MACHINE_ID_DOC,
                                  METH_STATIC),
     method_end,
 };
+
+#undef MACHINE_ID_DOC
 
 PyGetSetDef license_config_getset[] = {
     getter<license_config_provider>(

@@ -75,6 +75,9 @@ struct ResolvedLicense {
     // The licence service answered for this licence now: its verdict (`problem`
     // when it did not call the licence valid) decides expiry and machines.
     bool service_verdict = false;
+    // The identity the configuration gave this machine, for the "this machine"
+    // checks of the verdict and the panels; none: the platform's fingerprint.
+    std::optional<std::string> machine_id{};
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

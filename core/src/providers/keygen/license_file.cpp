@@ -5,8 +5,8 @@
 
 namespace dorv::keygen {
 
-Result<LicenseFile> parse_license_file(std::string_view text) {
-    DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license"));
+Result<LicenseFile> parse_license_file(std::string_view text, const Decryption* decryption) {
+    DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license", decryption));
     // The document's "included" and "meta" are not needed: a licence file's own
     // expiry is no limit on the licence.
     DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data"}));

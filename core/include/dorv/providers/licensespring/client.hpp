@@ -75,9 +75,15 @@ public:
     using Clock = std::function<Instant()>;
 
     // `api_base` is the service base ending in "/api/v4"; the account row must
-    // outlive the client (registry rows live for the whole process).
-    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base, Clock clock = now_utc)
-        : api_(std::move(api)), account_(&account), api_base_(std::move(api_base)), clock_(std::move(clock)) {}
+    // outlive the client (registry rows live for the whole process). The
+    // hardware ID is `machine_id` when given, else the platform's fingerprint.
+    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base, Clock clock = now_utc,
+                        std::optional<std::string> machine_id = {})
+        : api_(std::move(api)),
+          account_(&account),
+          api_base_(std::move(api_base)),
+          clock_(std::move(clock)),
+          machine_id_(std::move(machine_id)) {}
 
     // One signed request to <base>/<endpoint>; the 2xx answer that answer_check()
     // accepts for `subject`, or the error of accept_answer() or of the check.
@@ -100,6 +106,7 @@ private:
     const LicenseSpringAccount* account_;
     std::string api_base_;
     Clock clock_;
+    std::optional<std::string> machine_id_;
 };
 
 }  // namespace dorv::licensespring
