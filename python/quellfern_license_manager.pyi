@@ -35,31 +35,30 @@ class LicenseConfig:
 
     Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
     LicenseConfig.licensespring() or LicenseConfig.devolens().
+
+    Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this
+    machine in place of the platform's fingerprint for everything done with the configuration (validation,
+    activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is
+    missing, shared or changes on every start (containers, VMs, CI runners).
     """
 
     @staticmethod
     def keygen(*, account: str, product: str, machine_id: typing.Optional[str] = None) -> LicenseConfig:
         """A Keygen licence: `account` is the Keygen account ID or one of its aliases, `product` the product ID or
-        the product's name. `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in
-        place of the platform's fingerprint for everything done with this configuration: give one where the
-        platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."""
+        the product's name. `machine_id` names this machine in place of the platform's fingerprint (see
+        LicenseConfig)."""
     @staticmethod
     def quellfern(*, account: str, product: str, machine_id: typing.Optional[str] = None) -> LicenseConfig:
         """A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID.
-        `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in
-        place of the platform's fingerprint for everything done with this configuration: give one where the
-        platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."""
+        `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @staticmethod
     def licensespring(*, product_code: str, machine_id: typing.Optional[str] = None) -> LicenseConfig:
-        """A LicenseSpring licence: `product_code` names the product and selects the account. `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in
-        place of the platform's fingerprint for everything done with this configuration: give one where the
-        platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."""
+        """A LicenseSpring licence: `product_code` names the product and selects the account. `machine_id` names
+        this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @staticmethod
     def devolens(*, product_id: int, machine_id: typing.Optional[str] = None) -> LicenseConfig:
         """A Devolens activation file: `product_id` (unsigned 32-bit) names the product and selects the account.
-        `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in
-        place of the platform's fingerprint for everything done with this configuration: give one where the
-        platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."""
+        `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @property
     def provider(self) -> str:
         """The provider's name: "keygen", "quellfern", "licensespring" or "devolens"."""

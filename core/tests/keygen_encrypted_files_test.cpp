@@ -250,7 +250,7 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
          "Format error: the encrypted licence file has no ciphertext"},
         {"two parts", b64(good.ciphertext) + "." + b64(good.iv), ErrorKind::Format,
          "Format error: the encrypted licence file does not read as <ciphertext>.<IV>.<tag> (2 parts)"},
-        {"part not Base64", b64(good.ciphertext) + ".*." + b64(good.tag), ErrorKind::Decode,
+        {"part not Base64", b64(good.ciphertext) + ".*AAA." + b64(good.tag), ErrorKind::Decode,
          "Failed to decode Base64 data: Invalid symbol 42, offset 0."},
     };
     for (const auto& c : cases) {

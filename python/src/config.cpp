@@ -199,37 +199,37 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-// The constructors' shared sentence about machine_id.
-#define MACHINE_ID_DOC                                                                                             \
-    " `machine_id` (1 to 255 characters without control characters, used exactly as given) names this machine in " \
-    "place of the platform's fingerprint for everything done with this configuration: give one where the "         \
-    "platform's identity is missing, shared or changes on every start (containers, VMs, CI runners)."
-
 PyMethodDef license_config_methods[] = {
-    method<keygen_constructor>("keygen",
-                               "keygen(*, account, product, machine_id=None)\n--\n\n"
-                               "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
-                               "`product` the product ID or the product's name." MACHINE_ID_DOC,
-                               METH_STATIC),
-    method<quellfern_constructor>("quellfern",
-                                  "quellfern(*, account, product, machine_id=None)\n--\n\n"
-                                  "A Quellfern offline key: `account` is the issuing account's ID or alias, "
-                                  "`product` the product ID." MACHINE_ID_DOC,
-                                  METH_STATIC),
-    method<licensespring_constructor>("licensespring",
-                                      "licensespring(*, product_code, machine_id=None)\n--\n\n"
-                                      "A LicenseSpring licence: `product_code` names the product and selects the "
-                                      "account." MACHINE_ID_DOC,
-                                      METH_STATIC),
-    method<devolens_constructor>("devolens",
-                                 "devolens(*, product_id, machine_id=None)\n--\n\n"
-                                 "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
-                                 "and selects the account." MACHINE_ID_DOC,
-                                 METH_STATIC),
+    method<keygen_constructor>(
+        "keygen",
+        "keygen(*, account, product, machine_id=None)\n--\n\n"
+        "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
+        "`product` the product ID or the product's name."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
+    method<quellfern_constructor>(
+        "quellfern",
+        "quellfern(*, account, product, machine_id=None)\n--\n\n"
+        "A Quellfern offline key: `account` is the issuing account's ID or alias, "
+        "`product` the product ID."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
+    method<licensespring_constructor>(
+        "licensespring",
+        "licensespring(*, product_code, machine_id=None)\n--\n\n"
+        "A LicenseSpring licence: `product_code` names the product and selects the "
+        "account."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
+    method<devolens_constructor>(
+        "devolens",
+        "devolens(*, product_id, machine_id=None)\n--\n\n"
+        "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
+        "and selects the account."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
     method_end,
 };
-
-#undef MACHINE_ID_DOC
 
 PyGetSetDef license_config_getset[] = {
     getter<license_config_provider>(
@@ -241,7 +241,12 @@ PyType_Slot license_config_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("What a client declares about its licensing: the provider, and the account and product it is "
                        "licensed under.\n\nBuild one with the static constructors LicenseConfig.keygen(), "
-                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().")},
+                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().\n\n"
+                       "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as "
+                       "given): it names this machine in place of the platform's fingerprint for everything done "
+                       "with the configuration (validation, activation, heartbeats, machine files, the checks of "
+                       "this machine). Give one where the platform's identity is missing, shared or changes on "
+                       "every start (containers, VMs, CI runners).")},
     {Py_tp_dealloc, reinterpret_cast<void*>(license_config_dealloc)},
     {Py_tp_methods, license_config_methods},
     {Py_tp_getset, license_config_getset},
