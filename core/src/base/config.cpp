@@ -62,8 +62,12 @@ std::optional<std::string> machine_id_problem(std::string_view machine_id) {
     const std::size_t characters = code_point_count(machine_id);
     if (characters == 0) return fmt::format("machine_id {}: it is empty", rule);
     if (characters > longest) return fmt::format("machine_id {}: it has {}", rule, characters);
-    if (strip_control_characters(machine_id) != machine_id) {
-        return fmt::format("machine_id {}: it holds a control character", rule);
+    // Tab counts too: an identity is one token, never laid out.
+    for (std::size_t pos = 0; pos < machine_id.size();) {
+        const char32_t c = next_code_point(machine_id, pos);
+        if (c == '\t' || is_control_character(c)) {
+            return fmt::format("machine_id {}: it holds a control character", rule);
+        }
     }
     return std::nullopt;
 }
