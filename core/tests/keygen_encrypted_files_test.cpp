@@ -42,6 +42,9 @@ std::string from_hex(std::string_view hex) {
     return bytes;
 }
 
+// One bit of one byte changed.
+void flip(std::string& bytes, std::size_t at) { bytes[at] = static_cast<char>(bytes[at] ^ 0x01); }
+
 std::string published(std::string_view name) {
     std::ifstream in(std::string(DORV_SOURCE_DIR) + "/core/tests/data/keygen/" + std::string(name));
     std::stringstream text;
@@ -112,7 +115,7 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
 
     // Re-armours the published licence file with one byte of part `part` of "enc" changed.
     auto changed = [&](std::size_t part) {
-        std::string trimmed(licence_text.substr(0, licence_text.find_last_not_of("\n") + 1));
+        std::string trimmed(licence_text.substr(0, licence_text.find_last_not_of('\n') + 1));
         const std::string begin = "-----BEGIN LICENSE FILE-----";
         const std::string end = "-----END LICENSE FILE-----";
         std::string body = trimmed.substr(begin.size(), trimmed.size() - begin.size() - end.size());
@@ -123,7 +126,7 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
         std::stringstream split(enc);
         for (std::string piece; std::getline(split, piece, '.');) parts.push_back(piece);
         std::string bytes = *base64_decode(parts.at(part), Base64Alphabet::Standard);
-        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+        flip(bytes, bytes.size() / 2);
         parts[part] = b64(bytes);
         envelope["enc"] = parts[0] + "." + parts[1] + "." + parts[2];
         return begin + "\n" + b64(envelope.dump()) + "\n" + end + "\n";
@@ -237,9 +240,9 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
     };
     const std::vector<Case> cases = {
         // Signed after the change: only the GCM tag can tell.
-        {"ciphertext byte changed", with([](Sealed& s) { s.ciphertext[3] ^= 0x20; }), ErrorKind::Format, wrong_key},
-        {"IV byte changed", with([](Sealed& s) { s.iv[0] ^= 0x01; }), ErrorKind::Format, wrong_key},
-        {"tag byte changed", with([](Sealed& s) { s.tag[15] ^= 0x80; }), ErrorKind::Format, wrong_key},
+        {"ciphertext byte changed", with([](Sealed& s) { flip(s.ciphertext, 3); }), ErrorKind::Format, wrong_key},
+        {"IV byte changed", with([](Sealed& s) { flip(s.iv, 0); }), ErrorKind::Format, wrong_key},
+        {"tag byte changed", with([](Sealed& s) { flip(s.tag, 15); }), ErrorKind::Format, wrong_key},
         {"IV of 11 bytes", with([](Sealed& s) { s.iv.pop_back(); }), ErrorKind::Format,
          "Format error: the encrypted licence file's IV is 11 bytes long, not 12"},
         {"tag of 17 bytes", with([](Sealed& s) { s.tag += 'x'; }), ErrorKind::Format,

@@ -50,7 +50,7 @@ std::optional<std::string> open_sealed(std::string_view key, std::string_view iv
         1) {
         return std::nullopt;
     }
-    plaintext.resize(static_cast<std::size_t>(written + final_bytes));
+    plaintext.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(final_bytes));
     return plaintext;
 }
 

@@ -87,7 +87,7 @@ Result<std::unique_ptr<LicenseProvider>> make_unnamed_provider(const LicenseConf
             return devolens::make_devolens_provider(c.product_id);
         }
     };
-    return std::visit(Make{cache, std::move(cancel), config.machine_id()}, config.value());
+    return std::visit(Make{cache, cancel, config.machine_id()}, config.value());
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ CoreError foreign_license(ProviderKind receiving) {
 
 Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
                                                        CancelCheck cancel) {
-    DORV_TRY(provider, make_unnamed_provider(config, cache, std::move(cancel)));
+    DORV_TRY(provider, make_unnamed_provider(config, cache, cancel));
     if (!config.machine_id()) return provider;
     return std::unique_ptr<LicenseProvider>(
         std::make_unique<NamedMachineProvider>(std::move(provider), *config.machine_id()));
