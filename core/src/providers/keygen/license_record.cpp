@@ -18,10 +18,9 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
     DORV_TRY(status, record.optional_string("status"));
     DORV_TRY(suspended, record.optional_bool("suspended"));
-    LicenseAttributes attributes{std::move(key), created, expiry, max_machines, *metadata, require_heartbeat};
-    attributes.status = std::move(status);
-    attributes.suspended = suspended.value_or(false);
-    return attributes;
+    return LicenseAttributes{
+        std::move(key),           created, expiry, max_machines, *metadata, require_heartbeat, std::move(status),
+        suspended.value_or(false)};
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {
