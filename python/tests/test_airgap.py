@@ -8,10 +8,12 @@ import hashlib
 import json
 import ssl
 import stat
+import sys
 import urllib.request
 from pathlib import Path
 from typing import Any
 
+import pexpect
 import pytest
 
 import quellfern_license_manager as qlm
@@ -194,6 +196,39 @@ def test_machine_id_decides_this_machine_for_bound_offline_keys(monkeypatch: pyt
     assert here.is_valid, here.problem
     [there] = qlm.LicenseFinder(elsewhere).check_env("QLM_TEST_QUELLFERN").candidates()
     assert there.problem == "issued for other machines, not for this one"
+
+
+# Prints the panel of the Quellfern key in QLM_TEST_QUELLFERN, for a configuration
+# naming the machine QLM_TEST_MACHINE_ID (when set), as a JSON string.
+PANEL_CHILD = """
+import json, os
+import quellfern_license_manager as qlm
+config = qlm.LicenseConfig.quellfern(account="quellfern-demo", product=os.environ["QLM_TEST_PRODUCT"],
+                                     machine_id=os.environ.get("QLM_TEST_MACHINE_ID"))
+[licence] = qlm.LicenseFinder(config).check_env("QLM_TEST_QUELLFERN").candidates()
+print(json.dumps(licence.pretty_format()))
+"""
+
+
+@pytest.mark.parametrize("machine_id, marked", [(MACHINE, True), (None, False)])
+def test_machine_id_decides_this_machine_in_the_panel(
+    machine_id: str | None, marked: bool, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # In a terminal the panel colours the line of this machine.
+    monkeypatch.delenv("NO_COLOR", raising=False)
+    monkeypatch.setenv("QLM_TEST_QUELLFERN", make_quellfern_key(machines=[{"fingerprint": MACHINE}]))
+    monkeypatch.setenv("QLM_TEST_PRODUCT", QUELLFERN_PRODUCT_ID)
+    if machine_id is None:
+        monkeypatch.delenv("QLM_TEST_MACHINE_ID", raising=False)
+    else:
+        monkeypatch.setenv("QLM_TEST_MACHINE_ID", machine_id)
+    child = pexpect.spawn(sys.executable, ["-c", PANEL_CHILD], dimensions=(24, 100), encoding="utf-8", timeout=30)
+    transcript = child.read()
+    child.close()
+    assert child.exitstatus == 0, transcript
+    panel = json.loads(transcript.strip().splitlines()[-1])
+    assert MACHINE in panel
+    assert (f"\x1b[34m{MACHINE}" in panel) == marked, panel
 
 
 @pytest.mark.parametrize("value", ["", "x" * 256, "tab\there", "new\nline", "del\x7f", "c1\x85"])
