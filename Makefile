@@ -8,10 +8,12 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo test setup build wheel pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make demo          set up, then run the demo (examples/demo.py)"
+	@echo "make check         the loop after a change: one ASan/UBSan tree (build/check) for CTest and pytest,"
+	@echo "                   then clang-tidy on the files changed since origin/main (or the last commit)"
 	@echo "make test          set up, then run every test (CTest, pytest, the wheel, type checkers)"
 	@echo "make setup         install what is missing and build the module into .venv"
 	@echo "make build         same as setup: (re)build and install the module into .venv"
@@ -29,6 +31,9 @@ help:
 demo:
 	@bash scripts/demo.sh
 
+check:
+	@bash scripts/check.sh
+
 test:
 	@bash scripts/test.sh
 
@@ -39,10 +44,7 @@ wheel:
 	@bash scripts/wheel.sh
 
 pictures:
-	@bash -c 'source scripts/setup.sh && qlm_setup && \
-	  { "$$QLM_VENV/bin/python" -c "import rich" 2>/dev/null || \
-	    "$$QLM_VENV/bin/python" -m pip install --disable-pip-version-check -q "rich>=13"; } && \
-	  "$$QLM_VENV/bin/python" scripts/pictures.py'
+	@bash -c 'source scripts/setup.sh && qlm_setup && "$$QLM_VENV/bin/python" scripts/pictures.py'
 
 bench:
 	@bash scripts/bench.sh $(BENCH)
@@ -57,7 +59,7 @@ tidy:
 	@bash scripts/tidy.sh $(TIDY)
 
 format format-check:
-	@bash -c 'source scripts/setup.sh && qlm_ensure_debian_packages clang-format'
+	@bash -c 'source scripts/setup.sh && qlm_ensure_system_packages'
 	@files="$(FORMAT_FILES)"; \
 	if [[ -z $$files ]]; then echo "no C++ sources to format"; exit 0; fi; \
 	if [[ "$@" == format ]]; then clang-format -i $$files; \
