@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo check test setup build wheel pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make demo          set up, then run the demo (examples/demo.py)"
@@ -18,6 +18,8 @@ help:
 	@echo "make setup         install what is missing and build the module into .venv"
 	@echo "make build         same as setup: (re)build and install the module into .venv"
 	@echo "make wheel         build the self-contained manylinux wheel into dist/"
+	@echo "make macos-check   compile every source of the core and the binding for macOS (zig c++, objects only)"
+	@echo "make freeze-check  freeze a small app with PyInstaller from the wheel and run it"
 	@echo "make pictures      redraw the README's pictures (docs/*.svg) from a run of the example app"
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
 	@echo "make fuzz          build the fuzz/ harnesses (clang, ASan, UBSan) and run each FUZZ_SECONDS (60)"
@@ -42,6 +44,12 @@ setup build:
 
 wheel:
 	@bash scripts/wheel.sh
+
+macos-check:
+	@bash scripts/macos_check.sh
+
+freeze-check:
+	@bash scripts/freeze_check.sh
 
 pictures:
 	@bash -c 'source scripts/setup.sh && qlm_setup && "$$QLM_VENV/bin/python" scripts/pictures.py'

@@ -115,7 +115,7 @@ int main() {
     answer.url = request.url;
     answer.status = 200;
     answer.body = validation_answer();
-    answer.timestamp = dorv::system_unix_seconds();
+    answer.timestamp = dorv::to_unix_seconds(dorv::now_utc());
     const std::string date = http_date(answer.timestamp);
     const std::string digest = dorv::keygen::body_digest(answer.body);
     const std::string target = "/v1/accounts/" + std::string(account.account_id) + validation.path;

@@ -38,9 +38,15 @@ class LicenseConfig:
     """
 
     @staticmethod
-    def keygen(*, account: str, product: str) -> LicenseConfig:
+    def keygen(*, account: str, product: str, require_machine: bool = False) -> LicenseConfig:
         """A Keygen licence: `account` is the Keygen account ID or one of its aliases, `product` the product ID or
-        the product's name."""
+        the product's name.
+
+        require_machine=True node-locks: every validation names this machine, so a key counts only on machines
+        activated for it, and install() and the finder activate this machine (a licence whose machines are all taken
+        gets the service's refusal). Use it when your Keygen policies limit machines; without it the service is
+        asked about the licence alone and a valid key is accepted on any machine unless its policy or its
+        "requireFingerprintScope" metadata asks for the machine."""
     @staticmethod
     def quellfern(*, account: str, product: str) -> LicenseConfig:
         """A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID."""

@@ -3,7 +3,12 @@
 
 Usage: generate.py [--standin-addresses] <registry.json> <output.cpp>
 
-A malformed registry stops the build with a message naming the offending row.
+A malformed registry stops the build with a message naming the offending row:
+members of the wrong JSON type, text that is not valid Unicode, nesting deeper
+than a registry needs, service URLs that are not https://, keys OpenSSL or
+libsodium cannot use (RSA keys under 2048 bits included), and accounts,
+products or aliases given twice.
+
 --standin-addresses says the build lets QLM_STANDIN_ADDRESSES send the services'
 connections to stand-ins (test and demo builds); it is refused unless every
 service address of the registry is on loopback, so no build for a registry of
@@ -16,6 +21,8 @@ import json
 import re
 import sys
 import urllib.parse
+
+from key_check import KeyChecker, KeyCheckUnavailable
 
 
 class RegistryError(Exception):
@@ -82,10 +89,20 @@ def strict_base64(text, where, what):
         raise RegistryError(f"{where}: {what} is not Base64") from None
 
 
+KEYS = KeyChecker()
+
+
+def checked(kind, data, where):
+    problem = KEYS.ed25519(data) if kind == "Ed25519" else KEYS.rsa(data)
+    if problem:
+        raise RegistryError(f"{where}: {problem}")
+    return (kind, data)
+
+
 def ed25519_key(text, where):
     if not (isinstance(text, str) and re.fullmatch(r"[0-9a-fA-F]{64}", text)):
         raise RegistryError(f"{where}: an Ed25519 key must be 64 hexadecimal characters")
-    return ("Ed25519", bytes.fromhex(text))
+    return checked("Ed25519", bytes.fromhex(text), where)
 
 
 def rsa_pem_key(text, where):
@@ -97,7 +114,7 @@ def rsa_pem_key(text, where):
     info = strict_base64("".join(match.group(1).split()), where, "the PEM body")
     if not info.startswith(b"\x30") or RSA_ENCRYPTION_OID not in info[:24]:
         raise RegistryError(f"{where}: the PEM key is not an RSA SubjectPublicKeyInfo")
-    return ("Rsa", info)
+    return checked("Rsa", info, where)
 
 
 def rsa_xml_key(text, where):
@@ -111,7 +128,7 @@ def rsa_xml_key(text, where):
     exponent = strict_base64("".join(match.group(2).split()), where, "the exponent")
     if len(modulus.lstrip(b"\0")) * 8 < 2048 or not exponent.strip(b"\0"):
         raise RegistryError(f"{where}: the RSA key must have a modulus of at least 2048 bits and an exponent")
-    return ("Rsa", rsa_subject_public_key_info(modulus, exponent))
+    return checked("Rsa", rsa_subject_public_key_info(modulus, exponent), where)
 
 
 def key_list(row, where, name, read_key, required=True):
@@ -158,7 +175,7 @@ def rsa_scheme(row, where):
     has_key = row.get("rsa_public_key") is not None
     if scheme is None and not has_key:
         return "std::nullopt"
-    if scheme not in RSA_SCHEMES:
+    if not isinstance(scheme, str) or scheme not in RSA_SCHEMES:
         raise RegistryError(f"{where}: `rsa_scheme` must be one of {', '.join(RSA_SCHEMES)} "
                             "when `rsa_public_key` is given")
     if not has_key:
@@ -199,6 +216,30 @@ def pairs(row, where, name, value):
     return value
 
 
+# A row needs four levels below itself (a predecessor's product pairs); more is
+# no registry's.
+MAX_ROW_DEPTH = 6
+
+
+def check_tree(value, where, name="", depth=0):
+    """Text that UTF-8 can carry (no lone surrogates) and no deeper nesting than
+    a registry needs."""
+    if depth > MAX_ROW_DEPTH:
+        raise RegistryError(f"{where}: nested deeper than a registry row can be{name and f' in `{name}`'}")
+    if isinstance(value, str):
+        try:
+            value.encode("utf-8")
+        except UnicodeEncodeError:
+            raise RegistryError(f"{where}: text that is not valid Unicode{name and f' in `{name}`'}") from None
+    elif isinstance(value, dict):
+        for key, member in value.items():
+            check_tree(key, where, name, depth + 1)
+            check_tree(member, where, name or key, depth + 1)
+    elif isinstance(value, list):
+        for member in value:
+            check_tree(member, where, name, depth + 1)
+
+
 def rows(doc, section):
     value = doc.get(section)
     if not isinstance(value, list):
@@ -207,7 +248,29 @@ def rows(doc, section):
         where = f"{section} row {index}"
         if not isinstance(row, dict):
             raise RegistryError(f"{where}: must be an object")
+        check_tree(row, where)
         yield index, where, row
+
+
+def https_url(value, where, name):
+    """A service base or lookup URL: https:// with a host, nothing to hide in it."""
+    match = re.fullmatch(r"https://([^/?#@\s]+)[^\s]*", value) if isinstance(value, str) else None
+    if not match or not match.group(1).strip(":"):
+        raise RegistryError(f"{where}: `{name}` must be an https:// URL, got {json.dumps(value)}")
+    return value
+
+
+class Unique:
+    """Names that must select one row (or one product) only."""
+
+    def __init__(self, what):
+        self.what = what
+        self.seen = {}
+
+    def add(self, name, where):
+        if name in self.seen:
+            raise RegistryError(f"{where}: {self.what} {json.dumps(name)} is already in {self.seen[name]}")
+        self.seen[name] = where
 
 
 def generate(doc):
@@ -215,14 +278,28 @@ def generate(doc):
              '#include "dorv/base/registry.hpp"', '#include "dorv/base/decoded_key.hpp"', '', 'namespace dorv {', 'namespace {', '']
     keys = KeyTables(lines)
     keygen_rows = []
-    keygen_ids = {row.get("account_id") for row in doc.get("keygen") or [] if isinstance(row, dict)}
-    for i, where, row in rows(doc, "keygen"):
+    # Every account ID and alias selects one row: rows are tried in order, so a
+    # name given twice would leave a row that can never be selected by it.
+    keygen_names = Unique("the account or alias")
+    keygen_ids = set()
+    keygen = list(rows(doc, "keygen"))
+    for _, where, row in keygen:
+        account_id = fixed_length(row, where, "account_id", 36)
+        keygen_names.add(account_id, where)
+        keygen_ids.add(account_id)
+    for i, where, row in keygen:
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
-        account_id = fixed_length(row, where, "account_id", 36)
+        account_id = row["account_id"]
         aliases = field(row, where, "aliases", "str_list")
-        api_base = field(row, where, "api_base", "str")
+        for alias in aliases:
+            keygen_names.add(alias, where)
+        api_base = https_url(field(row, where, "api_base", "str"), where, "api_base")
         products = pairs(row, where, "products", field(row, where, "products", "any"))
+        product_ids, product_names = Unique("the product"), Unique("the product name")
+        for product_id, product_name in products:
+            product_ids.add(product_id, where)
+            product_names.add(product_name, where)
         predecessor = field(row, where, "predecessor", "any")
         ed25519_keys = keys.span(key_list(row, where, "public_key", ed25519_key))
         rsa_keys = keys.span(key_list(row, where, "rsa_public_key", rsa_pem_key, required=False))
@@ -236,6 +313,9 @@ def generate(doc):
             pred_id = fixed_length(predecessor, where + " predecessor", "account_id", 36)
             mapping = pairs(predecessor, where, "predecessor.products",
                             field(predecessor, where + " predecessor", "products", "any"))
+            mapped = Unique("the predecessor product")
+            for predecessor_product, _ in mapping:
+                mapped.add(predecessor_product, where + " predecessor")
             lines.append(f"constexpr ProductMapping keygen_mapping_{i}[] = {{{', '.join('{%s, %s}' % (sv(a), sv(b)) for a, b in mapping) or '{}'}}};")
             # A predecessor with a row of its own is verified with that row's keys.
             pred_keys = keys.span(key_list(predecessor, where + " predecessor", "public_key", ed25519_key,
@@ -249,9 +329,15 @@ def generate(doc):
             f"{rsa_keys}, {scheme}}},")
 
     quellfern_rows = []
-    for i, where, row in rows(doc, "quellfern"):
-        account_id = fixed_length(row, where, "account_id", 36)
+    quellfern = list(rows(doc, "quellfern"))
+    quellfern_names = Unique("the account or alias")
+    for _, where, row in quellfern:
+        quellfern_names.add(fixed_length(row, where, "account_id", 36), where)
+    for i, where, row in quellfern:
+        account_id = row["account_id"]
         aliases = field(row, where, "aliases", "str_list")
+        for alias in aliases:
+            quellfern_names.add(alias, where)
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
         quellfern_keys = keys.span(key_list(row, where, "public_key", ed25519_key))
@@ -261,9 +347,15 @@ def generate(doc):
             f"{len(aliases)}), {sv(name)}, {opt_sv(email)}, {quellfern_keys}}},")
 
     licensespring_rows = []
-    for i, where, row in rows(doc, "licensespring"):
-        code = field(row, where, "product_code", "str")
+    licensespring = list(rows(doc, "licensespring"))
+    licensespring_names = Unique("the product code or alias")
+    for _, where, row in licensespring:
+        licensespring_names.add(field(row, where, "product_code", "str"), where)
+    for i, where, row in licensespring:
+        code = row["product_code"]
         aliases = field(row, where, "aliases", "str_list")
+        for alias in aliases:
+            licensespring_names.add(alias, where)
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
         api_key = fixed_length(row, where, "api_key", 36)
@@ -274,20 +366,28 @@ def generate(doc):
             f"{len(aliases)}), {sv(name)}, {opt_sv(email)}, {sv(api_key)}, {sv(shared_key)}}},")
 
     devolens_rows = []
+    devolens_products = Unique("the product ID")
     for i, where, row in rows(doc, "devolens"):
         product_id = field(row, where, "product_id", "u32")
+        devolens_products.add(product_id, where)
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
         devolens_keys = keys.span(key_list(row, where, "public_key", rsa_xml_key))
         devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}, {devolens_keys}}},")
 
+    services = {name: doc.get(name) for name in ("licensespring_api_base", "licensespring_public_key",
+                                                 "ip_lookup_urls")}
+    check_tree(services, "registry")
     base = doc.get("licensespring_api_base")
     if not isinstance(base, str):
         raise RegistryError("`licensespring_api_base` must be a string")
+    https_url(base, "registry", "licensespring_api_base")
     licensespring_keys = keys.span(key_list(doc, "registry", "licensespring_public_key", rsa_pem_key))
     ip_urls = doc.get("ip_lookup_urls")
     if not (isinstance(ip_urls, list) and len(ip_urls) == 2 and all(isinstance(u, str) for u in ip_urls)):
         raise RegistryError("`ip_lookup_urls` must be a list of two URLs")
+    for url in ip_urls:
+        https_url(url, "registry", "ip_lookup_urls")
 
     def table(kind, entries):
         if not entries:
@@ -333,6 +433,30 @@ def require_loopback_services(doc):
                                 "(QLM_STANDIN_ADDRESSES) is only for registries of stand-in services")
 
 
+def unique_members(pairs_of_object):
+    members = {}
+    for name, value in pairs_of_object:
+        if name in members:
+            raise RegistryError(f"the member {json.dumps(name)} is given twice in one object")
+        members[name] = value
+    return members
+
+
+def load(source):
+    with open(source, "rb") as f:
+        data = f.read()
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise RegistryError(f"the registry is not valid UTF-8 (byte {e.start})") from None
+    try:
+        return json.loads(text, object_pairs_hook=unique_members)
+    except RecursionError:
+        raise RegistryError("the registry nests too deeply") from None
+    except json.JSONDecodeError as e:
+        raise RegistryError(f"not JSON: {e}") from None
+
+
 def main(argv):
     standin_addresses = "--standin-addresses" in argv[1:2]
     if standin_addresses:
@@ -342,14 +466,13 @@ def main(argv):
         return 2
     source, target = argv[1], argv[2]
     try:
-        with open(source, encoding="utf-8") as f:
-            doc = json.load(f)
+        doc = load(source)
         if not isinstance(doc, dict):
             raise RegistryError("the registry must be a JSON object")
         text = generate(doc)
         if standin_addresses:
             require_loopback_services(doc)
-    except (OSError, ValueError, RegistryError) as e:
+    except (OSError, ValueError, RegistryError, KeyCheckUnavailable) as e:
         print(f"registry {source}: {e}", file=sys.stderr)
         return 1
     with open(target, "w", encoding="utf-8") as f:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
 # the Python tests with pytest, the same tests against the self-contained wheel
-# installed into a fresh virtual environment, mypy and basedpyright over the
+# installed into a fresh virtual environment, every source compiled for macOS
+# (scripts/macos_check.sh), mypy and basedpyright over the
 # examples, the GoogleTest suite again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (scripts/sanitize.sh), and the static checks of the
 # C++ sources: clang-format (make format-check) and clang-tidy (scripts/tidy.sh).
@@ -93,7 +94,7 @@ run_wheel_tests() {
   "$QLM_VENV/bin/python" -m pip --python "$wheel_env/venv/bin/python" install --disable-pip-version-check -q \
     --no-index --no-deps "$wheel" || return
   borrow_test_packages || return
-  (cd "$QLM_ROOT" && "$wheel_env/venv/bin/python" -m pytest python/tests python/wheel_tests)
+  (cd "$QLM_ROOT" && QLM_WHEEL="$wheel" "$wheel_env/venv/bin/python" -m pytest python/tests python/wheel_tests)
 }
 
 examples_present() { compgen -G "$QLM_ROOT/examples/*.py" >/dev/null; }
@@ -110,6 +111,7 @@ else
 fi
 run_step "pytest" run_pytest || true
 run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
+run_step "compile for macOS (make macos-check)" bash "$QLM_ROOT/scripts/macos_check.sh" || true
 if examples_present; then
   run_step "mypy --strict examples/" run_mypy || true
   run_step "basedpyright examples/" run_basedpyright || true

@@ -86,4 +86,21 @@ inline std::string signed_refresh_json(std::string_view compact_json) {
     return document + R"(,"license_signature_v2":")" + base64_encode(signature, Base64Alphabet::Standard) + "\"}";
 }
 
+// A Keygen signed key over the dataset `json`, signed with the demo key of the
+// account it names (`key_name`, e.g. keygen_labs_key).
+inline std::string signed_keygen_key(std::string_view json, std::string_view key_name) {
+    const std::string signed_part = "key/" + base64_encode(json, Base64Alphabet::UrlSafe);
+    return signed_part + "." + base64_encode(sign_with_demo_key(key_name, signed_part), Base64Alphabet::UrlSafe);
+}
+
+// A Keygen licence file over the document `json` ({"data": <licence>}), armoured
+// as a check-out and signed with `key_name` (Ed25519).
+inline std::string signed_keygen_licence_file(std::string_view json, std::string_view key_name) {
+    const std::string enc = base64_encode(json, Base64Alphabet::Standard);
+    const std::string sig = base64_encode(sign_with_demo_key(key_name, "license/" + enc), Base64Alphabet::Standard);
+    const std::string envelope = R"({"enc":")" + enc + R"(","sig":")" + sig + R"(","alg":"base64+ed25519"})";
+    return "-----BEGIN LICENSE FILE-----\n" + base64_encode(envelope, Base64Alphabet::Standard) +
+           "\n-----END LICENSE FILE-----\n";
+}
+
 }  // namespace dorv::testing

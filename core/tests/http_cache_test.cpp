@@ -57,7 +57,7 @@ protected:
         if (HasFatalFailure()) return;
         root_ = make_temporary_directory();
         dir_ = root_ / "cache" / "dorv";
-        *now_ = system_unix_seconds();
+        *now_ = to_unix_seconds(now_utc());
     }
 
     void TearDown() override { fs::remove_all(root_); }
@@ -69,7 +69,7 @@ protected:
     }
 
     ResponseCache cache(CacheSettings settings) const {
-        return ResponseCache(dir_, settings, [now = now_] { return *now; });
+        return ResponseCache(dir_, settings, [now = now_] { return *from_unix_seconds(*now); });
     }
 
     HttpRequest get(std::string_view path) const {
@@ -155,6 +155,7 @@ TEST_F(HttpCache, entries_are_private_to_the_user) {
 // server failure, an answer that is no success, and a connection reset.
 const json unavailable = {{"status", 503}, {"body", "down"}};
 const json missing = {{"status", 404}, {"body", "gone"}};
+const json busy = {{"status", 429}, {"body", "later"}};
 const json reset = {{"action", "reset"}};
 
 // What answers when an entry of a given age meets a given network outcome.
@@ -199,8 +200,12 @@ TEST_F(HttpCache, entry_age_and_network_outcome_decide_the_answer) {
         {"at the limit, failed exchange", {0, 600}, 600, reset, Answer::Error, Afterwards::Kept},
         {"at the limit, server failure", {0, 600}, 600, unavailable, Answer::Network, Afterwards::Kept},
         {"past the limit", {0, 600}, 601, unavailable, Answer::Network, Afterwards::Deleted},
-        {"404 beats a usable entry", {0, 600}, 10, missing, Answer::Network, Afterwards::Kept},
-        {"future stamp is age 0", {60, 0}, -100000, reset, Answer::Entry, Afterwards::Kept},
+        // A refusal is the service's latest word: no later failure brings the entry back.
+        {"404 beats a usable entry", {0, 600}, 10, missing, Answer::Network, Afterwards::Deleted},
+        {"429 is no refusal", {0, 600}, 10, busy, Answer::Network, Afterwards::Kept},
+        // Stored after now: the clock was turned back or the file edited.
+        {"stored after now is not fresh", {60, 0}, -100000, ok, Answer::Network, Afterwards::Replaced},
+        {"stored after now does not stand in", {0, 600}, -1, reset, Answer::Error, Afterwards::Kept},
         {"stale window after max_age", {60, 600}, 100, unavailable, Answer::Entry, Afterwards::Kept},
     };
     for (const auto& c : cases) {
@@ -287,6 +292,13 @@ TEST_F(HttpCache, a_check_decides_which_answers_and_entries_count) {
          "signed old", Afterwards::Kept},
         {"error answers are not checked", {3600, 0}, {}, 0, {}, missing, Answer::Network, "gone",
          Afterwards::Deleted},
+        // Signed after now: the clock was turned back (a service's clock may run ahead by the tolerance).
+        {"signed after now is not fresh", {3600, 0}, "signed ahead", 0, -86400, signed_fresh, Answer::Network,
+         "signed fresh", Afterwards::Replaced},
+        {"signed after now does not stand in", {0, 600}, "signed ahead", 0, -901, reset, Answer::Error, "",
+         Afterwards::Kept},
+        {"signed within the tolerance stands in", {0, 600}, "signed ahead", 0, -900, unavailable, Answer::Entry,
+         "signed ahead", Afterwards::Kept},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -451,6 +463,18 @@ TEST(CacheFile, members_nested_past_the_json_depth_limit_spoil_the_entry) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->body, "body");
     EXPECT_FALSE(parse_cache_entry(with_member(64)).has_value());
+}
+
+TEST_F(HttpCache, an_entry_that_is_no_regular_file_is_no_entry) {
+    ApiClient api = client({3600, 600});
+    const fs::path entry = api.cache().entry_path(cache_key(get("/scripted")));
+    fs::create_directories(dir_);
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    network_answers("/scripted", {{"status", 200}, {"body", "fresh"}});
+    auto answer = api.send_cached(get("/scripted"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(answer->body, "fresh");
+    EXPECT_EQ(requests(), 1u);
 }
 
 TEST_F(HttpCache, an_unreadable_entry_is_no_entry_and_stays_until_a_success_replaces_it) {

@@ -12,6 +12,7 @@
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 #include "net/standin_addresses.hpp"
+#include "raw_http_server.hpp"
 #include "standin_fixture.hpp"
 
 namespace dorv {
@@ -186,6 +187,16 @@ TEST_F(HttpTransport, follows_up_to_ten_redirects_and_answers_for_the_url_as_sen
         EXPECT_NE(too_many.error().message().find("redirects"), std::string::npos) << too_many.error().message();
         EXPECT_EQ(log().size(), 11u) << "the first request and ten redirects";
     }
+}
+
+TEST_F(HttpTransport, redirects_are_followed_to_https_only) {
+    testing::RawHttpServer plain({"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived"});
+    ASSERT_TRUE(plain.ready());
+    standins_->route("generic", "/to-plain-http", {{"status", 302}, {"headers", {{"Location", plain.url("/")}}}});
+    auto answer = get("/to-plain-http");
+    ASSERT_FALSE(answer.has_value()) << "status " << answer->status << ": " << answer->body;
+    EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+    EXPECT_TRUE(plain.finish().empty()) << "the plain HTTP server was asked";
 }
 
 TEST_F(HttpTransport, broken_exchanges_fail_with_the_transports_description) {

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/keygen/provider.hpp"
@@ -187,6 +189,10 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
         EXPECT_FALSE(window->before_midpoint(window->midpoint()));
         EXPECT_TRUE(window->open_at(window->end - std::chrono::seconds(1)));
         EXPECT_FALSE(window->open_at(window->end));
+        // A clock turned back to before the start (beyond the services' skew) finds no lease.
+        EXPECT_TRUE(window->before_midpoint(start - answer_tolerance));
+        EXPECT_FALSE(window->before_midpoint(start - answer_tolerance - std::chrono::seconds(1)));
+        EXPECT_FALSE(window->open_at(start - hours(24)));
     }
 }
 
@@ -242,6 +248,14 @@ TEST(KeygenLeaseTest, stored_lease_is_used_only_for_its_key_product_and_machine)
         EXPECT_TRUE(lease.existed);
         EXPECT_EQ(lease.usable.has_value(), c.usable) << c.text;
     }
+
+    // Something other than a file at the lease's path is no lease, and reading it
+    // never waits (a FIFO would, for a writer).
+    fs::remove(*path);
+    ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+    auto fifo = read_lease(owner);
+    EXPECT_TRUE(fifo.existed);
+    EXPECT_FALSE(fifo.usable.has_value());
 
     ASSERT_TRUE(delete_lease(key).has_value());
     EXPECT_FALSE(fs::exists(*path));
@@ -358,6 +372,47 @@ TEST(KeygenProductTest, migration_message_names_the_vendor_as_the_panel_does) {
                                 "The license was installed from the previous license server of \"Quellfern Demo "
                                 "Labs (licensing@demo.quellfern.test)\" and doesn't exist on the new one.");
     EXPECT_EQ(vendor_text(**without_email), "Quellfern Demo Legacy");
+}
+
+// With the service out of reach (nothing listens at the account's address here), a
+// licence file stands for the licence on its own, and all it says is judged.
+TEST_F(KeygenProviderTest, licence_files_used_offline_are_judged_by_everything_they_say) {
+    const json window = {{"issued", "2025-05-01T00:00:00Z"}, {"expiry", "2025-05-30T00:00:00Z"}};
+    const json open_window = {{"issued", "2025-05-01T00:00:00Z"}, {"expiry", "2025-07-01T00:00:00Z"}};
+    struct Case {
+        const char* name;
+        json attributes;
+        json meta;
+        std::optional<std::string> problem;
+    };
+    const std::vector<Case> cases = {
+        {"active, within its window", {{"status", "ACTIVE"}, {"suspended", false}}, open_window, std::nullopt},
+        {"no meta", {{"status", "ACTIVE"}}, nullptr, std::nullopt},
+        {"no time limit", json::object(), {{"issued", "2025-05-01T00:00:00Z"}, {"expiry", nullptr}}, std::nullopt},
+        {"status suspended", {{"status", "SUSPENDED"}}, open_window, "suspended by the vendor"},
+        {"suspended flag", {{"status", "ACTIVE"}, {"suspended", true}}, open_window, "suspended by the vendor"},
+        {"banned", {{"status", "BANNED"}}, open_window, "banned by the vendor"},
+        {"check-out expired",
+         {{"status", "ACTIVE"}},
+         window,
+         "licence file expired 2 days ago (2025-05-30): check it out again"},
+        {"licence expired inside the window",
+         {{"expiry", "2025-05-31T00:00:00Z"}},
+         open_window,
+         "expired 24 hours ago (2025-05-31)"},
+    };
+    const MachineIdSource machine_id = [] { return Result<std::string>("this-machine"); };
+    for (const auto& c : cases) {
+        json licence = licence_json("lic-1", "lic-1-KEY-V3", account_id, product_id);
+        licence["attributes"].update(c.attributes);
+        json document = {{"data", licence}};
+        if (!c.meta.is_null()) document["meta"] = c.meta;
+        auto resolved = provider()->resolve("KEY", armour("LICENSE FILE", document));
+        ASSERT_NE(resolved.data, nullptr) << c.name << ": " << (resolved.problem ? resolved.problem->display() : "");
+        EXPECT_FALSE(resolved.service_verdict) << c.name;
+        EXPECT_EQ(license_problem(resolved, dorv::testing::at("2025-06-01T00:00:00Z"), machine_id), c.problem)
+            << c.name;
+    }
 }
 
 // --- migration against the stand-in -----------------------------------------------------------

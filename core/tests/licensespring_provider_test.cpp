@@ -72,8 +72,8 @@ TEST(LicenseSpringProvider, refuses_what_it_cannot_install_before_asking_the_ser
          "a bare LicenseSpring key can't be installed; install the license's refresh file"},
         {"ABCD-EFGH-IJKL", ErrorKind::Format,
          "Format error: Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX) or refresh file"},
-        {refresh_file(7, "../escape"), ErrorKind::Other,
-         R"(the refresh file is for product "../escape", not for "demo-studio")"},
+        {refresh_file(7, "../escape"), ErrorKind::Format,
+         "Format error: issued for another product ../escape, not for demo-studio"},
     };
     for (const auto& c : cases) {
         auto installed = provider->install(c.text);

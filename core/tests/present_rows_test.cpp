@@ -27,7 +27,7 @@ constexpr const char* keygen_product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
 const Instant fixed_now = at("2025-03-01T00:00:00Z");
 
 PanelOptions options(PanelStyle style, bool show_key = true) {
-    return PanelOptions{show_key, style, fixed_now, [] { return Result<std::string>(this_machine); }, {}};
+    return PanelOptions{show_key, style, fixed_now, [] { return Result<std::string>(this_machine); }, {}, {}};
 }
 
 PanelStyle boxed(std::size_t width) { return PanelStyle{true, width, false}; }

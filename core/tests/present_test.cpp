@@ -33,7 +33,7 @@ constexpr const char* this_machine = "3d1219c7c4c5404aaa1f6d2a48adfda4";
 const Instant fixed_now = at("2025-03-01T00:00:00Z");
 
 PanelOptions options(PanelStyle style = {}, bool show_key = false) {
-    return PanelOptions{show_key, style, fixed_now, [] { return Result<std::string>(this_machine); }, {}};
+    return PanelOptions{show_key, style, fixed_now, [] { return Result<std::string>(this_machine); }, {}, {}};
 }
 
 PanelStyle boxed(std::size_t width, bool colour = true) { return PanelStyle{true, width, colour}; }

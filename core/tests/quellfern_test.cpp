@@ -134,8 +134,11 @@ TEST(QuellfernProvider, install_list_and_uninstall_on_a_temporary_store) {
     EXPECT_EQ(again->source.value, path.string());
     EXPECT_EQ(std::filesystem::last_write_time(path), written);
 
-    // Another product's key is stored but not listed for this product.
-    ASSERT_TRUE(provider->install(make_key(payload("lic-2", "other"))));
+    // Another product's key is refused, and nothing is written for it.
+    auto other = provider->install(make_key(payload("lic-2", "other")));
+    ASSERT_FALSE(other);
+    expect_error(other.error(), ErrorKind::Format, "Format error: issued for another product other, not for prod");
+    EXPECT_FALSE(std::filesystem::exists(home.data_root() / "quellfern/other"));
     auto listed = provider->installed().value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id(), "lic-1");

@@ -292,11 +292,15 @@ TEST(KeygenSignature, licence_and_machine_files) {
         .algorithm = "rsa-pss-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPssSha256};
     const CertificateSpec pkcs1{
         .algorithm = "rsa-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPkcs1Sha256};
+    const std::string pinned_to_pss =
+        "Format error: signature algorithm rsa-sha256 is not the RSA_2048_PKCS1_PSS_SIGN_V2 scheme Quellfern Demo "
+        "Tools signs with";
     const SignedCase cases[] = {
         {"Ed25519, genuine", certificate(labs, {}), ""},
         {"the predecessor account's own key", certificate(legacy, {.key = testing::keygen_legacy_key}), ""},
         {"RSA-PSS with the account's RSA key", certificate(tools, pss), ""},
-        {"RSA PKCS#1 v1.5 with the account's RSA key", certificate(tools, pkcs1), ""},
+        // The account's row pins its policies' RSA scheme.
+        {"RSA PKCS#1 v1.5 for an account that signs with PSS", certificate(tools, pkcs1), pinned_to_pss},
         {"expiry changed after signing", certificate(extended(labs), {}, labs), refused("Quellfern Demo Labs")},
         {"signed with another account's key", certificate(labs, {.key = testing::keygen_tools_key}),
          refused("Quellfern Demo Labs")},
@@ -320,6 +324,15 @@ TEST(KeygenSignature, licence_and_machine_files) {
     auto genuine = keygen::parse_machine_file(certificate(machine, {.label = "MACHINE FILE", .prefix = "machine"}));
     ASSERT_TRUE(genuine);
     EXPECT_EQ(outcome(keygen::verify_machine_file(*genuine)), "");
+    const std::string tools_machine = machine_document(tools_account).dump();
+    for (const auto& [spec, expected] : {std::pair{pss, std::string()}, std::pair{pkcs1, pinned_to_pss}}) {
+        CertificateSpec machine_spec = spec;
+        machine_spec.label = "MACHINE FILE";
+        machine_spec.prefix = "machine";
+        auto rsa_machine = keygen::parse_machine_file(certificate(tools_machine, machine_spec));
+        ASSERT_TRUE(rsa_machine);
+        EXPECT_EQ(outcome(keygen::verify_machine_file(*rsa_machine)), expected) << spec.algorithm;
+    }
     // A machine file signed as if it were a licence file does not verify.
     auto wrong_prefix = keygen::parse_machine_file(certificate(machine, {.label = "MACHINE FILE"}));
     ASSERT_TRUE(wrong_prefix);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "dorv/base/fs.hpp"
 #include "dorv/store/store.hpp"
 #include "test_support.hpp"
 
@@ -152,6 +153,26 @@ TEST(Store, no_home_means_no_roots) {
     if (home_dir()) GTEST_SKIP() << "this account has a home directory in the user database";
     EXPECT_EQ(data_root().error().display(), "could not locate home directory");
     EXPECT_FALSE(store_scan(quellfern_keys));
+}
+
+// Stores, leases and cache entries are read with read_text_file: a FIFO, device
+// or directory in their place is refused at once, never waited on.
+TEST(Files, only_regular_files_are_read_and_nothing_blocks) {
+    TemporaryHome home;
+    const fs::path dir = home.path() / "files";
+    touch(dir / "regular", "text");
+    fs::create_symlink(dir / "regular", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(read_text_file(dir / "regular").value(), "text");
+    EXPECT_EQ(read_text_file(dir / "link").value(), "text") << "symbolic links are followed";
+    for (const fs::path& special : {dir / "fifo", fs::path("/dev/null")}) {
+        auto read = read_text_file(special);
+        ASSERT_FALSE(read.has_value()) << special;
+        testing::expect_error(read.error(), ErrorKind::Io, "File operation failed: not a regular file");
+    }
+    auto directory = read_text_file(dir);
+    ASSERT_FALSE(directory.has_value());
+    testing::expect_error(directory.error(), ErrorKind::Io, "File operation failed: Is a directory (os error 21)");
 }
 
 TEST(Store, not_installed_names_the_key_and_product) {

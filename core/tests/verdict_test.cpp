@@ -10,6 +10,7 @@
 #include "dorv/base/json_reader.hpp"
 #include "dorv/base/time.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "dorv/sources/sources.hpp"
 #include "test_support.hpp"
 
@@ -90,6 +91,33 @@ TEST(Verdict, the_first_rule_that_applies_gives_the_reason) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(problem_of(c.config, c.text), c.problem) << c.name;
+    }
+}
+
+// A service's answer, fresh or cached, vouches for the licence as it was then:
+// what the licence itself says still holds.
+TEST(Verdict, an_answer_of_the_service_does_not_outlive_what_the_licence_says) {
+    struct Case {
+        const char* name;
+        const char* attributes;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"current", R"("expiry":"2025-07-01T00:00:00Z","status":"ACTIVE")", std::nullopt},
+        {"expired two seconds ago", R"("expiry":"2025-05-31T23:59:58Z","status":"ACTIVE")",
+         "expired 2 seconds ago (2025-05-31)"},
+        {"suspended", R"("expiry":null,"status":"SUSPENDED")", "suspended by the vendor"},
+    };
+    const MachineIdSource machine_id = [] { return Result<std::string>(this_machine); };
+    for (const auto& c : cases) {
+        auto data = keygen::read_license_data(Json::parse(
+            std::string(R"({"id":"lic-1","attributes":{"key":"K-V3","created":"2024-06-01T12:00:00Z",)"
+                        R"("metadata":{},"requireHeartbeat":false,)") +
+            c.attributes + R"(},"relationships":{"account":{"data":{"id":"a"}},"product":{"data":{"id":"p"}}}})"));
+        ASSERT_TRUE(data.has_value()) << c.name << ": " << data.error().display();
+        ResolvedLicense answered{LicenseSource::env(variable), std::make_shared<const keygen::LicenseData>(*data)};
+        answered.service_verdict = true;
+        EXPECT_EQ(license_problem(answered, *parse_rfc3339("2025-06-01T00:00:00Z"), machine_id), c.problem) << c.name;
     }
 }
 

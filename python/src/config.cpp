@@ -117,11 +117,12 @@ void license_config_dealloc(PyObject* self) {
 }
 
 PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments =
-        convert_arguments("keygen", args, kwargs, {{"account", true}, {"product", true}}, text_argument, text_argument);
+    auto arguments = convert_arguments("keygen", args, kwargs,
+                                       {{"account", true}, {"product", true}, {"require_machine", true, false}},
+                                       text_argument, text_argument, flag_argument);
     if (!arguments) return nullptr;
-    auto& [account, product] = *arguments;
-    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product)));
+    auto& [account, product, require_machine] = *arguments;
+    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine));
 }
 
 PyObject* quellfern_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -179,9 +180,15 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef license_config_methods[] = {
     method<keygen_constructor>("keygen",
-                               "keygen(*, account, product)\n--\n\n"
+                               "keygen(*, account, product, require_machine=False)\n--\n\n"
                                "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
-                               "`product` the product ID or the product's name.",
+                               "`product` the product ID or the product's name.\n\n"
+                               "require_machine=True node-locks: every validation names this machine, so a key "
+                               "counts only on machines activated for it, and install() and the finder activate "
+                               "this machine (a licence whose machines are all taken gets the service's refusal). "
+                               "Use it when your Keygen policies limit machines; without it the service is asked "
+                               "about the licence alone and a valid key is accepted on any machine unless its "
+                               "policy or its \"requireFingerprintScope\" metadata asks for the machine.",
                                METH_STATIC),
     method<quellfern_constructor>("quellfern",
                                   "quellfern(*, account, product)\n--\n\n"

@@ -413,9 +413,109 @@ def test_installed_lists_signed_keys_then_licence_files_then_migrated_account_fi
 
 def test_signed_key_of_another_product_is_refused(config: qlm.LicenseConfig, keygen_store: Path) -> None:
     other = our_dataset(product={"id": "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9"})
-    with pytest.raises(RuntimeError, match="^Format error: the signed key is for product 1f2e3d4c"):
+    with pytest.raises(RuntimeError,
+                       match="^Format error: issued for another product Demo Render Farm, not for Demo Studio$"):
         qlm.install(config, signed_key(other))
     assert not keygen_store.exists()
+
+
+# ---- another account's or product's licence ---------------------------------------------------------------------
+
+RENDER_FARM_PRODUCT_ID = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9"
+TOOLS_ACCOUNT_ID = "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293"
+NOT_OURS = "issued for another product Demo Render Farm, not for Demo Studio"
+
+
+def test_another_products_licence_file_is_passed_over_and_never_shown_to_the_service(
+    config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    foreign = keygen.seed(product=RENDER_FARM_PRODUCT_ID)
+    foreign_file = keygen.check_out(foreign)
+    own = keygen.seed()
+    monkeypatch.setenv("QLM_TEST_OWN_KEY", own["key"])
+    asked_before = len(keygen.requests())
+
+    # The service up: the other product's file is skipped without a request, and
+    # no seat of it is taken; the finder goes on to this product's key.
+    monkeypatch.setenv(KEY_VARIABLE, foreign_file)
+    found = qlm.LicenseFinder(config).check_env(KEY_VARIABLE).check_env("QLM_TEST_OWN_KEY").find()
+    assert found.id == own["id"]
+    validated = [body["meta"]["key"] for body in keygen.bodies("POST", "/licenses/actions/validate-key")]
+    assert foreign["key"] not in validated
+    assert len(keygen.requests()) > asked_before
+    assert all(machine["relationships"]["license"]["data"]["id"] == own["id"] for machine in keygen.machines())
+
+    # Out of reach, it is still another product's licence, not a usable one.
+    keygen.go_down()
+    offline = resolve_env(config, monkeypatch, foreign_file)
+    assert offline.id == foreign["id"]
+    assert (offline.is_valid, offline.problem) == (False, NOT_OURS)
+
+
+@pytest.mark.parametrize("kind", ["licence file", "signed key of another account"])
+def test_install_of_another_products_licence_is_refused_and_writes_nothing(
+    config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, kind: str
+) -> None:
+    if kind == "licence file":
+        text = keygen.check_out(keygen.seed(product=RENDER_FARM_PRODUCT_ID))
+        message = NOT_OURS
+    else:
+        text = signed_key(our_dataset(account={"id": TOOLS_ACCOUNT_ID}))
+        message = "issued for another account Quellfern Demo Tools, not for Quellfern Demo Labs"
+    asked_before = len(keygen.requests())
+    with pytest.raises(RuntimeError) as raised:
+        qlm.install(config, text)
+    assert str(raised.value) == f"Format error: {message}"
+    assert len(keygen.requests()) == asked_before
+    assert not keygen_store.exists()
+
+
+# ---- node-locking on request ----------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def locked_config() -> qlm.LicenseConfig:
+    return qlm.LicenseConfig.keygen(account="quellfern-demo", product="Demo Studio", require_machine=True)
+
+
+def test_require_machine_counts_a_key_only_on_machines_activated_for_it(
+    config: qlm.LicenseConfig, locked_config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # One seat, taken by another machine.
+    licence = keygen.seed(maxMachines=1)
+    keygen.control("seed_machine", license=licence["id"], fingerprint="another-machine")
+
+    # Asked about the licence alone, the service calls it valid.
+    assert resolve_env(config, monkeypatch, licence["key"]).is_valid
+
+    locked = resolve_env(locked_config, monkeypatch, licence["key"])
+    assert not locked.is_valid
+    assert locked.problem == "machine count has exceeded maximum allowed for license (1)"
+    with pytest.raises(RuntimeError, match=r"^machine count has exceeded maximum allowed for license \(1\)$"):
+        qlm.install(locked_config, licence["key"])
+    fingerprint = qlm.utils.get_fingerprint()
+    locked_validations = keygen.bodies("POST", "/licenses/actions/validate-key")[1:]
+    assert locked_validations
+    assert all(body["meta"]["scope"].get("fingerprint") == fingerprint for body in locked_validations)
+    assert [machine["attributes"]["fingerprint"] for machine in keygen.machines()] == ["another-machine"]
+
+
+def test_require_machine_install_activates_this_machine(
+    config: qlm.LicenseConfig, locked_config: qlm.LicenseConfig, keygen: Keygen
+) -> None:
+    # A licence that validates without any machine: only node-locking registers one.
+    loose = keygen.seed(strict=False, maxMachines=2)
+    qlm.install(config, loose["key"])
+    assert keygen.machines() == []
+
+    locked = keygen.seed(strict=False, maxMachines=2)
+    installed = qlm.install(locked_config, locked["key"])
+    assert installed.is_valid
+    assert [(machine["relationships"]["license"]["data"]["id"], machine["attributes"]["fingerprint"])
+            for machine in keygen.machines()] == [(locked["id"], qlm.utils.get_fingerprint())]
+    assert repr(locked_config) == ('LicenseConfig(Keygen { account: "quellfern-demo", product: "Demo Studio", '
+                                   'require_machine: true })')
+    assert locked_config != qlm.LicenseConfig.keygen(account="quellfern-demo", product="Demo Studio")
 
 
 # ---- migration from the predecessor account ------------------------------------------------------------------

@@ -1,15 +1,18 @@
 """What the module loads, and when: importing it and every offline call load
-neither the network object (and with it libcurl) nor datetime, and no call
+neither the network object (and with it libcurl and OpenSSL's TLS
+library) nor datetime, and no call
 before the first RSA signature check loads the RSA object (and with it
 OpenSSL); the first exchange with a service opens the network object, the
 first datetime the module hands out imports datetime; and a missing network or
-RSA object makes the calls that need it fail with an error, never the process. Each case runs in a fresh interpreter,
+RSA object, or one from another build, makes the calls that need it fail with an error, never the
+process. Each case runs in a fresh interpreter,
 since this one has long loaded everything."""
 
 from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,7 +43,7 @@ import json, sys
 def loaded():
     with open("/proc/self/maps") as maps:
         mapped = maps.read()
-    return {"network object": "quellfern_license_manager-network" in mapped, "libcurl": "libcurl" in mapped,
+    return {"network object": "quellfern_license_manager-network" in mapped, "libssl": "libssl" in mapped,
             "RSA object": "quellfern_license_manager-rsa" in mapped, "libcrypto": "libcrypto" in mapped,
             "datetime": "datetime" in sys.modules}
 
@@ -61,7 +64,7 @@ def probe(steps: list[tuple[str, str]], env: dict[str, str] | None = None) -> di
 
 
 def nothing(**but: bool) -> dict[str, bool]:
-    return {"network object": False, "libcurl": False, "RSA object": False, "libcrypto": False,
+    return {"network object": False, "libssl": False, "RSA object": False, "libcrypto": False,
             "datetime": False} | {
         name.replace("_", " "): value for name, value in but.items()}
 
@@ -92,7 +95,7 @@ def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
         "offline calls": nothing(),
         "first datetime": nothing(datetime=True),
         "first RSA check": nothing(datetime=True, RSA_object=True, libcrypto=True),
-        "first exchange": {"network object": True, "libcurl": True, "RSA object": True, "libcrypto": True,
+        "first exchange": {"network object": True, "libssl": True, "RSA object": True, "libcrypto": True,
                            "datetime": True},
     }
     assert len(standins.log("ip-primary")) == 1
@@ -130,7 +133,7 @@ try:
 except RuntimeError as error:
     message = str(error)
 assert message.startswith('could not load the network support: '), message
-assert 'quellfern_license_manager-network.so' in message, message
+assert message.endswith('quellfern_license_manager-network.so is missing; reinstall the wheel'), message
 assert qlm.installed({keygen}) == []
 """
     report = probe([
@@ -152,7 +155,7 @@ try:
 except RuntimeError as error:
     message = str(error)
 assert message.startswith('could not load the RSA signature support: '), message
-assert 'quellfern_license_manager-rsa.so' in message, message
+assert message.endswith('quellfern_license_manager-rsa.so is missing; reinstall the wheel'), message
 """
     report = probe([
         ("import", "import quellfern_license_manager as qlm"),
@@ -163,4 +166,65 @@ assert 'quellfern_license_manager-rsa.so' in message, message
                           f"product={QUELLFERN_PRODUCT_ID!r})).check_env('QLM_TEST_KEY').find()"),
     ], env=env | {"QLM_TEST_KEY": make_quellfern_key()})
     assert report["Ed25519 check"] == nothing()
+    assert list((home / ".local" / "share").glob("**/*.*")) == []
+
+
+def test_a_missing_network_object_is_never_answered_from_the_cache(
+        module_without_network_object: Path, home: Path, standins: Any, monkeypatch: pytest.MonkeyPatch) -> None:
+    """A broken installation is no outage: a cached answer does not stand in for it."""
+    key = "ABCD-EFGH-IJKL-MNOP"
+    standins.control("licensespring", "seed_license",
+                     {"key": key, "id": 424242, "active": True, "hardware_id": qlm.utils.get_fingerprint()})
+    monkeypatch.setenv("QLM_TEST_LS_KEY", key)
+    cache = "qlm.CacheConfig(max_age=datetime.timedelta(0), stale_if_error=datetime.timedelta(hours=1))"
+    checked = ("import datetime; found = next(iter(qlm.LicenseFinder(qlm.LicenseConfig.licensespring("
+               f"product_code='demo-studio'), cache_config={cache}).check_env('QLM_TEST_LS_KEY').candidates()))")
+    report = probe([("import", "import quellfern_license_manager as qlm"),
+                    ("resolved", checked + "; assert found.is_valid, found.problem")])
+    assert report["resolved"]["network object"], "the service's answer is in the cache"
+
+    env = dict(os.environ, PYTHONPATH=str(module_without_network_object))
+    report = probe([
+        ("import", "import quellfern_license_manager as qlm"),
+        ("resolved", checked + "; assert not found.is_valid, found.problem; "
+                               "assert found.problem.startswith('could not load the network support: '), found.problem"),
+    ], env=env)
+    assert report["resolved"]["network object"] is False
+
+
+# The build ID each object carries (core/build_id.cmake).
+BUILD_ID = re.compile(rb"qlm-build-\d{8}T\d{6}Z-([0-9a-f]{24})")
+
+
+def from_another_build(source: Path, into: Path) -> None:
+    """A copy of the companion `source` whose build ID differs from the module's."""
+    data = source.read_bytes()
+    ids = {match.group(1) for match in BUILD_ID.finditer(data)}
+    assert len(ids) == 1, ids
+    (own,) = ids
+    other = bytes(b"0123456789abcdef"[(b"0123456789abcdef".index(c) + 1) % 16] for c in own)
+    into.write_bytes(data.replace(own, other))
+    into.chmod(source.stat().st_mode)
+
+
+@pytest.mark.parametrize(("companion", "attempt", "support"), [
+    (NETWORK_OBJECT, "qlm.install(qlm.LicenseConfig.keygen(account='quellfern-demo', product='demo-studio'), "
+                     "'ABCDEF-123456-7890AB-CDEF01-234567-V3')", "network support"),
+    (RSA_OBJECT, f"qlm.install({DEVOLENS}, {DEVOLENS_FILE!r})", "RSA signature support"),
+], ids=["network object", "RSA object"])
+def test_a_companion_from_another_build_is_refused_with_the_fix(
+        module_without_network_object: Path, home: Path, companion: Path, attempt: str, support: str) -> None:
+    copy = module_without_network_object / companion.name
+    from_another_build(companion, copy)
+    expected = f"could not load the {support}: {copy} is from another build of the module; reinstall the wheel"
+    statement = f"""
+try:
+    {attempt}
+    raise AssertionError('no error')
+except RuntimeError as error:
+    message = str(error)
+assert message == {expected!r}, message
+"""
+    probe([("import", "import quellfern_license_manager as qlm"), ("refused", statement), ("again", statement)],
+          env=dict(os.environ, PYTHONPATH=str(module_without_network_object)))
     assert list((home / ".local" / "share").glob("**/*.*")) == []

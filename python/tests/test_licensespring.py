@@ -217,6 +217,44 @@ def test_a_failed_check_is_never_taken_for_an_activation_request(config, service
     assert service.endpoints() == ["check_license"]
 
 
+NOT_ACTIVE = {"kind": "error", "status": 400, "code": "license_not_active", "message": "license is not active"}
+NOT_ACTIVE_PROBLEM = "licensespring::validate(): license_not_active (400): license is not active"
+
+
+def test_a_refusal_of_the_service_is_never_undone_by_an_older_answer(config, service, monkeypatch) -> None:
+    """Once the service refuses the licence here, neither a failed activation nor a
+    later outage brings back the positive answer it gave before."""
+    service.seed(active=True, hardware_id=utils.get_fingerprint())
+    monkeypatch.setenv("LS_KEY", KEY)
+    cache = qlm.CacheConfig(max_age=datetime.timedelta(0), stale_if_error=HOUR)
+    assert first_candidate(config, "LS_KEY", cache).is_valid
+
+    service.control("fail", {"endpoint": "check_license", **NOT_ACTIVE})
+    service.control("fail", {"endpoint": "activate_license", "kind": "server", "status": 503})
+    refused = first_candidate(config, "LS_KEY", cache)
+    assert (refused.is_valid, refused.problem) == (False, NOT_ACTIVE_PROBLEM)
+
+    service.control("fail", {"clear": True})
+    service.control("fail", {"kind": "server", "status": 503})
+    later = first_candidate(config, "LS_KEY", cache)
+    assert not later.is_valid
+    assert later.license == {"license_key": KEY, "product_code": PRODUCT}
+    assert service.endpoints() == ["check_license", "check_license", "activate_license", "check_license"]
+
+
+def test_a_refused_check_beats_the_stored_refresh_file_when_the_activation_gets_no_answer(config, service,
+                                                                                         store) -> None:
+    service.seed(active=True, hardware_id=utils.get_fingerprint())
+    qlm.install(config, service.refresh_file())
+    service.control("fail", {"endpoint": "check_license", **NOT_ACTIVE})
+    service.control("fail", {"endpoint": "activate_license", "kind": "server", "status": 503})
+
+    [resolved] = qlm.status(config)
+
+    assert (resolved.is_valid, resolved.problem) == (False, NOT_ACTIVE_PROBLEM)
+    assert service.endpoints() == ["check_license", "check_license", "activate_license"]
+
+
 # ---- installing refresh files ------------------------------------------------------------
 
 

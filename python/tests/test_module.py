@@ -63,7 +63,7 @@ TEXT_SIGNATURES = {
     "LicenseFinder.check_installed": "($self)",
     "LicenseFinder.candidates": "($self)",
     "LicenseFinder.find": "($self)",
-    "LicenseConfig.keygen": "(*, account, product)",
+    "LicenseConfig.keygen": "(*, account, product, require_machine=False)",
     "LicenseConfig.quellfern": "(*, account, product)",
     "LicenseConfig.licensespring": "(*, product_code)",
     "LicenseConfig.devolens": "(*, product_id)",

@@ -15,6 +15,7 @@ import quellfern_license_manager as qlm
 from keys import (
     DEFAULT_CREATED,
     OMIT,
+    QUELLFERN_ACCOUNT_ALIAS,
     QUELLFERN_ACCOUNT_ID,
     QUELLFERN_PRODUCT_ID,
     encode_quellfern_key,
@@ -122,8 +123,12 @@ def test_a_damaged_file_does_not_block_installing(quellfern_config: qlm.LicenseC
 def test_identifiers_unusable_as_file_names_are_refused(
     quellfern_config: qlm.LicenseConfig, written_files, members: dict, identifier: str
 ) -> None:
+    # An unusable product ID is refused even for a configuration that names it.
+    config = quellfern_config
+    if "product" in members:
+        config = qlm.LicenseConfig.quellfern(account=QUELLFERN_ACCOUNT_ALIAS, product=members["product"]["id"])
     with pytest.raises(RuntimeError) as caught:
-        qlm.install(quellfern_config, make_quellfern_key(**members))
+        qlm.install(config, make_quellfern_key(**members))
     assert type(caught.value) is RuntimeError
     assert str(caught.value) == f"Format error: identifier {identifier} is not usable as a file name"
     assert written_files() == []

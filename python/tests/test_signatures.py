@@ -164,6 +164,111 @@ def test_a_row_without_a_usable_key_stops_the_build(change: Callable[[dict[str, 
     assert message in result.stderr
 
 
+def small_rsa_pem(bits: int = 1024) -> str:
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+
+    key = rsa.generate_private_key(public_exponent=65537, key_size=bits).public_key()
+    return key.public_bytes(serialization.Encoding.PEM, serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+
+
+def small_rsa_xml(bits: int = 1024) -> str:
+    from cryptography.hazmat.primitives.asymmetric import rsa
+
+    numbers = rsa.generate_private_key(public_exponent=65537, key_size=bits).public_key().public_numbers()
+    modulus = base64.b64encode(numbers.n.to_bytes(bits // 8, "big")).decode()
+    return f"<RSAKeyValue><Modulus>{modulus}</Modulus><Exponent>AQAB</Exponent></RSAKeyValue>"
+
+
+# An RSA AlgorithmIdentifier and nothing else: PEM and the rsaEncryption OID, but no key.
+UNLOADABLE_PEM = "-----BEGIN PUBLIC KEY-----\nMA0GCSqGSIb3DQEBAQUA\n-----END PUBLIC KEY-----\n"
+
+
+def nested(depth: int) -> Any:
+    value: Any = "x"
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        # Members of the wrong JSON type.
+        (lambda r: r["keygen"][0].__setitem__("account_id", [1]), "keygen row 0: column `account_id` must be a string"),
+        (lambda r: r.__setitem__("keygen", 5), "section `keygen` must be a list of rows"),
+        (lambda r: r["keygen"][2].__setitem__("rsa_scheme", ["RSA_2048_PKCS1_PSS_SIGN_V2"]),
+         "keygen row 2: `rsa_scheme` must be one of"),
+        # Text that UTF-8 cannot carry, and nesting no row needs.
+        (lambda r: r["keygen"][1].__setitem__("name", "Legacy \ud800"),
+         "keygen row 1: text that is not valid Unicode in `name`"),
+        (lambda r: r["quellfern"][0].__setitem__("aliases", nested(8)), "quellfern row 0: nested deeper than"),
+        # Services reached over anything but HTTPS.
+        (lambda r: r["keygen"][0].__setitem__("api_base", "http://127.77.0.1:8443"),
+         'keygen row 0: `api_base` must be an https:// URL, got "http://127.77.0.1:8443"'),
+        (lambda r: r.__setitem__("licensespring_api_base", "http://127.77.0.2:8443/api/v4"),
+         "registry: `licensespring_api_base` must be an https:// URL"),
+        (lambda r: r["ip_lookup_urls"].__setitem__(1, "ftp://127.77.0.4/"),
+         "registry: `ip_lookup_urls` must be an https:// URL"),
+        (lambda r: r["keygen"][0].__setitem__("api_base", "https://"), "keygen row 0: `api_base` must be an https://"),
+        # Keys the libraries cannot use.
+        (lambda r: r["keygen"][2].__setitem__("rsa_public_key", UNLOADABLE_PEM),
+         "keygen row 2 `rsa_public_key`: OpenSSL cannot load the key"),
+        (lambda r: r["keygen"][2].__setitem__("rsa_public_key", small_rsa_pem()),
+         "keygen row 2 `rsa_public_key`: the RSA key has 1024 bits, fewer than 2048"),
+        (lambda r: r["devolens"][0].__setitem__("public_key", small_rsa_xml()),
+         "devolens row 0 `public_key`: the RSA key must have a modulus of at least 2048 bits"),
+        (lambda r: r.__setitem__("licensespring_public_key", small_rsa_pem()),
+         "registry `licensespring_public_key`: the RSA key has 1024 bits"),
+        (lambda r: r["quellfern"][0]["public_key"].__setitem__(1, "01" + "00" * 31),
+         "quellfern row 0 `public_key`: the Ed25519 key is not a valid curve point"),
+        # Names that would select two rows, and products given twice.
+        (lambda r: r["keygen"][2].__setitem__("account_id", r["keygen"][0]["account_id"]),
+         'keygen row 2: the account or alias "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11" is already in keygen row 0'),
+        (lambda r: r["keygen"][2]["aliases"].append("quellfern-legacy"),
+         'keygen row 2: the account or alias "quellfern-legacy" is already in keygen row 1'),
+        (lambda r: r["keygen"][0]["products"].append(["9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5", "Studio Again"]),
+         'keygen row 0: the product "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5" is already in keygen row 0'),
+        (lambda r: r["licensespring"][0]["aliases"].append("demo-studio"),
+         'licensespring row 0: the product code or alias "demo-studio" is already in licensespring row 0'),
+        (lambda r: r["devolens"].append(dict(r["devolens"][0])),
+         "devolens row 1: the product ID 31415 is already in devolens row 0"),
+    ],
+    ids=["account id as a list", "section as a number", "scheme as a list", "lone surrogate", "deep nesting",
+         "http service base", "http LicenseSpring base", "ftp lookup URL", "URL without host", "PEM OpenSSL cannot load",
+         "1024-bit PEM", "1024-bit XML", "1024-bit LicenseSpring key", "Ed25519 point of small order",
+         "duplicate account", "duplicate alias", "duplicate product", "alias equal to the product code",
+         "duplicate Devolens product"],
+)
+def test_a_registry_is_checked_whole_and_refused_naming_the_row(change: Callable[[dict[str, Any]], Any], message: str,
+                                                                 tmp_path: Path) -> None:
+    registry = demo_registry()
+    change(registry)
+    result = run_generator(registry, tmp_path)
+    assert result.returncode == 1, result.stdout
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        (b'{"keygen": [{"name": "Demo \xff"}]}', "the registry is not valid UTF-8"),
+        (b"[" * 100000 + b"]" * 100000, "the registry nests too deeply"),
+        (b'{"keygen": [], "keygen": []}', 'the member "keygen" is given twice'),
+    ],
+    ids=["invalid UTF-8", "nesting past the parser", "duplicate member"],
+)
+def test_a_registry_file_that_is_no_clean_json_is_refused(text: bytes, message: str, tmp_path: Path) -> None:
+    source = tmp_path / "registry.json"
+    source.write_bytes(text)
+    result = subprocess.run([sys.executable, str(ROOT / "registry" / "generate.py"), str(source),
+                             str(tmp_path / "out.cpp")], capture_output=True, text=True, check=False)
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert "Traceback" not in result.stderr
+
+
 @pytest.mark.parametrize(
     ("change", "where"),
     [

@@ -6,8 +6,8 @@
 
 namespace dorv {
 
-LicenseConfig LicenseConfig::keygen(std::string account, std::string product) {
-    return LicenseConfig(KeygenConfig{std::move(account), std::move(product)});
+LicenseConfig LicenseConfig::keygen(std::string account, std::string product, bool require_machine) {
+    return LicenseConfig(KeygenConfig{std::move(account), std::move(product), require_machine});
 }
 LicenseConfig LicenseConfig::quellfern(std::string account, std::string product) {
     return LicenseConfig(QuellfernConfig{std::move(account), std::move(product)});
@@ -31,7 +31,8 @@ std::string_view LicenseConfig::provider_name() const { return dorv::provider_na
 std::string LicenseConfig::text() const {
     struct Render {
         std::string operator()(const KeygenConfig& c) const {
-            return fmt::format("Keygen {{ account: {}, product: {} }}", quoted(c.account), quoted(c.product));
+            return fmt::format("Keygen {{ account: {}, product: {}{} }}", quoted(c.account), quoted(c.product),
+                               c.require_machine ? ", require_machine: true" : "");
         }
         std::string operator()(const QuellfernConfig& c) const {
             return fmt::format("Quellfern {{ account: {}, product: {} }}", quoted(c.account), quoted(c.product));

@@ -113,8 +113,23 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO for reading would wait for a writer. Only
+    // regular files are read (symbolic links are followed to theirs); for them
+    // O_NONBLOCK changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(CoreError::io(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail(CoreError::io(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        // A directory fails as reading one always has.
+        if (S_ISDIR(st.st_mode)) return fail(CoreError::io(EISDIR));
+        return fail(CoreError::io_message("not a regular file"));
+    }
     std::string contents;
     char buffer[16384];
     for (;;) {

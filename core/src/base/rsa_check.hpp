@@ -2,7 +2,8 @@
 // module links the loader (base/rsa_loader.cpp), which opens the RSA object
 // beside the module on the first RSA check, so importing the module and every
 // Ed25519 check load no OpenSSL. Tests, benchmarks and the network object link
-// the checks directly (base/rsa_check.cpp).
+// the checks directly (base/rsa_check.cpp); the RSA object offers them through
+// the C interface of base/companion_abi.h (base/rsa_entry.cpp).
 #pragma once
 
 #include <string_view>
@@ -23,12 +24,5 @@ namespace dorv::detail {
 // directly or inside the RSA object.
 [[nodiscard]] bool rsa_check(SignatureScheme scheme, const PublicKey& key, std::string_view message,
                              std::string_view signature);
-
-// The RSA object's one exported function: the check above, or null when the
-// object belongs to another library version than `library_version`.
-using RsaCheck = bool (*)(SignatureScheme scheme, const PublicKey& key, std::string_view message,
-                          std::string_view signature);
-using OpenRsaCheck = RsaCheck (*)(std::string_view library_version);
-inline constexpr const char* open_rsa_check_symbol = "dorv_open_rsa_check_v1";
 
 }  // namespace dorv::detail

@@ -1,12 +1,39 @@
-// The RSA object's entry point: the OpenSSL checks of base/rsa_check.cpp for a
-// caller of the same library version. Built only into the RSA object.
-#include "base/rsa_check.hpp"
-#include "dorv/base/version.hpp"
+// The RSA object's entry points (base/companion_abi.h): the OpenSSL checks of
+// base/rsa_check.cpp behind a C interface. Built only into the RSA object.
+#include <string_view>
 
-extern "C" [[gnu::visibility("default")]] dorv::detail::RsaCheck dorv_open_rsa_check_v1(
-    std::string_view library_version) {
-    return library_version == dorv::library_version ? &dorv::detail::rsa_check : nullptr;
+#include "base/companion_abi.h"
+#include "base/rsa_check.hpp"
+#include "dorv_build_id.h"
+
+namespace {
+
+std::string_view view(dorv_bytes bytes) { return {bytes.data, bytes.size}; }
+
+int verify(int scheme, dorv_bytes key, const void* decoded, dorv_bytes message, dorv_bytes signature) {
+    dorv::SignatureScheme rsa_scheme{};
+    switch (scheme) {
+        case DORV_RSA_PKCS1_SHA256:
+            rsa_scheme = dorv::SignatureScheme::RsaPkcs1Sha256;
+            break;
+        case DORV_RSA_PSS_SHA256:
+            rsa_scheme = dorv::SignatureScheme::RsaPssSha256;
+            break;
+        default:
+            return 0;
+    }
+    const dorv::PublicKey public_key{
+        .type = dorv::KeyType::Rsa, .bytes = view(key), .decoded = static_cast<const dorv::DecodedKeySlot*>(decoded)};
+    return dorv::detail::rsa_check(rsa_scheme, public_key, view(message), view(signature)) ? 1 : 0;
 }
 
-// The declaration the loader uses must match the definition above.
-static_assert(std::is_same_v<decltype(&dorv_open_rsa_check_v1), dorv::detail::OpenRsaCheck>);
+constexpr dorv_rsa_v1 calls{.verify = &verify};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] const char* dorv_companion_build_id() { return DORV_BUILD_ID; }
+extern "C" [[gnu::visibility("default")]] const dorv_rsa_v1* dorv_rsa_v1_calls() { return &calls; }
+
+// The declarations the loader uses must match the definitions above.
+static_assert(std::is_same_v<decltype(&dorv_companion_build_id), dorv_companion_build_id_fn>);
+static_assert(std::is_same_v<decltype(&dorv_rsa_v1_calls), dorv_rsa_calls_fn>);

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/companion_abi.h"
 #include "base/companion_object.hpp"
 #include "base/rsa_check.hpp"
-#include "dorv/base/version.hpp"
+#include "dorv_build_id.h"
 
 #ifndef DORV_RSA_OBJECT_FILE
 #error "DORV_RSA_OBJECT_FILE must name the RSA object's file"
@@ -17,22 +18,16 @@
 namespace dorv::detail {
 namespace {
 
-// The object's check, or why there is none.
+// The object's calls, or why there are none.
 struct RsaObject {
-    RsaCheck check = nullptr;
+    const dorv_rsa_v1* calls = nullptr;
     std::string problem;
 };
 
 RsaObject open_rsa_object() {
-    auto entry = open_companion_symbol(DORV_RSA_OBJECT_FILE, open_rsa_check_symbol);
-    if (!entry) return {.check = nullptr, .problem = entry.error().message()};
-    RsaCheck check = reinterpret_cast<OpenRsaCheck>(*entry)(library_version);
-    if (check == nullptr) {
-        return {.check = nullptr,
-                .problem = fmt::format("{} belongs to another version of the library than {}", DORV_RSA_OBJECT_FILE,
-                                       library_version)};
-    }
-    return {.check = check, .problem = {}};
+    auto entry = open_companion_symbol(DORV_RSA_OBJECT_FILE, DORV_RSA_CALLS_SYMBOL, DORV_BUILD_ID);
+    if (!entry) return {.calls = nullptr, .problem = entry.error().message()};
+    return {.calls = reinterpret_cast<dorv_rsa_calls_fn>(*entry)(), .problem = {}};
 }
 
 // Opened on first use; thread-safe through the initialisation of a local static.
@@ -41,15 +36,28 @@ const RsaObject& rsa_object() {
     return object;
 }
 
+dorv_bytes bytes(std::string_view text) { return {.data = text.data(), .size = text.size()}; }
+
 }  // namespace
 
 Result<bool> rsa_signature_verifies(SignatureScheme scheme, const PublicKey& key, std::string_view message,
                                     std::string_view signature) {
     const RsaObject& object = rsa_object();
-    if (object.check == nullptr) {
+    if (object.calls == nullptr) {
         return fail(CoreError::other(fmt::format("could not load the RSA signature support: {}", object.problem)));
     }
-    return object.check(scheme, key, message, signature);
+    int rsa_scheme = 0;
+    switch (scheme) {
+        case SignatureScheme::RsaPkcs1Sha256:
+            rsa_scheme = DORV_RSA_PKCS1_SHA256;
+            break;
+        case SignatureScheme::RsaPssSha256:
+            rsa_scheme = DORV_RSA_PSS_SHA256;
+            break;
+        case SignatureScheme::Ed25519:
+            return false;
+    }
+    return object.calls->verify(rsa_scheme, bytes(key.bytes), key.decoded, bytes(message), bytes(signature)) == 1;
 }
 
 }  // namespace dorv::detail

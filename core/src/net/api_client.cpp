@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 
 #include "dorv/base/fs.hpp"
 #include "dorv/net/http.hpp"
@@ -9,18 +10,25 @@ namespace {
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+constexpr std::int64_t max_signed_ahead_seconds =
+    std::chrono::duration_cast<std::chrono::seconds>(answer_tolerance).count();
+
 }  // namespace
 
-Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel) {
+Result<ApiClient> ApiClient::create(CacheSettings settings, CancelCheck cancel, Clock clock) {
     DORV_TRY(root, cache_root());
     DORV_TRY(agent, HttpAgent::create(api_call_timeout, cancel));
-    return ApiClient(std::move(agent), ResponseCache(std::move(root), settings));
+    return ApiClient(std::move(agent), ResponseCache(std::move(root), settings, std::move(clock)));
 }
 
-Result<CResponse> ApiClient::send(const HttpRequest& request) { return agent_.send(request); }
+Result<CResponse> ApiClient::send(const HttpRequest& request) {
+    auto answer = agent_.send(request);
+    if (answer) answer->timestamp = cache_.now();
+    return answer;
+}
 
 Result<CResponse> ApiClient::send(const HttpRequest& request, const AnswerCheck& check) {
-    auto answer = agent_.send(request);
+    auto answer = send(request);
     if (!answer || !check || !is_success(answer->status)) return answer;
     if (auto accepted = check(request, *answer, AnswerOrigin::Network, cache_.now()); !accepted) {
         return fail(std::move(accepted.error()));
@@ -42,6 +50,9 @@ std::optional<CachedAnswer> ApiClient::usable_entry(std::string_view key, const 
     auto accepted = check(request, answer, AnswerOrigin::Cache, now);
     if (!accepted) return std::nullopt;
     if (accepted->signed_at) {
+        // Signed after now (beyond the services' clock skew): the clock was turned
+        // back, and the entry's age is unknown.
+        if (*accepted->signed_at > now + max_signed_ahead_seconds) return std::nullopt;
         entry->age = std::max(entry->age, seconds_since(*accepted->signed_at, now));
         if (entry->age > cache_.limit()) return std::nullopt;
         answer.headers.set("age", std::to_string(entry->age));
@@ -58,6 +69,8 @@ Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
     std::optional<CachedAnswer> entry = usable_entry(key, request, check);
     if (entry && entry->age < cache_.settings().max_age) return std::move(entry->response);
 
+    // A broken installation is not an outage: nothing stands in for it.
+    DORV_CHECK(agent_.ready());
     // A stale entry may stand in for a failed exchange (a refused answer included)
     // or a server failure.
     const bool stale_usable = entry && entry->age < cache_.limit();
@@ -71,6 +84,8 @@ Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
         return fresh;
     }
     if (is_server_failure(fresh->status) && stale_usable) return std::move(entry->response);
+    // The entry is no longer the service's latest word on the request.
+    if (is_definitive_refusal(fresh->status)) (void)cache_.remove(key);
     return fresh;
 }
 

@@ -43,7 +43,6 @@ struct AgentState {
     std::string body;
     bool body_too_long = false;
     bool status_line_received = false;
-    std::int64_t head_received_at = 0;
 
     void start_exchange() {
         error_buffer[0] = '\0';
@@ -51,7 +50,6 @@ struct AgentState {
         body.clear();
         body_too_long = false;
         status_line_received = false;
-        head_received_at = 0;
     }
 };
 
@@ -116,9 +114,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
         return length;
     }
     std::string_view content = trim_blanks(line);
-    if (content.empty()) {
-        state->head_received_at = system_unix_seconds();
-    } else if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
+    if (content.empty()) return length;
+    if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
         if (!state->head.empty()) state->head.back().second.append(" ").append(content);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
         state->head.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
@@ -141,7 +138,7 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
     OptionSetter set(handle);
     set(CURLOPT_SHARE, state.share.get())(CURLOPT_ERRORBUFFER, state.error_buffer)(CURLOPT_NOSIGNAL, 1L)(
         CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))(CURLOPT_FOLLOWLOCATION, 1L)(
-        CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")(
+        CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "https")(
         CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_ACCEPT_ENCODING, "gzip")(
         CURLOPT_HTTP_CONTENT_DECODING, 1L)(CURLOPT_FAILONERROR, 0L)(CURLOPT_WRITEFUNCTION, &on_body_bytes)(
         CURLOPT_WRITEDATA, static_cast<void*>(&state))(CURLOPT_HEADERFUNCTION, &on_header_line)(
@@ -291,6 +288,9 @@ HttpAgent::~HttpAgent() = default;
 
 CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
 
+// libcurl is linked in and was started when the agent was made.
+Status HttpAgent::ready() { return {}; }
+
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
     if (!curl_ready()) return fail(CoreError::other("could not initialise the HTTP client"));
     auto state = std::make_unique<AgentState>();
@@ -343,7 +343,8 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
         .status = static_cast<std::uint16_t>(status),
         .headers = std::move(headers),
         .body = std::move(state_->body),
-        .timestamp = state_->head_received_at != 0 ? state_->head_received_at : system_unix_seconds(),
+        // The agent reads no clock: ApiClient stamps the answer with its own.
+        .timestamp = 0,
         .cache_key = std::nullopt,
     };
 }

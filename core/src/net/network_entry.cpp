@@ -1,43 +1,56 @@
-// The network object's entry point: an HttpAgent linked against libcurl, behind
-// the NetworkAgent interface. Built only into the network object.
-#include <fmt/format.h>
+// The network object's entry points (base/companion_abi.h): an HttpAgent linked
+// against libcurl behind a C interface. Built only into the network object.
+#include <chrono>
+#include <new>
+#include <utility>
 
-#include "dorv/base/version.hpp"
+#include "base/companion_abi.h"
 #include "dorv/net/http.hpp"
+#include "dorv_build_id.h"
 #include "net/network_object.hpp"
 
-namespace dorv::detail {
-namespace {
-
-class LinkedAgent final : public NetworkAgent {
-public:
-    explicit LinkedAgent(HttpAgent agent) : agent_(std::move(agent)) {}
-
-    Result<CResponse> send(const HttpRequest& request) override { return agent_.send(request); }
-
-private:
-    HttpAgent agent_;
+// The opaque agent of the C interface.
+struct dorv_network_agent {
+    dorv::HttpAgent agent;
 };
 
-}  // namespace
-}  // namespace dorv::detail
+namespace {
 
-extern "C" [[gnu::visibility("default")]] void dorv_open_network_agent_v1(
-    const dorv::detail::NetworkAgentSettings& settings,
-    dorv::Result<std::unique_ptr<dorv::detail::NetworkAgent>>& made) {
-    if (settings.library_version != dorv::library_version) {
-        made = dorv::fail(
-            dorv::CoreError::other(fmt::format("the network support belongs to version {} of the library, not {}",
-                                               dorv::library_version, settings.library_version)));
-        return;
-    }
-    auto agent = dorv::HttpAgent::create(settings.total_timeout, settings.cancel);
-    if (!agent) {
-        made = dorv::fail(std::move(agent.error()));
-        return;
-    }
-    made = std::make_unique<dorv::detail::LinkedAgent>(std::move(*agent));
+void report(const dorv_network_reply* reply, const dorv::CoreError& error) {
+    const dorv_error view = dorv::detail::error_view(error);
+    reply->failed(reply->context, &view);
 }
 
-// The declaration the loader uses must match the definition above.
-static_assert(std::is_same_v<decltype(&dorv_open_network_agent_v1), dorv::detail::OpenNetworkAgent>);
+dorv_network_agent* open(int64_t total_timeout_ms, dorv_cancel_check cancel, const dorv_network_reply* reply) {
+    auto agent = dorv::HttpAgent::create(std::chrono::milliseconds(total_timeout_ms), cancel);
+    if (!agent) {
+        report(reply, agent.error());
+        return nullptr;
+    }
+    auto* made = new (std::nothrow) dorv_network_agent{std::move(*agent)};
+    if (made == nullptr) report(reply, dorv::CoreError::other("could not initialise the HTTP client"));
+    return made;
+}
+
+void send(dorv_network_agent* agent, const dorv_http_request* request, const dorv_network_reply* reply) {
+    auto response = agent->agent.send(dorv::detail::request_from(*request));
+    if (!response) {
+        report(reply, response.error());
+        return;
+    }
+    const dorv::detail::ResponseView view(*response);
+    reply->answered(reply->context, view.get());
+}
+
+void close(dorv_network_agent* agent) { delete agent; }
+
+constexpr dorv_network_v1 calls{.open = &open, .send = &send, .close = &close};
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] const char* dorv_companion_build_id() { return DORV_BUILD_ID; }
+extern "C" [[gnu::visibility("default")]] const dorv_network_v1* dorv_network_v1_calls() { return &calls; }
+
+// The declarations the loader uses must match the definitions above.
+static_assert(std::is_same_v<decltype(&dorv_companion_build_id), dorv_companion_build_id_fn>);
+static_assert(std::is_same_v<decltype(&dorv_network_v1_calls), dorv_network_calls_fn>);

@@ -1,47 +1,54 @@
-// The boundary between the core and the network object: a shared object that
-// holds the HTTP agent (net/http_agent.cpp) and, through it, libcurl and every
-// library libcurl brings. The Python module does not link it: it opens the
-// object from its own folder on its first exchange (net/network_loader.cpp),
-// so importing the module and every offline call load none of those libraries.
+// The network object's side of the boundary and the module's: the network
+// object (net/network_entry.cpp) holds the HTTP agent (net/http_agent.cpp) and,
+// through it, libcurl and every library libcurl brings. The Python module opens
+// it from its own folder on its first exchange (net/network_loader.cpp), so
+// importing the module and every offline call load none of those libraries.
 //
-// Both sides are built from the same sources in one build, so C++ types cross
-// the boundary as they are. The entry point's name carries the version of this
-// interface, and the object refuses a caller of another library version, so a
-// stale object left from another build is never used.
+// The two sides speak the C interface of base/companion_abi.h; these are the
+// conversions between its structs and the core's HTTP records and errors.
+// A C view points into the record it was made from and lives no longer.
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <string_view>
+#include <vector>
 
-#include "dorv/base/cancel.hpp"
+#include "base/companion_abi.h"
 #include "dorv/base/error.hpp"
 #include "dorv/net/http_message.hpp"
 
 namespace dorv::detail {
 
-// An HTTP agent made inside the network object.
-class NetworkAgent {
+class RequestView {
 public:
-    NetworkAgent() = default;
-    NetworkAgent(const NetworkAgent&) = delete;
-    NetworkAgent& operator=(const NetworkAgent&) = delete;
-    virtual ~NetworkAgent() = default;
+    explicit RequestView(const HttpRequest& request);
+    RequestView(const RequestView&) = delete;
+    RequestView& operator=(const RequestView&) = delete;
+    [[nodiscard]] const dorv_http_request* get() const { return &view_; }
 
-    // One exchange, as HttpAgent::send.
-    [[nodiscard]] virtual Result<CResponse> send(const HttpRequest& request) = 0;
+private:
+    std::vector<dorv_http_pair> headers_;
+    std::vector<dorv_http_pair> query_;
+    dorv_http_request view_{};
 };
 
-// What HttpAgent::create is given, and the caller's library version.
-struct NetworkAgentSettings {
-    std::string_view library_version;
-    std::chrono::milliseconds total_timeout{};
-    CancelCheck cancel = nullptr;
+class ResponseView {
+public:
+    explicit ResponseView(const CResponse& response);
+    ResponseView(const ResponseView&) = delete;
+    ResponseView& operator=(const ResponseView&) = delete;
+    [[nodiscard]] const dorv_http_response* get() const { return &view_; }
+
+private:
+    std::vector<dorv_http_pair> headers_;
+    dorv_http_response view_{};
 };
 
-// The object's one exported function: makes an agent as HttpAgent::create does,
-// or puts the reason it could not into `made`.
-using OpenNetworkAgent = void (*)(const NetworkAgentSettings& settings, Result<std::unique_ptr<NetworkAgent>>& made);
-inline constexpr const char* open_network_agent_symbol = "dorv_open_network_agent_v1";
+// A copy of what the views point at. The answer carries no cache key.
+[[nodiscard]] HttpRequest request_from(const dorv_http_request& request);
+[[nodiscard]] CResponse response_from(const dorv_http_response& response);
+
+// The error's kind and message; kinds whose payload is more than a message
+// (service error lists) do not come from the HTTP agent and become Other.
+[[nodiscard]] dorv_error error_view(const CoreError& error);
+[[nodiscard]] CoreError error_from(const dorv_error& error);
 
 }  // namespace dorv::detail

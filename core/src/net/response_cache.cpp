@@ -45,11 +45,6 @@ std::uint64_t seconds_since(std::int64_t then, std::int64_t now) {
     return static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(then);
 }
 
-std::int64_t system_unix_seconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
 std::uint64_t ResponseCache::limit() const {
     constexpr auto most = std::numeric_limits<std::uint64_t>::max();
     if (settings_.stale_if_error > most - settings_.max_age) return most;
@@ -68,7 +63,12 @@ std::optional<CachedAnswer> ResponseCache::lookup(std::string_view key) const {
     if (!text) return std::nullopt;
     auto response = parse_cache_entry(*text);
     if (!response) return std::nullopt;
-    std::uint64_t age = seconds_since(response->timestamp, now());
+    // Stored after now: the clock was turned back or the file edited. Its age is
+    // unknown, so it is not used (and left alone: once the clock is right again
+    // it ages like any other entry).
+    const std::int64_t current = now();
+    if (response->timestamp > current) return std::nullopt;
+    std::uint64_t age = seconds_since(response->timestamp, current);
     if (age > limit()) {
         (void)remove_if_present(path);
         return std::nullopt;
@@ -116,7 +116,9 @@ Status ResponseCache::clear() const {
 
 Status ResponseCache::evict(const CResponse& response) const {
     if (!response.cache_key || !is_cache_key(*response.cache_key)) return {};
-    return remove_if_present(entry_path(*response.cache_key));
+    return remove(*response.cache_key);
 }
+
+Status ResponseCache::remove(std::string_view key) const { return remove_if_present(entry_path(key)); }
 
 }  // namespace dorv

@@ -4,6 +4,7 @@
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/present/present.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "dorv/term/size.hpp"
 
 namespace dorv {
@@ -32,8 +33,9 @@ PanelStyle PanelStyle::detect() {
     return style;
 }
 
-PanelOptions PanelOptions::for_terminal(bool show_key) {
-    return PanelOptions{show_key, PanelStyle::detect(), now_utc(), [] { return get_machine_id(); }, {}};
+PanelOptions PanelOptions::for_terminal(bool show_key, const Clock& clock) {
+    return PanelOptions{show_key, PanelStyle::detect(), clock(), [] { return get_machine_id(); },
+                        {},       read_trusted_time()};
 }
 
 }  // namespace dorv

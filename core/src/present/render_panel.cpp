@@ -49,7 +49,7 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
     if (license.data) {
         DORV_TRY(rows, license_rows(*license.data, options));
         // Why a licence with data cannot be used now, after everything else.
-        if (auto problem = license_problem(license, options.now, options.machine_id)) {
+        if (auto problem = license_problem(license, options.now, options.machine_id, options.trusted_time)) {
             rows.push_back({"Problem", coloured(panel_colour::red, *problem)});
         }
         out = layout_panel(rows, options.style);

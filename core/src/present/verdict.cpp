@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {
@@ -18,14 +19,23 @@ std::optional<std::string> without_data(const ResolvedLicense& license) {
     return std::string("no licence data could be read");
 }
 
+// "3 weeks ago (2025-01-31)": when an instant before now was.
+std::string when_passed(Instant instant, Instant now) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(instant - now).count();
+    return fmt::format("{} ({})", relative_time(seconds), format_date(instant));
+}
+
 std::optional<std::string> expired(const LicenseData& data, Instant now) {
     const auto expiry = data.expiry();
-    if (expiry && *expiry <= now) {
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*expiry - now).count();
-        return fmt::format("expired {} ({})", relative_time(seconds), format_date(*expiry));
-    }
+    if (expiry && *expiry <= now) return fmt::format("expired {}", when_passed(*expiry, now));
     if (data.marked_expired()) return std::string("expired, says the licence server");
     return std::nullopt;
+}
+
+std::optional<std::string> checkout_expired(const LicenseData& data, Instant now) {
+    const auto until = data.checkout_expiry();
+    if (!until || *until > now) return std::nullopt;
+    return fmt::format("licence file expired {}: check it out again", when_passed(*until, now));
 }
 
 std::optional<std::string> other_machines(const LicenseData& data, const MachineIdSource& machine_id) {
@@ -47,9 +57,11 @@ std::optional<std::string> clock_turned_back(const LicenseData& data, Instant no
                        format_date(*issued));
 }
 
-std::optional<std::string> first_problem(const ResolvedLicense& license, Instant now,
-                                         const MachineIdSource& machine_id) {
+std::optional<std::string> first_problem(const ResolvedLicense& license, Instant now, const MachineIdSource& machine_id,
+                                         std::optional<Instant> trusted_time) {
+    if (clock_behind_mark(trusted_time, now)) return clock_behind_message(*trusted_time);
     if (!license.data) return without_data(license);
+    if (license.out_of_scope) return license.out_of_scope;
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) {
         if (license.problem) return license.problem->display();
@@ -57,8 +69,10 @@ std::optional<std::string> first_problem(const ResolvedLicense& license, Instant
     }
     if (license.service_verdict && license.problem) return license.problem->display();
     if (auto reason = data.disabled_reason()) return reason;
+    // What the licence says of itself holds whatever a service answered earlier.
+    if (auto reason = expired(data, now)) return reason;
+    if (auto reason = checkout_expired(data, now)) return reason;
     if (!license.service_verdict) {
-        if (auto reason = expired(data, now)) return reason;
         if (auto reason = other_machines(data, machine_id)) return reason;
     }
     return clock_turned_back(data, now);
@@ -67,8 +81,8 @@ std::optional<std::string> first_problem(const ResolvedLicense& license, Instant
 }  // namespace
 
 std::optional<std::string> license_problem(const ResolvedLicense& license, Instant now,
-                                           const MachineIdSource& machine_id) {
-    auto problem = first_problem(license, now, machine_id);
+                                           const MachineIdSource& machine_id, std::optional<Instant> trusted_time) {
+    auto problem = first_problem(license, now, machine_id, trusted_time);
     if (!problem) return std::nullopt;
     // One line, safe for a terminal: several service errors are joined with "; ".
     std::string joined;
@@ -84,14 +98,14 @@ std::optional<std::string> license_problem(const ResolvedLicense& license, Insta
 
 std::optional<ResolvedLicense> first_valid(Candidates& candidates) {
     while (auto candidate = candidates.next()) {
-        if (candidate->data && !license_problem(*candidate)) return candidate;
+        if (candidate->data && !license_problem(*candidate, candidates.clock())) return candidate;
     }
     return std::nullopt;
 }
 
-std::optional<std::string> license_problem(const ResolvedLicense& license) {
+std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock) {
     const MachineIdSource this_machine = [] { return get_machine_id(); };
-    return license_problem(license, now_utc(), this_machine);
+    return license_problem(license, clock(), this_machine, read_trusted_time());
 }
 
 }  // namespace dorv

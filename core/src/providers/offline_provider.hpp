@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +23,7 @@ public:
     // Offline licences are complete in themselves; a licence without data (a
     // stored file whose signature does not verify) keeps its reason.
     ResolvedLicense refresh(const ResolvedLicense& license) final {
-        if (!license.data || license.data->provider() == kind) return license;
+        if (!license.data || license.data->provider() == kind) return within_scope(license, scope());
         return ResolvedLicense{license.source, nullptr};
     }
 
@@ -33,10 +34,23 @@ public:
         } else {
             resolved.problem = std::move(parsed.error());
         }
-        return resolved;
+        return within_scope(std::move(resolved), scope());
     }
 
 protected:
+    // Why a licence of this provider is not for the configured account and
+    // product (see licence_scope.hpp), or none.
+    [[nodiscard]] virtual std::optional<std::string> scope_problem(const Licence& licence) const = 0;
+
+    // The provider's scope rule over any licence data; data of other providers
+    // is left to the checks that name it.
+    [[nodiscard]] ScopeRule scope() const {
+        return [this](const LicenseData& data) -> std::optional<std::string> {
+            const auto* licence = dynamic_cast<const Licence*>(&data);
+            return licence != nullptr ? scope_problem(*licence) : std::nullopt;
+        };
+    }
+
     // A stored file read back, refused when its signature does not verify.
     static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
         DORV_TRY(parsed, Licence::read_file(path));

@@ -57,11 +57,17 @@ Result<std::optional<ResolvedLicense>> find_installed(StoreKind kind, const Lice
     return std::optional<ResolvedLicense>{};
 }
 
+LicensePredicate in_scope(ScopeRule rule) {
+    return [rule = std::move(rule)](const LicenseData& data) { return !rule(data); };
+}
+
 Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& read,
                                      std::shared_ptr<const LicenseData> parsed, std::string_view product,
-                                     std::string_view contents) {
+                                     std::string_view contents, const ScopeRule& scope) {
+    DORV_CHECK(require_in_scope(*parsed, scope));
     auto licence_id = parsed->id().value_or("");
-    auto existing = find_installed(kind, read, [&](const LicenseData& stored) { return stored.id() == licence_id; });
+    auto existing = find_installed(
+        kind, read, [&](const LicenseData& stored) { return stored.id() == licence_id && !scope(stored); });
     if (!existing) return fail(existing.error());
     if (*existing) {
         const ResolvedLicense& stored = **existing;

@@ -15,16 +15,17 @@ CoreError foreign_license(ProviderKind receiving) {
 }
 
 Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
-                                                       CancelCheck cancel) {
+                                                       CancelCheck cancel, const Clock& clock) {
     struct Make {
         CacheSettings cache;
         CancelCheck cancel;
+        const Clock& clock;
 
         Result<std::unique_ptr<LicenseProvider>> operator()(const KeygenConfig& c) const {
             DORV_TRY(account, lookup_keygen_account(c.account));
             std::string product_id = keygen::resolve_product_id(*account, c.product);
-            DORV_TRY(api, ApiClient::create(cache, cancel));
-            return keygen::make_keygen_provider(*account, std::move(product_id), std::move(api));
+            DORV_TRY(api, ApiClient::create(cache, cancel, clock));
+            return keygen::make_keygen_provider(*account, std::move(product_id), std::move(api), c.require_machine);
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const QuellfernConfig& c) const {
             DORV_TRY(account, lookup_quellfern_account(c.account));
@@ -32,7 +33,7 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
         }
         Result<std::unique_ptr<LicenseProvider>> operator()(const LicenseSpringConfig& c) const {
             DORV_TRY(account, lookup_licensespring_account(c.product_code));
-            DORV_TRY(api, ApiClient::create(cache, cancel));
+            DORV_TRY(api, ApiClient::create(cache, cancel, clock));
             return licensespring::make_licensespring_provider(*account, c.product_code, std::move(api),
                                                               std::string(service_endpoints().licensespring_api_base));
         }
@@ -41,7 +42,7 @@ Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& conf
             return devolens::make_devolens_provider(c.product_id);
         }
     };
-    return std::visit(Make{cache, cancel}, config.value());
+    return std::visit(Make{cache, cancel, clock}, config.value());
 }
 
 }  // namespace dorv

@@ -8,10 +8,11 @@
 namespace dorv {
 
 Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
-                                   const std::vector<KeySource>& steps, CancelCheck cancel) {
-    DORV_TRY(provider, make_provider(config, cache, cancel));
+                                   const std::vector<KeySource>& steps, CancelCheck cancel, const Clock& clock) {
+    DORV_TRY(provider, make_provider(config, cache, cancel, clock));
     Candidates candidates;
     candidates.provider_ = std::move(provider);
+    candidates.clock_ = clock;
     for (const KeySource& step : steps) {
         if (step.kind == KeySource::Kind::InstalledStore) {
             DORV_TRY(listed, candidates.provider_->installed());

@@ -13,6 +13,9 @@ enum class ProviderKind : std::uint8_t { Keygen = 0, Quellfern = 1, LicenseSprin
 struct KeygenConfig {
     std::string account;
     std::string product;
+    // Every validation names this machine, so a licence counts only on machines
+    // activated for it (node-locking), not merely somewhere.
+    bool require_machine = false;
     bool operator==(const KeygenConfig&) const = default;
 };
 struct QuellfernConfig {
@@ -33,7 +36,7 @@ class LicenseConfig {
 public:
     using Variant = std::variant<KeygenConfig, QuellfernConfig, LicenseSpringConfig, DevolensConfig>;
 
-    [[nodiscard]] static LicenseConfig keygen(std::string account, std::string product);
+    [[nodiscard]] static LicenseConfig keygen(std::string account, std::string product, bool require_machine = false);
     [[nodiscard]] static LicenseConfig quellfern(std::string account, std::string product);
     [[nodiscard]] static LicenseConfig licensespring(std::string product_code);
     [[nodiscard]] static LicenseConfig devolens(std::uint32_t product_id);
@@ -41,7 +44,8 @@ public:
     [[nodiscard]] ProviderKind kind() const { return static_cast<ProviderKind>(value_.index()); }
     // "keygen", "quellfern", "licensespring" or "devolens".
     [[nodiscard]] std::string_view provider_name() const;
-    // e.g. Keygen { account: "acme", product: "app" }
+    // e.g. Keygen { account: "acme", product: "app" }, with ", require_machine: true"
+    // after the product when it is set.
     [[nodiscard]] std::string text() const;
     [[nodiscard]] const Variant& value() const { return value_; }
 

@@ -30,7 +30,9 @@ namespace dorv {
 // the old or the new contents and a failed write never destroys what was there.
 [[nodiscard]] Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
 
-// Reads a whole file; Io error on failure.
+// Reads a whole regular file (following symbolic links); Io error on failure
+// (EISDIR for a directory), and Io "not a regular file" for a FIFO, device or socket,
+// which is never opened in a way that could block.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
 
 }  // namespace dorv

@@ -24,6 +24,7 @@ inline constexpr Instant earliest_instant{std::chrono::sys_days{std::chrono::yea
 inline constexpr Instant latest_instant =
     Instant{std::chrono::sys_days{std::chrono::year{10000} / 1 / 1}} - InstantDuration{1};
 
+// The system clock. Only the default Clock (dorv/base/clock.hpp) reads it.
 [[nodiscard]] Instant now_utc();
 
 // "2024-06-01T12:00:00Z", "...T12:00:00.5Z", "...+02:00"; lower-case 't'/'z' and

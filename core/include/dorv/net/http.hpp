@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "dorv/base/cancel.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/answer_check.hpp"
 #include "dorv/net/http_message.hpp"
@@ -41,6 +42,11 @@ inline constexpr std::chrono::milliseconds api_call_timeout{10'000};
 // Other "The license server is unavailable (HTTP {status})." for a 5xx answer.
 [[nodiscard]] CoreError server_unavailable(std::uint16_t status);
 [[nodiscard]] inline bool is_server_failure(std::uint16_t status) { return status >= 500 && status <= 599; }
+// A 4xx with which the service itself refuses the request: not 407 (a proxy
+// asks for credentials), 408 or 429 (try again later).
+[[nodiscard]] inline bool is_definitive_refusal(std::uint16_t status) {
+    return status >= 400 && status <= 499 && status != 407 && status != 408 && status != 429;
+}
 
 namespace detail {
 struct AgentState;
@@ -49,8 +55,8 @@ struct AgentState;
 // One HTTP agent: a fresh libcurl handle per exchange, all of them sharing the
 // agent's connection, DNS and TLS session caches, with these fixed settings: the given
 // total time limit per call (redirects included), at most 10 redirects, http and
-// https only, TLS verified against the system trust store (or SSL_CERT_FILE /
-// SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,
+// https only and redirects to https only, TLS verified against the system trust
+// store (or SSL_CERT_FILE / SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,
 // all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy with NO_PROXY /
 // no_proxy honoured, gzip accepted and decoded, no User-Agent of our own, and
 // bodies capped at max_response_body_bytes after decoding. The environment is
@@ -71,6 +77,10 @@ public:
 
     // One exchange with the network. Any status is a successful result.
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
+    // Whether exchanges can be made at all: the error when the HTTP support this
+    // library brings cannot be loaded or started, which is a fault of the
+    // installation and not of the network.
+    [[nodiscard]] Status ready();
 
     [[nodiscard]] CancelCheck cancel_check() const;
 
@@ -84,7 +94,9 @@ private:
 class ApiClient {
 public:
     // Fails only when the cache root cannot be found ("could not locate home directory").
-    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr);
+    // `clock` stamps the answers and ages the cache entries.
+    [[nodiscard]] static Result<ApiClient> create(CacheSettings settings, CancelCheck cancel = nullptr,
+                                                  Clock clock = now_utc);
 
     ApiClient(HttpAgent agent, ResponseCache cache) : agent_(std::move(agent)), cache_(std::move(cache)) {}
 
@@ -95,15 +107,19 @@ public:
 
     // Answers from the cache while an entry is younger than max_age; otherwise asks
     // the network, stores every 2xx answer, and falls back to an entry younger than
-    // max_age + stale_if_error when the exchange fails or answers 5xx. With 0/0 this
+    // max_age + stale_if_error when the exchange fails or answers 5xx. A refusal
+    // (is_definitive_refusal) deletes the entry, so that no later failure can bring
+    // back what the service has since refused; an agent that is not ready
+    // (HttpAgent::ready) fails the call without an entry standing in. With 0/0 this
     // is exactly send(request, check). Header names in headers_outside_key (ASCII
     // case ignored) do not count towards the cache key.
     //
-    // With a check, an entry counts only when the check accepts it for this request
-    // (each time it is read), and its age is the larger of the ages by its stored
-    // timestamp and by the time its service signed it. A 2xx answer the check
-    // refuses is a failed exchange: it is not stored, a usable entry stands in for
-    // it, and otherwise the check's error is the result.
+    // An entry stored after now is never used. With a check, an entry counts only
+    // when the check accepts it for this request (each time it is read) and was not
+    // signed more than answer_tolerance after now, and its age is the larger of the
+    // ages by its stored timestamp and by the time its service signed it. A 2xx
+    // answer the check refuses is a failed exchange: it is not stored, a usable
+    // entry stands in for it, and otherwise the check's error is the result.
     [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
                                                 std::span<const std::string_view> headers_outside_key = {},
                                                 const AnswerCheck& check = {});
@@ -114,6 +130,9 @@ public:
     [[nodiscard]] Status evict(const CResponse& response) const { return cache_.evict(response); }
 
     [[nodiscard]] const ResponseCache& cache() const { return cache_; }
+    // The client's clock (its cache's): the time every user of the client goes by.
+    [[nodiscard]] const Clock& clock() const { return cache_.clock(); }
+    [[nodiscard]] Instant now() const { return cache_.clock()(); }
     // The agent's cancel check, for requests made beside this client.
     [[nodiscard]] CancelCheck cancel_check() const { return agent_.cancel_check(); }
 

@@ -65,7 +65,8 @@ struct CResponse {
     std::uint16_t status = 0;
     HeaderMap headers;
     std::string body;
-    // Unix seconds when the response head arrived; for a cached answer, the stored value.
+    // Unix seconds when the answer arrived, by the ApiClient's clock (0 from an
+    // HttpAgent alone); for a cached answer, the stored value.
     std::int64_t timestamp = 0;
     // Set only on an answer served from the response cache: the key of its entry.
     std::optional<std::string> cache_key;

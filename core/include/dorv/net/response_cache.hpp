@@ -13,21 +13,18 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/cache_settings.hpp"
 #include "dorv/net/http_message.hpp"
 
 namespace dorv {
 
-// Unix seconds.
-using UnixClock = std::function<std::int64_t()>;
-[[nodiscard]] std::int64_t system_unix_seconds();
 // Seconds from `then` to `now`; 0 when `then` lies in the future.
 [[nodiscard]] std::uint64_t seconds_since(std::int64_t then, std::int64_t now);
 
@@ -44,7 +41,7 @@ using UnixClock = std::function<std::int64_t()>;
 // An answer read back from cache file text; none when the text is not such a file.
 [[nodiscard]] std::optional<CResponse> parse_cache_entry(std::string_view text);
 
-// A usable entry and its age in seconds (0 for a timestamp in the future).
+// A usable entry and its age in seconds.
 struct CachedAnswer {
     CResponse response;
     std::uint64_t age = 0;
@@ -52,7 +49,7 @@ struct CachedAnswer {
 
 class ResponseCache {
 public:
-    ResponseCache(std::filesystem::path dir, CacheSettings settings, UnixClock clock = system_unix_seconds)
+    ResponseCache(std::filesystem::path dir, CacheSettings settings, Clock clock = now_utc)
         : dir_(std::move(dir)), settings_(settings), clock_(std::move(clock)) {}
 
     [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
@@ -61,13 +58,17 @@ public:
     [[nodiscard]] bool enabled() const { return settings_.max_age != 0 || settings_.stale_if_error != 0; }
     // max_age + stale_if_error, saturating.
     [[nodiscard]] std::uint64_t limit() const;
-    [[nodiscard]] std::int64_t now() const { return clock_(); }
+    // The cache's clock: what entries' ages and the files it prunes are measured by.
+    [[nodiscard]] const Clock& clock() const { return clock_; }
+    // Its reading in Unix seconds.
+    [[nodiscard]] std::int64_t now() const { return unix_seconds_now(clock_); }
 
     [[nodiscard]] std::filesystem::path entry_path(std::string_view key) const;
 
     // The entry of the key when it is no older than limit(), with its cache key set and
     // its Age header set to its age. A missing, unreadable or malformed file is no
-    // entry (and stays); an entry older than limit() is deleted.
+    // entry (and stays), and so is an entry stored after now; an entry older than
+    // limit() is deleted.
     [[nodiscard]] std::optional<CachedAnswer> lookup(std::string_view key) const;
 
     // Writes the answer as the key's entry, then prunes. Failures are ignored: the
@@ -83,11 +84,13 @@ public:
     // Deletes the entry a cached answer came from; an answer without a cache key is
     // left alone, and an entry that is already gone is no error.
     [[nodiscard]] Status evict(const CResponse& response) const;
+    // Deletes the key's entry; one that is already gone is no error.
+    [[nodiscard]] Status remove(std::string_view key) const;
 
 private:
     std::filesystem::path dir_;
     CacheSettings settings_;
-    UnixClock clock_;
+    Clock clock_;
 };
 
 }  // namespace dorv

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "dorv/base/cancel.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
-#include "dorv/base/time.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/seats.hpp"
@@ -97,9 +97,12 @@ struct PanelOptions {
     // What the service says about a Keygen licence record's seats; where a fact
     // is missing the panel shows the licence's maximum alone.
     keygen::SeatFacts keygen_seats;
+    // The trusted-time mark the verdict line compares the clock with.
+    std::optional<Instant> trusted_time;
 
-    // The style of this process's terminal, the current time and this machine.
-    [[nodiscard]] static PanelOptions for_terminal(bool show_key);
+    // The style of this process's terminal, the clock's time, this machine and
+    // the stored trusted-time mark.
+    [[nodiscard]] static PanelOptions for_terminal(bool show_key, const Clock& clock = now_utc);
 };
 
 // The rows of a licence's panel, chosen by its provider. Fails with

@@ -42,6 +42,10 @@ public:
     // The fingerprints of the machines the licence is issued for; empty when it
     // is not bound to machines.
     [[nodiscard]] virtual std::vector<std::string> bound_machines() const { return {}; }
+    // The end of the window in which this copy of the licence, checked out for
+    // use offline, stands for it (a Keygen licence file's "meta" "expiry"); none
+    // when the copy has no such limit.
+    [[nodiscard]] virtual std::optional<Instant> checkout_expiry() const { return std::nullopt; }
     // When the licence was created or signed, for noticing a clock turned back.
     [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
     // False for a placeholder that only names a licence the service has not
@@ -75,6 +79,10 @@ struct ResolvedLicense {
     // The licence service answered for this licence now: its verdict (`problem`
     // when it did not call the licence valid) decides expiry and machines.
     bool service_verdict = false;
+    // Set when the data names another account or product than the
+    // configuration: why this is not the application's licence ("issued for
+    // another product ..., not for ..."). Such a licence is never used.
+    std::optional<std::string> out_of_scope{};
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

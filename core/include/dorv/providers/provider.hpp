@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dorv/base/cancel.hpp"
+#include "dorv/base/clock.hpp"
 #include "dorv/base/config.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/net/cache_settings.hpp"
@@ -34,9 +35,11 @@ public:
     [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
 };
 
-// The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp).
+// The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp);
+// `clock` is the time they go by.
 [[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
-                                                                     CancelCheck cancel = nullptr);
+                                                                     CancelCheck cancel = nullptr,
+                                                                     const Clock& clock = now_utc);
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
 [[nodiscard]] CoreError foreign_license(ProviderKind receiving);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "dorv/providers/licence_scope.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/store/store.hpp"
 
@@ -42,14 +43,21 @@ enum class StoredTrust { VerifiedOnly, Any };
                                                                     const LicensePredicate& match,
                                                                     StoredTrust trust = StoredTrust::VerifiedOnly);
 
+// The listing's `keep` for a scope rule: licences of the configured account and product.
+[[nodiscard]] LicensePredicate in_scope(ScopeRule rule);
+
 // Installs a licence, or renews the stored one with the same identifier:
+//   - of another account or product (`scope`): the Format error of
+//     require_in_scope, nothing written;
 //   - the same text is stored already: the stored licence, nothing written;
 //   - another text of it: replaced atomically and the new one returned, unless
 //     it expires earlier than the stored one (an older copy never overwrites a
 //     renewal): then Format "a later copy of licence <id> is installed ...".
+// Only a stored licence within `scope` counts as the same licence: a file of
+// another product is never replaced or removed.
 [[nodiscard]] Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& read,
                                                    std::shared_ptr<const LicenseData> parsed, std::string_view product,
-                                                   std::string_view contents);
+                                                   std::string_view contents, const ScopeRule& scope);
 
 // Removes the first stored licence satisfying `match`; not_installed otherwise.
 [[nodiscard]] Status uninstall_matching(StoreKind kind, const LicenseFileReader& read, const LicensePredicate& match,

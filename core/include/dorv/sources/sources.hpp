@@ -26,10 +26,12 @@ struct KeySource {
 class Candidates {
 public:
     [[nodiscard]] std::optional<ResolvedLicense> next();
+    // The time the walk's provider goes by, for judging what it yields.
+    [[nodiscard]] const Clock& clock() const { return clock_; }
 
 private:
     friend Result<Candidates> make_candidates(const LicenseConfig&, CacheSettings, const std::vector<KeySource>&,
-                                              CancelCheck);
+                                              CancelCheck, const Clock&);
 
     struct EnvEntry {
         std::string var;
@@ -42,12 +44,14 @@ private:
 
     std::unique_ptr<LicenseProvider> provider_;
     std::deque<Pending> queue_;
+    Clock clock_ = now_utc;
 };
 
 // Reads the environment values and the store listing now, in step order. The
 // provider's requests ask `cancel` while they wait, here and as the sequence advances.
 [[nodiscard]] Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
-                                                 const std::vector<KeySource>& steps, CancelCheck cancel = nullptr);
+                                                 const std::vector<KeySource>& steps, CancelCheck cancel = nullptr,
+                                                 const Clock& clock = now_utc);
 
 // The installed licences, each resolved again now.
 [[nodiscard]] Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache,

@@ -18,8 +18,7 @@ public:
     std::string product_label() const override { return std::to_string(product_id_); }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(devolens_activation_files, read_stored,
-                              [this](const LicenseData& data) { return belongs(data); });
+        return list_installed(devolens_activation_files, read_stored, in_scope(scope()));
     }
 
     // The file is stored exactly as handed over; the product directory and file
@@ -29,11 +28,12 @@ public:
         DORV_TRY(parsed, DevolensActivation::parse(text));
         auto data = std::make_shared<DevolensActivation>(std::move(parsed));
         std::string product = std::to_string(data->data().product_id);
-        return install_once(devolens_activation_files, read_stored, std::move(data), product, text);
+        return install_once(devolens_activation_files, read_stored, std::move(data), product, text, scope());
     }
 
     // Accepts the global ID in decimal or the licence key.
     Status uninstall(std::string_view id_or_key, bool) override {
+        const auto belongs = in_scope(scope());
         return uninstall_matching(
             devolens_activation_files, read_stored,
             [&](const LicenseData& data) {
@@ -43,9 +43,14 @@ public:
             id_or_key, product_label());
     }
 
-private:
-    bool belongs(const LicenseData& data) const { return as_activation(data).data().product_id == product_id_; }
+protected:
+    std::optional<std::string> scope_problem(const DevolensActivation& activation) const override {
+        const std::uint32_t theirs = activation.data().product_id;
+        if (theirs == product_id_) return std::nullopt;
+        return issued_for_another("product", std::to_string(theirs), product_label());
+    }
 
+private:
     std::uint32_t product_id_;
 };
 

@@ -7,11 +7,15 @@ namespace dorv::keygen {
 
 Result<LicenseFile> parse_license_file(std::string_view text) {
     DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license"));
-    // The document's "included" and "meta" are not needed: a licence file's own
-    // expiry is no limit on the licence.
-    DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data"}));
+    // "included" is not needed. "meta", when the file has it, is the check-out
+    // window: the file stands for the licence offline only within it.
+    DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data", "meta"}));
     DORV_TRY(data, record.required("data"));
     DORV_TRY(license, read_license_data(*data));
+    if (const Json* meta = record.get("meta"); meta != nullptr && !meta->is_null()) {
+        DORV_TRY(checkout, read_checkout_meta(*meta));
+        license.set_checkout(checkout);
+    }
     return LicenseFile{std::move(license), std::move(certificate.signature)};
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
-                                {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat"}));
+                                {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat", "status",
+                                 "suspended"}));
     DORV_TRY(key, record.required_string("key"));
     DORV_TRY(created, record.required_instant("created"));
     DORV_TRY(expiry, record.optional_instant("expiry"));
@@ -15,7 +16,12 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(metadata, record.required("metadata"));
     if (!metadata->is_object()) return fail(invalid_type(*metadata, "a map", "metadata"));
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
-    return LicenseAttributes{std::move(key), created, expiry, max_machines, *metadata, require_heartbeat};
+    DORV_TRY(status, record.optional_string("status"));
+    DORV_TRY(suspended, record.optional_bool("suspended"));
+    LicenseAttributes attributes{std::move(key), created, expiry, max_machines, *metadata, require_heartbeat};
+    attributes.status = std::move(status);
+    attributes.suspended = suspended.value_or(false);
+    return attributes;
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {
@@ -43,6 +49,12 @@ std::optional<std::string> LicenseData::licensee_name() const {
 
 std::optional<std::string> LicenseData::licensee_email() const {
     return detail::metadata_string(attributes_.metadata, "userEmail");
+}
+
+std::optional<std::string> LicenseData::disabled_reason() const {
+    if (attributes_.suspended || attributes_.status == "SUSPENDED") return "suspended by the vendor";
+    if (attributes_.status == "BANNED") return "banned by the vendor";
+    return std::nullopt;
 }
 
 DictValue LicenseData::to_dict() const {

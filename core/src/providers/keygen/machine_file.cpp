@@ -50,7 +50,7 @@ Result<MachineFile> parse_machine_file(std::string_view text) {
     DORV_TRY(machine, read_machine(*data));
     DORV_TRY(included, read_included(document));
     DORV_TRY(meta_value, document.required("meta"));
-    DORV_TRY(meta, read_machine_file_meta(*meta_value));
+    DORV_TRY(meta, read_checkout_meta(*meta_value));
     DORV_TRY(license, included_license(included, machine));
     return MachineFile{std::move(machine), meta, std::move(license), std::move(certificate.signature)};
 }

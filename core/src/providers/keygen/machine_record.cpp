@@ -1,4 +1,4 @@
-// Keygen machine records and the meta of machine files.
+// Keygen machine records and the meta of check-outs.
 #include <fmt/format.h>
 
 #include "dorv/base/enum_names.hpp"
@@ -48,12 +48,12 @@ Result<Machine> read_machine(const Json& value) {
     return detail::read_resource<Machine>(value, "struct Machine", read_machine_attributes, read_machine_relationships);
 }
 
-Result<MachineFileMeta> read_machine_file_meta(const Json& value) {
+Result<CheckoutMeta> read_checkout_meta(const Json& value) {
     // "ttl" (seconds, or null for a file without time limit) is implied by the two instants.
-    DORV_TRY(record, Record::of(value, "struct MachineFileMeta", {"issued", "expiry"}));
+    DORV_TRY(record, Record::of(value, "struct CheckoutMeta", {"issued", "expiry"}));
     DORV_TRY(issued, record.required_instant("issued"));
     DORV_TRY(expiry, record.optional_instant("expiry"));
-    return MachineFileMeta{issued, expiry};
+    return CheckoutMeta{issued, expiry};
 }
 
 }  // namespace dorv::keygen

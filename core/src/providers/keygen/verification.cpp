@@ -1,6 +1,9 @@
 #include "dorv/providers/keygen/verification.hpp"
 
+#include <fmt/format.h>
+
 #include "dorv/base/signature_check.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::keygen {
 namespace {
@@ -12,6 +15,13 @@ std::string_view scheme_name(RsaScheme scheme) {
 
 SignatureScheme signature_scheme(RsaScheme scheme) {
     return scheme == RsaScheme::PssSha256 ? SignatureScheme::RsaPssSha256 : SignatureScheme::RsaPkcs1Sha256;
+}
+
+// The RSA scheme a certificate's algorithm names, or none for another algorithm.
+std::optional<RsaScheme> certificate_rsa_scheme(std::string_view algorithm) {
+    if (algorithm == "rsa-pss-sha256") return RsaScheme::PssSha256;
+    if (algorithm == "rsa-sha256") return RsaScheme::Pkcs1Sha256;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -37,12 +47,14 @@ Status verify_certificate(const CertificateSignature& signature, const AccountKe
         return check_signature(SignatureScheme::Ed25519, keys.ed25519, message, signature.signature, keys.vendor,
                                algorithm);
     }
-    if (algorithm == "rsa-pss-sha256") {
-        return check_signature(SignatureScheme::RsaPssSha256, keys.rsa, message, signature.signature, keys.vendor,
-                               algorithm);
-    }
-    if (algorithm == "rsa-sha256") {
-        return check_signature(SignatureScheme::RsaPkcs1Sha256, keys.rsa, message, signature.signature, keys.vendor,
+    if (auto scheme = certificate_rsa_scheme(algorithm)) {
+        // An account's policies sign with one RSA scheme: a certificate in the
+        // other one was not signed by them.
+        if (keys.rsa_scheme && *keys.rsa_scheme != *scheme) {
+            return fail(CoreError::format(fmt::format("signature algorithm {} is not the {} scheme {} signs with",
+                                                      algorithm, scheme_name(*keys.rsa_scheme), keys.vendor)));
+        }
+        return check_signature(signature_scheme(*scheme), keys.rsa, message, signature.signature, keys.vendor,
                                algorithm);
     }
     return fail(unsupported_algorithm_error(keys.vendor, algorithm));
@@ -70,5 +82,11 @@ Status verify_machine_file(const MachineFile& file) {
 }
 
 Status verify_signed_key(const SignedKey& key) { return verify_signed_key(key, account_keys(key.data.account().id)); }
+
+void note_issued(const LicenseFile& file) {
+    if (const auto& checkout = file.license.checkout()) note_signed_time(checkout->issued);
+}
+
+void note_issued(const MachineFile& file) { note_signed_time(file.meta.issued); }
 
 }  // namespace dorv::keygen

@@ -1,13 +1,11 @@
 // The LicenseSpring provider: bare keys and refresh files, checked (and activated
 // when needed) at the service; refresh files stored as
 // "licensespring/<product short code>/<licence id>.lic".
-#include <fmt/format.h>
-
-#include "dorv/base/text.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/store_listing.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -28,8 +26,7 @@ public:
     std::string product_label() const override { return product_code_; }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(licensespring_refresh_files, read_stored,
-                              [this](const LicenseData& data) { return belongs(as_document(data).document()); });
+        return list_installed(licensespring_refresh_files, read_stored, in_scope(scope()));
     }
 
     ResolvedLicense refresh(const ResolvedLicense& license) override {
@@ -63,17 +60,13 @@ public:
                 CoreError::other("a bare LicenseSpring key can't be installed; install the license's refresh file"));
         }
         const LicenseDocument& document = file->document;
-        if (!belongs(document)) {
-            return fail(CoreError::other(fmt::format("the refresh file is for product {}, not for {}",
-                                                     dorv::quoted(document.product_details.short_code),
-                                                     dorv::quoted(product_code_))));
-        }
+        if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));
         DORV_TRY(checked, client_.check_license(document.license_key, document.product_details.short_code));
 
         const std::string licence_id = std::to_string(document.id);
         DORV_TRY(existing, find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
                      const auto& stored = as_document(data).document();
-                     return belongs(stored) && stored.id == document.id;
+                     return !scope_problem(stored) && stored.id == document.id;
                  }));
         if (existing) return std::move(*existing);
         DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, licence_id,
@@ -88,7 +81,7 @@ public:
                             licensespring_refresh_files, read_stored,
                             [&](const LicenseData& data) {
                                 const auto& stored = as_document(data).document();
-                                return belongs(stored) &&
+                                return !scope_problem(stored) &&
                                        (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
                             },
                             StoredTrust::Any));
@@ -105,10 +98,21 @@ private:
         return LicenseSpringDocument::read_file(path);
     }
 
-    // A document belongs to this provider when its product selects the same account row.
-    bool belongs(const LicenseDocument& document) const {
-        auto account = lookup_licensespring_account(document.product_details.short_code);
-        return account && *account == &account_;
+    // A document is for this application when its product code selects the
+    // same account row (the configured code or one of the row's aliases).
+    std::optional<std::string> scope_problem(const LicenseDocument& document) const {
+        const std::string& theirs = document.product_details.short_code;
+        auto account = lookup_licensespring_account(theirs);
+        if (account && *account == &account_) return std::nullopt;
+        return issued_for_another("product", theirs, product_code_);
+    }
+
+    // Bare keys are this provider's own placeholders, always of the configured product.
+    ScopeRule scope() const {
+        return [this](const LicenseData& data) -> std::optional<std::string> {
+            const auto* stored = dynamic_cast<const LicenseSpringDocument*>(&data);
+            return stored != nullptr ? scope_problem(stored->document()) : std::nullopt;
+        };
     }
 
     // The service's answer decides; without one (no connection, a server failure,
@@ -122,14 +126,26 @@ private:
     }
 
     ResolvedLicense resolve_key(LicenseSource source, const std::string& key) {
-        return answered_or(std::move(source), client_.check_or_activate(key, product_code_),
-                           std::make_shared<LicenseSpringKey>(key, product_code_));
+        return within_scope(answered_or(std::move(source), client_.check_or_activate(key, product_code_),
+                                        std::make_shared<LicenseSpringKey>(key, product_code_)),
+                            scope());
     }
 
+    // The document's signature has been checked by its reader: its date is a
+    // verified time. Another product's licence is not shown to the service:
+    // checking it could activate this machine on it.
     ResolvedLicense resolve_document(LicenseSource source, const LicenseDocument& document) {
-        return answered_or(std::move(source),
-                           client_.check_or_activate(document.license_key, document.product_details.short_code),
-                           document_data(document));
+        note_signed_time(document.date);
+        if (auto reason = scope_problem(document)) {
+            ResolvedLicense foreign{std::move(source), document_data(document)};
+            foreign.out_of_scope = std::move(reason);
+            return foreign;
+        }
+        return within_scope(
+            answered_or(std::move(source),
+                        client_.check_or_activate(document.license_key, document.product_details.short_code),
+                        document_data(document)),
+            scope());
     }
 
     const LicenseSpringAccount& account_;

@@ -13,7 +13,7 @@ public:
     std::string product_label() const override { return product_; }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(quellfern_keys, read_stored, [this](const LicenseData& data) { return belongs(data); });
+        return list_installed(quellfern_keys, read_stored, in_scope(scope()));
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
@@ -21,10 +21,11 @@ public:
         auto data = std::make_shared<QuellfernLicense>(std::move(parsed));
         std::string product = data->data().product.id;
         std::string key = data->key();
-        return install_once(quellfern_keys, read_stored, std::move(data), product, key);
+        return install_once(quellfern_keys, read_stored, std::move(data), product, key, scope());
     }
 
     Status uninstall(std::string_view id_or_key, bool) override {
+        const auto belongs = in_scope(scope());
         return uninstall_matching(
             quellfern_keys, read_stored,
             [&](const LicenseData& data) {
@@ -34,12 +35,19 @@ public:
             id_or_key, product_label());
     }
 
-private:
-    bool belongs(const LicenseData& data) const {
-        const auto& key = static_cast<const QuellfernLicense&>(data);
-        return key.data().account_id == account_.account_id && key.data().product.id == product_;
+protected:
+    std::optional<std::string> scope_problem(const QuellfernLicense& key) const override {
+        const auto& data = key.data();
+        if (data.account_id != account_.account_id) {
+            auto theirs = lookup_quellfern_account(data.account_id);
+            return issued_for_another_account(theirs ? std::optional((*theirs)->name) : std::nullopt, data.account_id,
+                                              account_.name, account_.account_id);
+        }
+        if (data.product.id != product_) return issued_for_another("product", data.product.id, product_);
+        return std::nullopt;
     }
 
+private:
     const QuellfernAccount& account_;
     std::string product_;
 };

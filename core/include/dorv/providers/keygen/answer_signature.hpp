@@ -15,11 +15,13 @@
 // request's body: the client also checks that an answer names what was asked.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/net/answer_check.hpp"
@@ -28,7 +30,8 @@
 namespace dorv::keygen {
 
 // How far a fresh answer's signed Date may lie from this computer's clock.
-inline constexpr std::int64_t max_answer_clock_skew_seconds = std::int64_t{15} * 60;
+inline constexpr std::int64_t max_answer_clock_skew_seconds =
+    std::chrono::duration_cast<std::chrono::seconds>(answer_tolerance).count();
 
 // The components the signature covers, in the signed order.
 inline constexpr std::string_view signed_components = "(request-target) host date digest";

@@ -13,6 +13,7 @@
 // Parsing never verifies a signature: the results keep what verification needs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,8 @@ struct CertificateSignature {
     [[nodiscard]] std::string signing_input() const;
 };
 
-// A parsed licence file.
+// A parsed licence file; its licence carries the check-out window when the
+// document has one.
 struct LicenseFile {
     LicenseData license;
     CertificateSignature signature;

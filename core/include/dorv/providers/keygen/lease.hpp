@@ -7,12 +7,14 @@
 // neither exists the lease has no window and is never used in place of a
 // validation. Until the window's midpoint the lease answers alone; after it the
 // service is asked and the lease renewed; until the window's end it still answers
-// when the service cannot be reached.
+// when the service cannot be reached, unless the clock is behind the trusted-time
+// mark (dorv/store/trusted_time.hpp). Before the window's start it counts for nothing.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
 #include "dorv/providers/keygen/containers.hpp"
@@ -25,8 +27,12 @@ struct LeaseWindow {
     Instant end;
 
     [[nodiscard]] Instant midpoint() const { return start + (end - start) / 2; }
-    [[nodiscard]] bool before_midpoint(Instant now) const { return now < midpoint(); }
-    [[nodiscard]] bool open_at(Instant now) const { return now < end; }
+    // A lease counts only from its start on (the service's clock may be ahead of
+    // this one by the answer tolerance): a clock turned back to before it says
+    // nothing about how old the lease is.
+    [[nodiscard]] bool started_by(Instant now) const { return now + answer_tolerance >= start; }
+    [[nodiscard]] bool before_midpoint(Instant now) const { return started_by(now) && now < midpoint(); }
+    [[nodiscard]] bool open_at(Instant now) const { return started_by(now) && now < end; }
 };
 
 // The window of a lease; none when neither the file nor its licence has an

@@ -64,8 +64,9 @@ using KeygenInput = std::variant<LicenseFileInput, SignedKeyInput, OnlineKeyInpu
 [[nodiscard]] CoreError unknown_on_new_server(const KeygenAccount& account);
 
 // The provider for one account and product ID; the client carries the response
-// cache settings.
+// cache settings. With `require_machine` every validation names this machine.
 [[nodiscard]] std::unique_ptr<LicenseProvider> make_keygen_provider(const KeygenAccount& account,
-                                                                    std::string product_id, ApiClient client);
+                                                                    std::string product_id, ApiClient client,
+                                                                    bool require_machine = false);
 
 }  // namespace dorv::keygen

@@ -33,11 +33,23 @@ struct LicenseAttributes {
     // Free-form JSON object; always an object, possibly empty.
     Json metadata = Json::object();
     bool require_heartbeat = false;
+    // "status" as the service wrote it ("ACTIVE", "SUSPENDED", "BANNED", ...), and
+    // "suspended"; both absent from older documents.
+    std::optional<std::string> status;
+    bool suspended = false;
 };
 
 struct Relationships {
     RelationshipData account;
     RelationshipData product;
+};
+
+// The "meta" of a check-out (licence file or machine file): when it was issued
+// and until when it may be used. A file checked out without a time limit has a
+// null expiry.
+struct CheckoutMeta {
+    Instant issued;
+    std::optional<Instant> expiry;
 };
 
 // A licence as Keygen represents it. It is the licence data of a resolved
@@ -65,11 +77,22 @@ public:
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
     [[nodiscard]] DictValue to_dict() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return attributes_.created; }
+    // "suspended by the vendor" or "banned by the vendor", by "suspended" and "status".
+    [[nodiscard]] std::optional<std::string> disabled_reason() const override;
+
+    // The check-out meta of the licence file this record was read from; none for
+    // records from the service's answers and from files without one.
+    [[nodiscard]] const std::optional<CheckoutMeta>& checkout() const { return checkout_; }
+    void set_checkout(CheckoutMeta meta) { checkout_ = meta; }
+    [[nodiscard]] std::optional<Instant> checkout_expiry() const override {
+        return checkout_ ? checkout_->expiry : std::nullopt;
+    }
 
 private:
     std::string id_;
     LicenseAttributes attributes_;
     Relationships relationships_;
+    std::optional<CheckoutMeta> checkout_;
 };
 
 enum class HeartbeatStatus { NotStarted, Alive, Dead, Resurrected };
@@ -101,16 +124,12 @@ struct Machine {
     [[nodiscard]] const std::string& license_id() const { return relationships.license.data.id; }
 };
 
-// The "meta" of a machine file: when it was issued and until when it may be
-// used. A file checked out without a time limit has a null expiry.
-struct MachineFileMeta {
-    Instant issued;
-    std::optional<Instant> expiry;
-};
+// The "meta" of a machine file.
+using MachineFileMeta = CheckoutMeta;
 
 // Readers for one record each (JSON object, or array of the members in table order).
 [[nodiscard]] Result<LicenseData> read_license_data(const Json& value);
 [[nodiscard]] Result<Machine> read_machine(const Json& value);
-[[nodiscard]] Result<MachineFileMeta> read_machine_file_meta(const Json& value);
+[[nodiscard]] Result<CheckoutMeta> read_checkout_meta(const Json& value);
 
 }  // namespace dorv::keygen

@@ -32,7 +32,9 @@ struct AccountKeys {
 [[nodiscard]] AccountKeys account_keys(std::string_view account_id);
 
 // Format errors naming the vendor: "signature does not verify: ...", a missing
-// key for the algorithm named, or an algorithm this library does not support.
+// key for the algorithm named, an algorithm this library does not support, or
+// for a certificate an RSA scheme other than the account's:
+//   "signature algorithm rsa-sha256 is not the RSA_2048_PKCS1_PSS_SIGN_V2 scheme <vendor> signs with"
 [[nodiscard]] Status verify_certificate(const CertificateSignature& signature, const AccountKeys& keys);
 [[nodiscard]] Status verify_signed_key(const SignedKey& key, const AccountKeys& keys);
 
@@ -40,5 +42,10 @@ struct AccountKeys {
 [[nodiscard]] Status verify_license_file(const LicenseFile& file);
 [[nodiscard]] Status verify_machine_file(const MachineFile& file);
 [[nodiscard]] Status verify_signed_key(const SignedKey& key);
+
+// Moves the trusted-time mark (dorv/store/trusted_time.hpp) to the signed
+// "issued" of a file whose signature has verified.
+void note_issued(const LicenseFile& file);
+void note_issued(const MachineFile& file);
 
 }  // namespace dorv::keygen

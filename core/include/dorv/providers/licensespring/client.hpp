@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,12 +71,11 @@ struct AnswerSubject {
 
 class LicenseSpringClient {
 public:
-    using Clock = std::function<Instant()>;
-
     // `api_base` is the service base ending in "/api/v4"; the account row must
-    // outlive the client (registry rows live for the whole process).
-    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base, Clock clock = now_utc)
-        : api_(std::move(api)), account_(&account), api_base_(std::move(api_base)), clock_(std::move(clock)) {}
+    // outlive the client (registry rows live for the whole process). Requests are
+    // dated by the ApiClient's clock.
+    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base)
+        : api_(std::move(api)), account_(&account), api_base_(std::move(api_base)) {}
 
     // One signed request to <base>/<endpoint>; the 2xx answer that answer_check()
     // accepts for `subject`, or the error of accept_answer() or of the check.
@@ -92,14 +90,14 @@ public:
     // Frees this machine's seat, then empties the response cache.
     [[nodiscard]] Status deactivate_license(std::string_view license_key, std::string_view product);
 
-    // check_license, and activate_license when the check says "license_not_active".
+    // check_license, and activate_license when the check says "license_not_active";
+    // when the activation gets no answer of the service, the check's refusal.
     [[nodiscard]] Result<LicenseDocument> check_or_activate(std::string_view license_key, std::string_view product);
 
 private:
     ApiClient api_;
     const LicenseSpringAccount* account_;
     std::string api_base_;
-    Clock clock_;
 };
 
 }  // namespace dorv::licensespring

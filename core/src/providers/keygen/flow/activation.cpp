@@ -37,8 +37,7 @@ Result<ValidateResponse> activate(const Context& context, const LicenseData& lic
             (void)delete_lease(auth.key);
         }
 
-        DORV_TRY(answer, api.validate(auth.key, context.product_id, fingerprint,
-                                      fingerprint_scope_for(current.attributes().metadata),
+        DORV_TRY(answer, api.validate(auth.key, context.product_id, fingerprint, validation_scope(context, &current),
                                       lease_stored ? CacheUse::Bypass : CacheUse::Allowed));
         if (!says_machine_missing(answer) || round == max_activation_rounds) return answer;
         current = std::move(*answer.data);

@@ -9,6 +9,11 @@ std::shared_ptr<const LicenseData> share(LicenseData license) {
     return std::make_shared<const LicenseData>(std::move(license));
 }
 
+FingerprintScope validation_scope(const Context& context, const LicenseData* license) {
+    if (context.require_machine) return FingerprintScope::Always;
+    return license != nullptr ? fingerprint_scope_for(license->attributes().metadata) : FingerprintScope::WhenRequired;
+}
+
 bool says_machine_missing(const ValidateResponse& answer) {
     const auto& code = answer.meta.code;
     return answer.data && (code == "NO_MACHINE" || code == "NO_MACHINES" || code == "FINGERPRINT_SCOPE_MISMATCH");

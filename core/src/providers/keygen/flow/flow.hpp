@@ -13,16 +13,21 @@
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
+#include "dorv/providers/licence_scope.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv::keygen::flow {
 
-// What every step works with: the account row, the product ID and the client.
+// What every step works with: the account row, the product ID and the client,
+// whose clock is the time the steps go by.
 struct Context {
     const KeygenAccount& account;
     std::string product_id;
     ApiClient& client;
+    // Node-locking: every validation carries this machine's fingerprint.
+    bool require_machine = false;
 
+    [[nodiscard]] Instant now() const { return client.now(); }
     [[nodiscard]] KeygenApi api() const { return KeygenApi(client, account); }
     [[nodiscard]] LeaseOwner lease_owner(std::string_view key, std::string_view fingerprint) const {
         return LeaseOwner{key, account.account_id, product_id, fingerprint};
@@ -48,6 +53,11 @@ struct Resolution {
 };
 
 [[nodiscard]] std::shared_ptr<const LicenseData> share(LicenseData license);
+
+// Whether a validation names this machine: always when the configuration asks
+// for node-locking, else as the licence's metadata says (none known: when the
+// service asks for it).
+[[nodiscard]] FingerprintScope validation_scope(const Context& context, const LicenseData* license);
 
 // The codes with which a validation says this machine is not registered.
 [[nodiscard]] bool says_machine_missing(const ValidateResponse& answer);
@@ -101,5 +111,15 @@ struct StoredLicense {
 // Whether a licence file belongs to the predecessor account (of a product mapped
 // to this one).
 [[nodiscard]] bool from_predecessor(const Context& context, const LicenseData& license);
+
+// The registry name of a product of the account, or its ID.
+[[nodiscard]] std::string product_name(const KeygenAccount& account, std::string_view product_id);
+
+// Why a licence or signed key is not for the configured account and product:
+// another account or product, unless it is a licence of the predecessor account
+// whose product maps to this one. Data of other providers passes.
+[[nodiscard]] std::optional<std::string> scope_problem(const Context& context, const dorv::LicenseData& data);
+// The same as the rule the store listing shares; it refers to `context`.
+[[nodiscard]] ScopeRule scope_rule(const Context& context);
 
 }  // namespace dorv::keygen::flow

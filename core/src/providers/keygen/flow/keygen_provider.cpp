@@ -21,18 +21,13 @@ Result<StoredRecord> read_stored_signed_key(const std::filesystem::path& path) {
 
 class KeygenProvider final : public LicenseProvider {
 public:
-    KeygenProvider(const KeygenAccount& account, std::string product_id, ApiClient client)
-        : client_(std::move(client)), context_{account, std::move(product_id), client_} {}
+    KeygenProvider(const KeygenAccount& account, std::string product_id, ApiClient client, bool require_machine)
+        : client_(std::move(client)), context_{account, std::move(product_id), client_, require_machine} {}
     // The context refers to this provider's own client.
     KeygenProvider(const KeygenProvider&) = delete;
     KeygenProvider& operator=(const KeygenProvider&) = delete;
 
-    std::string product_label() const override {
-        for (const auto& product : context_.account.products) {
-            if (product.id == context_.product_id) return std::string(product.name);
-        }
-        return context_.product_id;
-    }
+    std::string product_label() const override { return flow::product_name(context_.account, context_.product_id); }
 
     Result<std::vector<ResolvedLicense>> installed() override {
         DORV_TRY(stored, flow::list_stored(context_));
@@ -54,13 +49,15 @@ public:
             return ResolvedLicense{license.source, nullptr, foreign_license(ProviderKind::Keygen)};
         }
         const auto* file = dynamic_cast<const LicenseData*>(license.data.get());
-        // A signed key is complete in itself.
-        if (file == nullptr) return license;
-        if (flow::from_predecessor(context_, *file)) return flow::migrate(context_, license);
+        // A signed key is complete in itself; another product's licence is not
+        // shown to the service.
+        if (file == nullptr || flow::scope_problem(context_, *file)) return within_scope(license, scope());
+        if (flow::from_predecessor(context_, *file)) return within_scope(flow::migrate(context_, license), scope());
         auto given = std::static_pointer_cast<const LicenseData>(license.data);
         auto resolution = flow::resolve_online(context_, file->key(), given);
-        return ResolvedLicense{license.source, std::move(resolution.data), std::move(resolution.failure),
-                               resolution.answered};
+        return within_scope(ResolvedLicense{license.source, std::move(resolution.data), std::move(resolution.failure),
+                                            resolution.answered},
+                            scope());
     }
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) override {
@@ -68,22 +65,32 @@ public:
         auto input = recognize_input(text);
         if (!input) return ResolvedLicense{source, nullptr, std::move(input.error())};
         if (auto* signed_input = std::get_if<SignedKeyInput>(&*input)) {
-            return ResolvedLicense{source, std::make_shared<const signed_key::Data>(std::move(signed_input->key.data))};
+            return within_scope(
+                ResolvedLicense{source, std::make_shared<const signed_key::Data>(std::move(signed_input->key.data))},
+                scope());
         }
         flow::Resolution resolution;
         if (auto* file = std::get_if<LicenseFileInput>(&*input)) {
-            std::string key = file->file.license.key();
-            resolution = flow::resolve_online(context_, key, flow::share(std::move(file->file.license)));
+            note_issued(file->file);
+            auto given = flow::share(std::move(file->file.license));
+            // Another product's licence file is not shown to the service.
+            if (flow::scope_problem(context_, *given)) return within_scope(ResolvedLicense{source, given}, scope());
+            std::string key = given->key();
+            resolution = flow::resolve_online(context_, key, std::move(given));
         } else {
             resolution = flow::resolve_online(context_, std::get<OnlineKeyInput>(*input).key, nullptr);
         }
-        return ResolvedLicense{source, std::move(resolution.data), std::move(resolution.failure), resolution.answered};
+        return within_scope(
+            ResolvedLicense{source, std::move(resolution.data), std::move(resolution.failure), resolution.answered},
+            scope());
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
         DORV_TRY(input, recognize_input(text));
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
+            DORV_CHECK(require_in_scope(file->file.license, scope()));
+            note_issued(file->file);
             return flow::install_online(context_, file->file.license.key());
         }
         return flow::install_online(context_, std::get<OnlineKeyInput>(input).key);
@@ -95,18 +102,13 @@ public:
 
 private:
     Result<ResolvedLicense> install_signed_key(SignedKey& key) {
-        const auto& data = key.data;
-        // A key of another account or product would be stored but never listed,
-        // and could then not be removed either.
-        if (data.account().id != context_.account.account_id || data.product().id != context_.product_id) {
-            return fail(CoreError::format(fmt::format("the signed key is for product {} of account {}, not for {}",
-                                                      data.product().id, data.account().id, product_label())));
-        }
-        std::string product = data.product().id;
+        std::string product = key.data.product().id;
         std::string contents = key.key;
         return install_once(keygen_keys, read_stored_signed_key,
-                            std::make_shared<const signed_key::Data>(std::move(key.data)), product, contents);
+                            std::make_shared<const signed_key::Data>(std::move(key.data)), product, contents, scope());
     }
+
+    ScopeRule scope() const { return flow::scope_rule(context_); }
 
     ApiClient client_;
     flow::Context context_;
@@ -134,8 +136,8 @@ CoreError unknown_on_new_server(const KeygenAccount& account) {
 }
 
 std::unique_ptr<LicenseProvider> make_keygen_provider(const KeygenAccount& account, std::string product_id,
-                                                      ApiClient client) {
-    return std::make_unique<KeygenProvider>(account, std::move(product_id), std::move(client));
+                                                      ApiClient client, bool require_machine) {
+    return std::make_unique<KeygenProvider>(account, std::move(product_id), std::move(client), require_machine);
 }
 
 }  // namespace dorv::keygen

@@ -44,7 +44,10 @@ StoredLease read_lease(const LeaseOwner& owner) {
     if (!text) return stored;
     auto lease = parse_machine_file(*text);
     // A lease whose signature does not verify grants nothing: as if there were none.
-    if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) stored.usable = std::move(*lease);
+    if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) {
+        note_issued(*lease);
+        stored.usable = std::move(*lease);
+    }
     return stored;
 }
 

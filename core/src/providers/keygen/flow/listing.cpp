@@ -30,7 +30,7 @@ Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
     std::vector<StoredLicense> found;
     DORV_CHECK(for_each_stored(keygen_keys, parse_signed_key, [&](const std::filesystem::path& path, SignedKey& key) {
         const auto& data = key.data;
-        if (data.account().id != context.account.account_id || data.product().id != context.product_id) return;
+        if (scope_problem(context, data)) return;
         LicenseAuth auth{key.key, data.metadata()};
         auto trust = verify_signed_key(key);
         found.push_back(StoredLicense{stored_at(path, std::make_shared<const signed_key::Data>(std::move(key.data))),
@@ -47,10 +47,11 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
     std::vector<StoredLicense> predecessor_files;
     DORV_CHECK(for_each_stored(
         keygen_license_files, parse_license_file, [&](const std::filesystem::path& path, LicenseFile& file) {
-            const bool own = file.license.product_id() == context.product_id;
-            if (!own && !from_predecessor(context, file.license)) return;
+            if (scope_problem(context, file.license)) return;
+            const bool own = !from_predecessor(context, file.license);
             LicenseAuth auth = license_auth(file.license);
             auto trust = verify_license_file(file);
+            if (trust) note_issued(file);
             StoredLicense stored{stored_at(path, share(std::move(file.license))), std::move(auth),
                                  trust ? std::nullopt : std::optional(trust.error())};
             (own ? found : predecessor_files).push_back(std::move(stored));

@@ -12,7 +12,7 @@ namespace {
 Result<LicenseData> accepted_licence(const Context& context, std::string_view key, std::string_view fingerprint) {
     KeygenApi api = context.api();
     const StoredLease lease = read_lease(context.lease_owner(key, fingerprint));
-    DORV_TRY(answer, api.validate(key, context.product_id, fingerprint, FingerprintScope::WhenRequired,
+    DORV_TRY(answer, api.validate(key, context.product_id, fingerprint, validation_scope(context, nullptr),
                                   lease.existed ? CacheUse::Bypass : CacheUse::Allowed));
 
     const bool valid = answer.meta.valid && answer.data;
@@ -42,6 +42,8 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
     DORV_TRY(text, context.api().check_out_license(license_auth(license), license.license_id()));
     DORV_TRY(file, parse_license_file(text));
     DORV_CHECK(verify_license_file(file));
+    DORV_CHECK(require_in_scope(file.license, scope_rule(context)));
+    note_issued(file);
     DORV_TRY(path, store_write(keygen_license_files, file.license.product_id(), file.license.license_id(), text));
     return ResolvedLicense{LicenseSource::installed(path.string()), share(std::move(file.license))};
 }
@@ -49,6 +51,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
 Result<ResolvedLicense> install_online(const Context& context, std::string_view key) {
     DORV_TRY(fingerprint, get_machine_id());
     DORV_TRY(licence, accepted_licence(context, key, fingerprint));
+    DORV_CHECK(require_in_scope(licence, scope_rule(context)));
     return check_out_and_store(context, licence);
 }
 

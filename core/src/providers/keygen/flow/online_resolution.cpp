@@ -1,6 +1,7 @@
 // Resolving a licence key online: the lease first, then the service, activating
 // this machine or renewing its lease as the answer asks.
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {
@@ -20,11 +21,10 @@ public:
           window_(lease_.window()) {}
 
     Resolution run() {
-        const Instant now = now_utc();
+        const Instant now = context_.now();
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_licence());
 
-        const auto scope =
-            given_ ? fingerprint_scope_for(given_->attributes().metadata) : FingerprintScope::WhenRequired;
+        const auto scope = validation_scope(context_, given_.get());
         auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
         if (!answer) return unanswered(std::move(answer.error()));
         return settle(std::move(*answer));
@@ -37,7 +37,13 @@ private:
 
     std::shared_ptr<const LicenseData> lease_licence() const { return share(lease_.usable->license); }
 
-    bool lease_open_now() const { return window_ && window_->open_at(now_utc()); }
+    // Past its midpoint a lease stands in only while the clock can be believed.
+    bool lease_open_now() const {
+        const Instant now = context_.now();
+        if (!window_) return false;
+        if (clock_behind_mark(read_trusted_time(), now)) return window_->before_midpoint(now);
+        return window_->open_at(now);
+    }
 
     // No answer from the service: an open lease still stands in for it.
     Resolution unanswered(CoreError failure) const {

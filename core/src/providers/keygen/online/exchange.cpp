@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "dorv/net/http_date.hpp"
 #include "dorv/providers/keygen/answer_signature.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::keygen::detail {
 namespace {
@@ -100,6 +102,10 @@ Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, cons
     auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http, {}, check) : client.send(http, check);
     if (!answer) return answer;
     if (auto error = status_error(*answer)) return fail(std::move(*error));
+    // The check accepted the answer: its Date is signed.
+    if (const auto date = answer->headers.get("date")) {
+        if (const auto seconds = parse_http_date(*date)) note_signed_time(from_unix_seconds(*seconds));
+    }
     return answer;
 }
 

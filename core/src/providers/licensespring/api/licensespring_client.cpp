@@ -5,6 +5,7 @@
 #include "dorv/machine/machine_payload.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -12,7 +13,12 @@ namespace {
 // They change with every request, so they must not split the cache.
 constexpr std::array<std::string_view, 2> unsigned_cache_headers{"Authorization", "Date"};
 
-Result<LicenseDocument> answer_document(const CResponse& response) { return read_license_document(response.body); }
+// The document of an accepted answer; its signed date moves the trusted-time mark.
+Result<LicenseDocument> answer_document(const CResponse& response) {
+    DORV_TRY(document, read_license_document(response.body));
+    note_signed_time(document.date);
+    return document;
+}
 
 Result<ActivationFacts> gather_activation_facts() {
     DORV_TRY(hardware_id, get_machine_id());
@@ -23,7 +29,7 @@ Result<ActivationFacts> gather_activation_facts() {
 
 Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_view endpoint, QueryList query,
                                                std::string body, CacheUse cache, std::optional<AnswerSubject> subject) {
-    const std::string date = http_date_text(clock_());
+    const std::string date = http_date_text(api_.now());
     DORV_TRY(headers, signed_headers(account_->api_key, account_->shared_key, date));
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
                         std::move(body)};
@@ -68,7 +74,11 @@ Result<LicenseDocument> LicenseSpringClient::check_or_activate(std::string_view 
         checked.error().licensespring_code() != license_not_active_code) {
         return checked;
     }
-    return activate_license(license_key, product);
+    auto activated = activate_license(license_key, product);
+    // Without an answer to the activation, the check's refusal is the service's
+    // latest word: nothing older may speak for the licence.
+    if (!activated && !is_service_verdict(activated.error())) return checked;
+    return activated;
 }
 
 }  // namespace dorv::licensespring
