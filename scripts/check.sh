@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `make check`, the loop to run after a change: builds build/check (the core, the
 # GoogleTest suite and the extension module, once, with ASan and UBSan; see
-# check_tree.sh), runs the GoogleTests through CTest on every core, runs pytest
+# check_tree.sh), runs the GoogleTests through CTest on every core (unless
+# nothing they check changed since their last passing run), runs pytest
 # against the module of that tree, and runs clang-tidy over the C++ files changed
 # since origin/main (without that branch: since the last commit) and the files
 # that include a changed header. Every step runs even when an earlier one
@@ -21,7 +22,7 @@ qlm_use_venv_tools
 
 failed=()
 if qlm_run_step "build build/check (ASan, UBSan)" qlm_check_build; then
-  qlm_run_step "ctest" qlm_check_ctest || true
+  qlm_run_step "ctest" qlm_check_ctest_when_changed || true
   qlm_run_step "pytest against the module of build/check" qlm_check_pytest || true
 else
   failed+=("ctest (not run)" "pytest (not run)")

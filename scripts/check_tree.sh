@@ -90,6 +90,36 @@ qlm_check_ctest() {
     --timeout 900 -j "$(nproc)" "${extra[@]}")
 }
 
+# One hash over what a CTest run of build/check checks: the programs it runs, the
+# lists of tests, and the files of the repository they read (the core's sources
+# for the layer check, its test data, the stand-ins, the registry).
+qlm_check_ctest_inputs() {
+  {
+    find "$QLM_CHECK_DIR" -name CTestTestfile.cmake -o -name '*_tests.cmake' -o -name dorv_core_tests \
+      -o -name entry_point_check | LC_ALL=C sort | xargs -r -d '\n' sha256sum
+    (cd "$QLM_ROOT" && git ls-files -co --exclude-standard -- core testing registry scripts/check_layers.py |
+      LC_ALL=C sort | xargs -r -d '\n' sha256sum)
+  } | sha256sum | cut -d' ' -f1
+}
+
+# qlm_check_ctest, unless nothing it checks changed since its last passing run
+# (a change to the Python tests alone, for instance). With QLM_CTEST_ARGS it
+# always runs.
+qlm_check_ctest_when_changed() {
+  local stamp_file="$QLM_CHECK_DIR/.qlm-ctest-passed" stamp
+  if [[ -n ${QLM_CTEST_ARGS:-} ]]; then
+    qlm_check_ctest
+    return
+  fi
+  stamp=$(qlm_check_ctest_inputs)
+  if [[ -f $stamp_file && $(<"$stamp_file") == "$stamp" ]]; then
+    qlm_log "ctest: nothing it checks changed since its last passing run"
+    return 0
+  fi
+  rm -f "$stamp_file"
+  qlm_check_ctest && printf '%s\n' "$stamp" >"$stamp_file"
+}
+
 # pytest over python/tests, importing the module of build/check. Extra pytest
 # options come from PYTEST_ADDOPTS, as for any pytest run.
 qlm_check_pytest() {

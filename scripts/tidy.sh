@@ -2,10 +2,12 @@
 # clang-tidy over the project's own C++ (.clang-tidy at the root says which
 # checks): the core, its tests, the extension module and the benchmarks. The
 # compile commands come from a configure-only tree in build/tidy. Any finding
-# fails the run.
+# fails the run. A unit that passed before in exactly the same form (same
+# clang-tidy, .clang-tidy, compile command and preprocessed text) is not checked
+# again (scripts/tidy_units.py; QLM_TIDY_CACHE=off checks every unit).
 #
 #   tidy.sh                  every translation unit
-#   tidy.sh REGEX...         the files whose path matches (run-clang-tidy's regular expressions)
+#   tidy.sh REGEX...         the files whose path matches (Python regular expressions)
 #   tidy.sh --changed        the files changed since origin/main (without that branch:
 #                            since the last commit), and the files including a changed header
 
@@ -51,7 +53,8 @@ files=("$@")
 if [[ ${1:-} == --changed ]]; then
   files=()
   while read -r path; do
-    files+=("$QLM_ROOT/${path//./\\.}\$")
+    # The path as a regular expression that matches it alone.
+    files+=("^$(printf '%s' "$QLM_ROOT/$path" | sed 's/[][\.*^$+?(){}|]/\\&/g')\$")
   done < <(changed_units)
   if ((${#files[@]} == 0)); then
     qlm_log "clang-tidy: no C++ file changed"
@@ -68,9 +71,7 @@ cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
   -DQLM_BUILD_PYTHON=ON -DQLM_BUILD_TESTS=ON -DQLM_BUILD_BENCH=ON -DPython3_EXECUTABLE="$QLM_VENV/bin/python" \
   -DPython_EXECUTABLE="$QLM_VENV/bin/python" >/dev/null
 
-# clang counts the warnings it hid in system headers on a line of its own per
-# unit ("3 warnings generated."); only the findings are worth reading.
-status=0
-"run-clang-tidy-$QLM_CLANG_VERSION" -p "$build_dir" -quiet -j "$(nproc)" "${files[@]}" 2>&1 |
-  { grep -Ev '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' || true; } || status=$?
-exit "$status"
+# tidy_units.py runs the units in parallel and passes over those that passed
+# before in exactly the same form (its cache, beside ccache's).
+"$QLM_VENV/bin/python" "$QLM_ROOT/scripts/tidy_units.py" "clang-tidy-$QLM_CLANG_VERSION" "$build_dir" "$QLM_ROOT" \
+  "${files[@]}"

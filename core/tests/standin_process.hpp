@@ -190,7 +190,8 @@ private:
                 } else if (word == "moved") {
                     std::string registry_address, address;
                     line >> registry_address >> address;
-                    moved_ += (moved_.empty() ? "" : ",") + registry_address + "=" + address;
+                    if (!moved_.empty()) moved_ += ',';
+                    moved_.append(registry_address).append("=").append(address);
                 } else if (word == "admin") {
                     line >> admin_url_;
                 } else if (word == "ready") {

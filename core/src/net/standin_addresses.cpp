@@ -16,9 +16,10 @@ namespace {
 
 std::optional<unsigned> decimal(std::string_view text, unsigned max) {
     unsigned value = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || text.size() > 5 || error != std::errc() || stop != end || value > max) return std::nullopt;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || text.size() > 5 || error != std::errc() || stop != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
     return value;
 }
 
