@@ -202,7 +202,8 @@ qlm_ensure_module() {
     return 0
   fi
   qlm_log "building and installing quellfern_license_manager into .venv (the first build takes a few minutes)"
-  local verbose=()
+  # pip's own lines (indexes, wheel names) only with QLM_VERBOSE, and then the build's output too.
+  local verbose=(-q)
   if [[ ${QLM_VERBOSE:-0} != 0 ]]; then
     verbose=(-v)
   fi
