@@ -8,20 +8,26 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo test setup build wheel macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
-	@echo "make demo          set up, then run the demo (examples/demo.py)"
-	@echo "make test          set up, then run every test (CTest, pytest, the wheel, type checkers)"
-	@echo "make setup         install what is missing and build the module into .venv"
+	@echo "make setup         install everything the other targets need (Debian packages, .venv; needs the"
+	@echo "                   package registries) and build the module into .venv; afterwards all runs offline"
 	@echo "make build         same as setup: (re)build and install the module into .venv"
+	@echo "make demo          set up, then run the demo (examples/demo.py)"
+	@echo "make check         the loop after a change: build/check (core, GoogleTests and module, once, with"
+	@echo "                   ASan and UBSan), CTest on every core, pytest against that module, clang-tidy on"
+	@echo "                   the files changed since origin/main (or the last commit)"
+	@echo "make test          set up, then every check CI runs: CTest and pytest on build/check, pytest against"
+	@echo "                   the repaired wheel in a fresh environment, the macOS compile, mypy and basedpyright"
+	@echo "                   over examples/, clang-format, clang-tidy over every unit; ends with each step's time"
 	@echo "make wheel         build the self-contained manylinux wheel into dist/"
 	@echo "make macos-check   compile every source of the core and the binding for macOS (zig c++, objects only)"
 	@echo "make freeze-check  freeze a small app with PyInstaller from the wheel and run it"
 	@echo "make pictures      redraw the README's pictures (docs/*.svg) from a run of the example app"
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
 	@echo "make fuzz          build the fuzz/ harnesses (clang, ASan, UBSan) and run each FUZZ_SECONDS (60)"
-	@echo "make sanitize      build the C++ tests with ASan and UBSan (build/sanitize) and run them"
+	@echo "make sanitize      only the GoogleTests of make check: build/check (ASan, UBSan) through CTest"
 	@echo "make tidy          run clang-tidy over the C++ sources (.clang-tidy; TIDY='regex ...' picks files)"
 	@echo "make format        clang-format the C++ sources in place"
 	@echo "make format-check  report C++ sources that clang-format would change"
@@ -30,6 +36,9 @@ help:
 
 demo:
 	@bash scripts/demo.sh
+
+check:
+	@bash scripts/check.sh
 
 test:
 	@bash scripts/test.sh
@@ -47,10 +56,7 @@ freeze-check:
 	@bash scripts/freeze_check.sh
 
 pictures:
-	@bash -c 'source scripts/setup.sh && qlm_setup && \
-	  { "$$QLM_VENV/bin/python" -c "import rich" 2>/dev/null || \
-	    "$$QLM_VENV/bin/python" -m pip install --disable-pip-version-check -q "rich>=13"; } && \
-	  "$$QLM_VENV/bin/python" scripts/pictures.py'
+	@bash -c 'source scripts/setup.sh && qlm_setup && "$$QLM_VENV/bin/python" scripts/pictures.py'
 
 bench:
 	@bash scripts/bench.sh $(BENCH)
@@ -65,7 +71,7 @@ tidy:
 	@bash scripts/tidy.sh $(TIDY)
 
 format format-check:
-	@bash -c 'source scripts/setup.sh && qlm_ensure_debian_packages clang-format'
+	@bash -c 'source scripts/setup.sh && qlm_ensure_system_packages'
 	@files="$(FORMAT_FILES)"; \
 	if [[ -z $$files ]]; then echo "no C++ sources to format"; exit 0; fi; \
 	if [[ "$@" == format ]]; then clang-format -i $$files; \

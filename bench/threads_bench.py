@@ -3,8 +3,8 @@
 
     python3 bench/threads_bench.py [--answer-delay SECONDS] [--calls N]
 
-Starts the test stand-ins (testing/standins) on their fixed loopback addresses,
-so run it where nothing else uses them (`unshare -n`, as the test suite runs).
+Starts the test stand-ins (testing/standins) on free loopback ports and points
+the module at them through QLM_STANDIN_ADDRESSES.
 
 1. A second Python thread ticks every 5 ms while the main thread waits for an
    IP lookup whose answer the stand-in holds back (--answer-delay). Its ticks
@@ -67,7 +67,7 @@ def main() -> int:
     options = parser.parse_args()
 
     standins = StandinsProcess.start(services=["ip-primary", "ip-secondary"])
-    os.environ["SSL_CERT_FILE"] = str(standins.ca_path)
+    os.environ.update(standins.library_environment())
     os.environ["HOME"] = tempfile.mkdtemp(prefix="qlm-threads-bench-")
     for name in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         os.environ.pop(name, None)

@@ -147,8 +147,8 @@ def main() -> int:
 
     print("Starting the local licence services (HTTPS on 127.77.0.x) ...", flush=True)
     with standins_module.StandinsProcess.start(
-            services=["keygen", "licensespring", "ip-primary", "ip-secondary"], admin="127.77.0.9:0") as standins:
-        environment["SSL_CERT_FILE"] = str(standins.ca_path)
+            services=["keygen", "licensespring", "ip-primary", "ip-secondary"]) as standins:
+        environment.update(standins.library_environment())
         keys = seed_services(standins, files)
         print("\nDemo licences you can paste into the menu (or put into $DEMO_STUDIO_LICENSE):")
         for provider, entries in keys.items():

@@ -1,19 +1,26 @@
 #!/usr/bin/env python3
 """Compile an account registry (JSON) into read-only C++ tables.
 
-Usage: generate.py <registry.json> <output.cpp>
+Usage: generate.py [--standin-addresses] <registry.json> <output.cpp>
 
 A malformed registry stops the build with a message naming the offending row:
 members of the wrong JSON type, text that is not valid Unicode, nesting deeper
 than a registry needs, service URLs that are not https://, keys OpenSSL or
 libsodium cannot use (RSA keys under 2048 bits included), and accounts,
 products or aliases given twice.
+
+--standin-addresses says the build lets QLM_STANDIN_ADDRESSES send the services'
+connections to stand-ins (test and demo builds); it is refused unless every
+service address of the registry is on loopback, so no build for a registry of
+real services can have it.
 """
 import base64
 import binascii
+import ipaddress
 import json
 import re
 import sys
+import urllib.parse
 
 from key_check import KeyChecker, KeyCheckUnavailable
 
@@ -405,6 +412,27 @@ def generate(doc):
     return "\n".join(lines)
 
 
+def service_urls(doc):
+    """(where, URL) of every service address the registry names."""
+    for _, where, row in rows(doc, "keygen"):
+        yield f"{where} `api_base`", row.get("api_base")
+    yield "`licensespring_api_base`", doc.get("licensespring_api_base")
+    for index, url in enumerate(doc.get("ip_lookup_urls") or []):
+        yield f"`ip_lookup_urls` {index}", url
+
+
+def require_loopback_services(doc):
+    for where, url in service_urls(doc):
+        host = urllib.parse.urlsplit(url).hostname if isinstance(url, str) else None
+        try:
+            loopback = host is not None and ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8")
+        except ValueError:
+            loopback = False
+        if not loopback:
+            raise RegistryError(f"{where}: {url!r} is not on loopback (127.0.0.0/8); moving service addresses "
+                                "(QLM_STANDIN_ADDRESSES) is only for registries of stand-in services")
+
+
 def unique_members(pairs_of_object):
     members = {}
     for name, value in pairs_of_object:
@@ -430,6 +458,9 @@ def load(source):
 
 
 def main(argv):
+    standin_addresses = "--standin-addresses" in argv[1:2]
+    if standin_addresses:
+        argv = argv[:1] + argv[2:]
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -439,6 +470,8 @@ def main(argv):
         if not isinstance(doc, dict):
             raise RegistryError("the registry must be a JSON object")
         text = generate(doc)
+        if standin_addresses:
+            require_loopback_services(doc)
     except (OSError, ValueError, RegistryError, KeyCheckUnavailable) as e:
         print(f"registry {source}: {e}", file=sys.stderr)
         return 1

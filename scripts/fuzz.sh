@@ -8,11 +8,8 @@
 # shellcheck source=scripts/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 
-# Debian 12's default clang (14) cannot compile the core's C++23 (std::expected);
-# its clang-19 can.
-clang_version=19
+# clang and its fuzzer runtime come with the set-up's packages (QLM_CLANG_VERSION).
 qlm_ensure_system_packages
-qlm_ensure_debian_packages "clang-$clang_version" "libclang-rt-$clang_version-dev"
 qlm_ensure_venv
 qlm_ensure_python_packages
 qlm_use_venv_tools
@@ -21,7 +18,7 @@ seconds=${FUZZ_SECONDS:-60}
 build_dir="$QLM_ROOT/build/fuzz"
 
 if [[ ! -f $build_dir/build.ninja || ! -f $build_dir/CMakeCache.txt ]]; then
-  cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="clang++-$clang_version" \
+  cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_COMPILER="clang++-$QLM_CLANG_VERSION" \
     -DCMAKE_CXX_FLAGS="-O1 -g" -DQLM_BUILD_FUZZ=ON -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_PYTHON=OFF -DQLM_BUILD_BENCH=OFF
 fi
 cmake --build "$build_dir"

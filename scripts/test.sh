@@ -1,68 +1,32 @@
 #!/usr/bin/env bash
-# The whole test suite: set-up, the C++ core's GoogleTest suite through CTest,
-# the Python tests with pytest, the same tests against the self-contained wheel
-# installed into a fresh virtual environment, every source compiled for macOS
-# (scripts/macos_check.sh), mypy and basedpyright over the
-# examples, the GoogleTest suite again, built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (scripts/sanitize.sh), and the static checks of the
-# C++ sources: clang-format (make format-check) and clang-tidy (scripts/tidy.sh).
-# Every step runs even when an earlier one failed; the exit status is non-zero
-# when any failed.
+# The whole test suite, as CI runs it (.ci/run). The core is compiled twice,
+# once per kind of build the checks need:
+#   - set-up: the module, optimised, installed into .venv (setup.sh); the wheel
+#     is later made from the same build tree, so nothing is compiled again;
+#   - build/check (check_tree.sh): the core, the GoogleTest suite and the module,
+#     once, with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Then: the GoogleTests through CTest and pytest against the module of
+# build/check, where any sanitizer report is a failure; the self-contained wheel
+# installed into a fresh virtual environment and tested there (python/tests and
+# python/wheel_tests); every source compiled for macOS (scripts/macos_check.sh);
+# mypy and basedpyright over the examples; clang-format
+# (make format-check) and clang-tidy over every unit (scripts/tidy.sh). Every
+# step runs even when an earlier one failed; the exit status is non-zero when
+# any failed. The time of each step is listed at the end.
 #
 # Extra pytest options can be given through PYTEST_ADDOPTS, extra CTest options
 # through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
 
 # shellcheck source=scripts/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+# shellcheck source=scripts/check_tree.sh
+source "$QLM_ROOT/scripts/check_tree.sh"
 
 started=$SECONDS
-qlm_setup
-
-build_dir="$QLM_ROOT/build/tests"
 failed=()
-
-# Runs one step; a failure is recorded rather than ending the run.
-run_step() {
-  local name=$1
-  shift
-  qlm_log "$name"
-  local status=0
-  "$@" || status=$?
-  if ((status != 0)); then
-    failed+=("$name")
-    printf 'error: %s failed (exit status %d)\n' "$name" "$status" >&2
-  fi
-  return "$status"
-}
-
-configure_core() {
-  # Ninja re-runs CMake by itself when a CMakeLists.txt or a globbed directory
-  # changes, so configuring is only needed once per build tree.
-  if [[ -f $build_dir/build.ninja && -f $build_dir/CMakeCache.txt ]]; then
-    return 0
-  fi
-  cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DQLM_BUILD_PYTHON=OFF -DQLM_BUILD_TESTS=ON -DQLM_BUILD_BENCH=OFF
-}
-
-build_core() { configure_core && cmake --build "$build_dir"; }
-
-run_ctest() {
-  local extra=()
-  if [[ -n ${QLM_CTEST_ARGS:-} ]]; then
-    read -r -a extra <<<"$QLM_CTEST_ARGS"
-  fi
-  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --timeout 600 \
-    -j "$(nproc)" "${extra[@]}"
-}
-
-run_pytest() {
-  local status=0
-  (cd "$QLM_ROOT" && "$QLM_VENV/bin/python" -m pytest python/tests) || status=$?
-  if ((status == 5)); then
-    printf 'error: pytest collected no tests under python/tests\n' >&2
-  fi
-  return "$status"
-}
+# The set-up builds what every later step uses: a failure ends the run.
+qlm_setup
+qlm_step_times+=("$(printf '%6ds  %s' "$((SECONDS - started))" "set-up")")
 
 wheel_env="$QLM_ROOT/build/wheel-test"
 
@@ -104,28 +68,24 @@ examples_present() { compgen -G "$QLM_ROOT/examples/*.py" >/dev/null; }
 run_mypy() { (cd "$QLM_ROOT" && "$QLM_VENV/bin/python" -m mypy --strict examples/); }
 run_basedpyright() { (cd "$QLM_ROOT" && "$QLM_VENV/bin/basedpyright" --pythonpath "$QLM_VENV/bin/python" examples/); }
 
-if run_step "build the core tests" build_core; then
-  run_step "ctest" run_ctest || true
+if qlm_run_step "build build/check (ASan, UBSan)" qlm_check_build; then
+  qlm_run_step "ctest (ASan, UBSan)" qlm_check_ctest || true
+  qlm_run_step "pytest against the module of build/check (ASan, UBSan)" qlm_check_pytest || true
 else
-  failed+=("ctest (not run)")
+  failed+=("ctest (not run)" "pytest (not run)")
 fi
-run_step "pytest" run_pytest || true
-run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
-run_step "compile for macOS (make macos-check)" bash "$QLM_ROOT/scripts/macos_check.sh" || true
+qlm_run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
+qlm_run_step "compile for macOS (make macos-check)" bash "$QLM_ROOT/scripts/macos_check.sh" || true
 if examples_present; then
-  run_step "mypy --strict examples/" run_mypy || true
-  run_step "basedpyright examples/" run_basedpyright || true
+  qlm_run_step "mypy --strict examples/" run_mypy || true
+  qlm_run_step "basedpyright examples/" run_basedpyright || true
 else
   qlm_log "mypy, basedpyright: skipped, examples/ has no Python files yet"
 fi
+qlm_run_step "clang-format check" make -C "$QLM_ROOT" --no-print-directory format-check || true
+qlm_run_step "clang-tidy" bash "$QLM_ROOT/scripts/tidy.sh" || true
 
-# Last, as it builds the core a second time: any sanitizer report fails its test.
-run_step "ctest built with ASan and UBSan" bash "$QLM_ROOT/scripts/sanitize.sh" || true
-
-# The static checks: formatting, then clang-tidy (.clang-tidy says which checks).
-run_step "clang-format check" make -C "$QLM_ROOT" --no-print-directory format-check || true
-run_step "clang-tidy" bash "$QLM_ROOT/scripts/tidy.sh" || true
-
+qlm_step_table
 elapsed=$((SECONDS - started))
 if ((${#failed[@]} > 0)); then
   printf '==> FAILED after %ds: %s\n' "$elapsed" "$(IFS=,; echo "${failed[*]}")" >&2

@@ -11,6 +11,7 @@
 
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
+#include "net/standin_addresses.hpp"
 #include "raw_http_server.hpp"
 #include "standin_fixture.hpp"
 
@@ -80,6 +81,17 @@ TEST_F(HttpTransport, sends_method_headers_query_and_body_as_given) {
     EXPECT_EQ(header_of(echoed, "Expect"), std::nullopt);
     ASSERT_TRUE(header_of(echoed, "Accept-Encoding").has_value());
     EXPECT_NE(header_of(echoed, "Accept-Encoding")->find("gzip"), std::string::npos);
+}
+
+TEST_F(HttpTransport, a_moved_address_reaches_its_standin_under_its_own_name) {
+    if (!detail::standin_addresses_built_in()) GTEST_SKIP() << "this build does not read QLM_STANDIN_ADDRESSES";
+    // Port 1 of the generic service's host, where nothing listens, moved to the service.
+    const std::string generic = standins_->url("generic");
+    environment_.set("QLM_STANDIN_ADDRESSES", "127.77.0.9:1=" + generic.substr(generic.find("//") + 2));
+    auto answer = make_agent().send(request(HttpMethod::Get, "https://127.77.0.9:1/echo"));
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(answer->final_url, "https://127.77.0.9:1/echo");
+    EXPECT_EQ(header_of(json::parse(answer->body), "Host"), "127.77.0.9:1");
 }
 
 TEST_F(HttpTransport, each_method_goes_out_with_its_name_and_no_invented_body_or_type) {

@@ -1,8 +1,10 @@
 // Runs the local stand-in services (testing/standins, Python) as a child process for
 // tests that need real HTTPS on loopback, and talks to their admin endpoint.
 //
-// The child prints "ca <path>", "service <name> <url>", "admin <url>" and "ready";
-// trust() hands its CA to the library through SSL_CERT_FILE. The child exits when its
+// Every service takes a free port, so test binaries run side by side. The child
+// prints "ca <path>", "service <name> <url>", "moved <registry address> <address>",
+// "admin <url>" and "ready"; trust() hands the library its CA through SSL_CERT_FILE
+// and the moved addresses through QLM_STANDIN_ADDRESSES. The child exits when its
 // standard input closes, so a crashing test binary takes it along.
 //
 // QLM_SOURCE_DIR overrides where the source tree is; QLM_PYTHON the interpreter.
@@ -39,9 +41,9 @@ namespace dorv::testing {
 
 class StandinProcess {
 public:
-    // Starts `python3 -m testing.standins` with the given services; generic, proxy and
-    // admin on free ports of 127.77.0.9, services the registry names on its addresses.
-    // On failure, error() says why and how to fix it.
+    // Starts `python3 -m testing.standins` with the given services, each on a free
+    // port: generic, proxy and admin on 127.77.0.9, the services the registry names on
+    // its hosts. On failure, error() says why and how to fix it.
     explicit StandinProcess(const std::vector<std::string>& services) { start(services); }
 
     StandinProcess(const StandinProcess&) = delete;
@@ -65,8 +67,12 @@ public:
     [[nodiscard]] bool ok() const { return error_.empty(); }
     [[nodiscard]] const std::string& error() const { return error_; }
     [[nodiscard]] const std::string& ca_path() const { return ca_path_; }
-    // Points SSL_CERT_FILE at this process's CA; agents built afterwards trust the services.
-    void trust() const { ::setenv("SSL_CERT_FILE", ca_path_.c_str(), 1); }
+    // Points SSL_CERT_FILE at this process's CA and QLM_STANDIN_ADDRESSES at its
+    // services; agents built afterwards reach and trust them.
+    void trust() const {
+        ::setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
+        ::setenv("QLM_STANDIN_ADDRESSES", moved_.c_str(), 1);
+    }
     [[nodiscard]] std::string url(const std::string& service) const {
         auto found = urls_.find(service);
         return found == urls_.end() ? std::string() : found->second;
@@ -119,10 +125,7 @@ private:
         for (const auto& name : services) joined += (joined.empty() ? "" : ",") + name;
         const char* python_env = std::getenv("QLM_PYTHON");
         std::string python = python_env != nullptr && python_env[0] != '\0' ? python_env : "python3";
-        std::vector<std::string> args{
-            python,    "-m",          "testing.standins",     "--watch-stdin", "--services",
-            joined,    "--address",   "generic=127.77.0.9:0", "--address",     "proxy=127.77.0.9:0",
-            "--admin", "127.77.0.9:0"};
+        std::vector<std::string> args{python, "-m", "testing.standins", "--watch-stdin", "--services", joined};
         std::string command;
         for (const auto& arg : args) command += (command.empty() ? "" : " ") + arg;
 
@@ -184,6 +187,11 @@ private:
                     std::string name, url;
                     line >> name >> url;
                     urls_[name] = url;
+                } else if (word == "moved") {
+                    std::string registry_address, address;
+                    line >> registry_address >> address;
+                    if (!moved_.empty()) moved_ += ',';
+                    moved_.append(registry_address).append("=").append(address);
                 } else if (word == "admin") {
                     line >> admin_url_;
                 } else if (word == "ready") {
@@ -205,6 +213,8 @@ private:
     std::string ca_path_;
     std::string admin_url_;
     std::map<std::string, std::string> urls_;
+    // QLM_STANDIN_ADDRESSES for these services.
+    std::string moved_;
     std::string error_;
 };
 

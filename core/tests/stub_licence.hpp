@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "dorv/providers/license.hpp"
 
 namespace dorv::testing {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "binding.hpp"
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"

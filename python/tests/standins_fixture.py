@@ -30,11 +30,11 @@ _PROXY_VARIABLES = ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTT
 
 @pytest.fixture(scope="session")
 def standins_process() -> Iterator[StandinsProcess]:
-    """Every stand-in service, started once. The services the registry names listen
-    on its addresses; the generic service, the proxy and the admin endpoint on free
-    ports of 127.77.0.9."""
-    process = StandinsProcess.start(addresses={"generic": "127.77.0.9:0", "proxy": "127.77.0.9:0"},
-                                    admin="127.77.0.9:0")
+    """Every stand-in service, started once, each on a free port: the services the
+    registry names on its hosts (the module reaches them through
+    QLM_STANDIN_ADDRESSES), the generic service, the proxy and the admin endpoint on
+    127.77.0.9."""
+    process = StandinsProcess.start()
     try:
         yield process
     finally:
@@ -43,10 +43,12 @@ def standins_process() -> Iterator[StandinsProcess]:
 
 @pytest.fixture
 def standins(standins_process: StandinsProcess, monkeypatch: pytest.MonkeyPatch) -> StandinsProcess:
-    """The running stand-ins with fresh logs and no scripted routes, trusted by the
-    library through SSL_CERT_FILE, and no proxy from the machine in the way."""
+    """The running stand-ins with fresh logs and no scripted routes, reached and
+    trusted by the library (QLM_STANDIN_ADDRESSES, SSL_CERT_FILE), and no proxy
+    from the machine in the way."""
     standins_process.reset()
-    monkeypatch.setenv("SSL_CERT_FILE", str(standins_process.ca_path))
+    for name, value in standins_process.library_environment().items():
+        monkeypatch.setenv(name, value)
     monkeypatch.delenv("SSL_CERT_DIR", raising=False)
     for name in _PROXY_VARIABLES:
         monkeypatch.delenv(name, raising=False)

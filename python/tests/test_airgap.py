@@ -56,7 +56,8 @@ class Keygen:
         # A machine file carries its licence and a window of an hour.
         query = "encrypt=1&include=license&ttl=3600" if path.startswith("machines") else "encrypt=1"
         request = urllib.request.Request(
-            f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/{path}/actions/check-out?{query}",
+            self.standins.direct_url(
+                f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/{path}/actions/check-out?{query}"),
             method="POST", headers={"Accept": "application/vnd.api+json",
                                     "Authorization": f"License {licence['key']}"})
         context = ssl.create_default_context(cafile=str(self.standins.ca_path))

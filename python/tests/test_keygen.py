@@ -81,7 +81,8 @@ class Keygen:
     def check_out(self, licence: dict[str, Any]) -> str:
         """A licence file checked out directly, as a vendor would hand it over."""
         request = urllib.request.Request(
-            f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/licenses/{licence['id']}/actions/check-out",
+            self.standins.direct_url(
+                f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/licenses/{licence['id']}/actions/check-out"),
             method="POST", headers={"Accept": "application/vnd.api+json",
                                     "Authorization": f"License {licence['key']}"})
         context = ssl.create_default_context(cafile=str(self.standins.ca_path))

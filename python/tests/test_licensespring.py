@@ -452,7 +452,7 @@ def test_the_service_refuses_a_request_signed_with_another_key(service) -> None:
     date = email.utils.format_datetime(datetime.datetime.now(datetime.timezone.utc), usegmt=True)
     forged = sign("not-the-shared-key", date)
     request = urllib.request.Request(
-        f"{API_BASE}/check_license?license_key={KEY}&product={PRODUCT}&hardware_id=x",
+        service.process.direct_url(f"{API_BASE}/check_license?license_key={KEY}&product={PRODUCT}&hardware_id=x"),
         headers={"Date": date, "Authorization":
                  f'algorithm="hmac-sha256",headers="date",signature="{forged}",apiKey="{ACCOUNT["api_key"]}"'})
     context = ssl.create_default_context(cafile=str(service.process.ca_path))

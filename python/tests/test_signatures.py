@@ -120,11 +120,11 @@ def test_a_key_changed_in_the_store_is_no_licence_but_can_be_removed(
 
 # ---- the registry generator -----------------------------------------------------------------------
 
-def run_generator(registry: dict[str, Any], tmp_path: Path) -> subprocess.CompletedProcess[str]:
+def run_generator(registry: dict[str, Any], tmp_path: Path, *flags: str) -> subprocess.CompletedProcess[str]:
     source = tmp_path / "registry.json"
     source.write_text(json.dumps(registry))
-    return subprocess.run([sys.executable, str(ROOT / "registry" / "generate.py"), str(source), str(tmp_path / "out.cpp")],
-                          capture_output=True, text=True, check=False)
+    return subprocess.run([sys.executable, str(ROOT / "registry" / "generate.py"), *flags, str(source),
+                           str(tmp_path / "out.cpp")], capture_output=True, text=True, check=False)
 
 
 def demo_registry() -> dict[str, Any]:
@@ -267,3 +267,26 @@ def test_a_registry_file_that_is_no_clean_json_is_refused(text: bytes, message: 
     assert result.returncode == 1
     assert message in result.stderr
     assert "Traceback" not in result.stderr
+
+
+@pytest.mark.parametrize(
+    ("change", "where"),
+    [
+        (lambda r: r["keygen"][2].__setitem__("api_base", "https://api.keygen.sh"), "keygen row 2 `api_base`"),
+        (lambda r: r.__setitem__("licensespring_api_base", "https://api.licensespring.com/api/v4"),
+         "`licensespring_api_base`"),
+        (lambda r: r["ip_lookup_urls"].__setitem__(1, "https://localhost:8443/"), "`ip_lookup_urls` 1"),
+    ],
+    ids=["keygen", "licensespring", "ip lookup by name"],
+)
+def test_only_a_registry_of_loopback_services_builds_with_standin_addresses(
+        change: Callable[[dict[str, Any]], Any], where: str, tmp_path: Path) -> None:
+    registry = demo_registry()
+    assert run_generator(registry, tmp_path, "--standin-addresses").returncode == 0
+    change(registry)
+    assert run_generator(registry, tmp_path).returncode == 0
+    (tmp_path / "out.cpp").unlink()
+    result = run_generator(registry, tmp_path, "--standin-addresses")
+    assert result.returncode == 1
+    assert f"{where}: " in result.stderr and "is not on loopback (127.0.0.0/8)" in result.stderr
+    assert not (tmp_path / "out.cpp").exists()

@@ -153,16 +153,15 @@ def test_pyinstaller_finds_the_hook_that_adds_the_companions() -> None:
         (NETWORK_OBJECT.name, "."), (RSA_OBJECT.name, ".")} | {(path.name, BUNDLED.name) for path in BUNDLED.iterdir()}
 
 
-CORE_TESTS = Path(__file__).resolve().parents[2] / "build" / "tests" / "core" / "tests" / "dorv_core_tests"
-# The suites that start stand-in services: this pytest session's own stand-ins
-# hold the addresses they bind, and none of them reads ICU data beyond what the
-# offline suites (the URL corpus, host names, case mapping) read already.
+CORE_TESTS = Path(__file__).resolve().parents[2] / "build" / "check" / "core" / "tests" / "dorv_core_tests"
+# The suites that start stand-in services: none of them reads ICU data beyond
+# what the offline suites (the URL corpus, host names, case mapping) read already.
 WITH_STANDINS = ("HttpCache", "HttpCancel", "HttpRawAnswers", "HttpTransport", "KeygenAnswers", "KeygenApiTest",
                  "KeygenMachineFacts", "KeygenProviderTest", "KeygenClockRollback", "LicenseSpringClockRollback",
                  "MachinePayloadTest")
 
 
-@pytest.mark.skipif(not CORE_TESTS.is_file(), reason="the C++ tests are not built (build/tests)")
+@pytest.mark.skipif(not CORE_TESTS.is_file(), reason="the C++ tests are not built (build/check)")
 def test_the_core_suite_passes_on_the_wheels_icu_data(tmp_path: Path) -> None:
     """The offline C++ suites, the WHATWG URL corpus among them (host names go
     through UTS 46), with the wheel's cut-down ICU data in place of the system's."""

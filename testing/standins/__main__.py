@@ -4,10 +4,12 @@
                                 [--address generic=127.77.0.9:0] [--admin 127.77.0.9:0]
                                 [--watch-stdin]
 
-Once every service listens it prints, one per line,
+Every service takes a free port unless --address says otherwise. Once every
+service listens it prints, one per line,
 
     ca <path of the CA certificate>
     service <name> <base URL>
+    moved <registry address> <address taken>    (see Harness.moved)
     admin <base URL>
     ready
 
@@ -63,6 +65,8 @@ def main(argv: list[str] | None = None) -> int:
         print(f"ca {harness.ca_path}")
         for name, service in harness.services.items():
             print(f"service {name} {service.url}")
+        for registry_address, address in harness.moved.items():
+            print(f"moved {registry_address} {address}")
         if harness.admin is not None:
             print(f"admin {harness.admin.url}")
         print("ready", flush=True)

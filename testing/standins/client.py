@@ -14,6 +14,7 @@ import ssl
 import subprocess
 import sys
 import time
+import urllib.parse
 import urllib.request
 from pathlib import Path
 from typing import Any
@@ -30,11 +31,14 @@ class StandinsError(RuntimeError):
 class StandinsProcess:
     """A running `python3 -m testing.standins` and a client for its admin endpoint."""
 
-    def __init__(self, process: subprocess.Popen[bytes], ca_path: Path, urls: dict[str, str], admin_url: str) -> None:
+    def __init__(self, process: subprocess.Popen[bytes], ca_path: Path, urls: dict[str, str], admin_url: str,
+                 moved: dict[str, str] | None = None) -> None:
         self.process = process
         self.ca_path = ca_path
         self.urls = urls
         self.admin_url = admin_url
+        # Registry address -> where its stand-in listens (Harness.moved).
+        self.moved = dict(moved or {})
         self._context = ssl.create_default_context(cafile=str(ca_path))
 
     @classmethod
@@ -53,6 +57,7 @@ class StandinsProcess:
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         ca_path: Path | None = None
         urls: dict[str, str] = {}
+        moved: dict[str, str] = {}
         admin_url = ""
         deadline = time.monotonic() + START_TIMEOUT_SECONDS
         assert process.stdout is not None
@@ -69,13 +74,29 @@ class StandinsProcess:
             elif word == "service":
                 name, _, url = rest.partition(" ")
                 urls[name] = url
+            elif word == "moved":
+                registry_address, _, address = rest.partition(" ")
+                moved[registry_address] = address
             elif word == "admin":
                 admin_url = rest
             elif word == "ready":
                 assert ca_path is not None
-                return cls(process, ca_path, urls, admin_url)
+                return cls(process, ca_path, urls, admin_url, moved)
         process.kill()
         raise StandinsError("the stand-in services did not report ready in time")
+
+    def library_environment(self) -> dict[str, str]:
+        """The variables under which the library (a test or demo build) reaches the
+        stand-ins and trusts their certificates."""
+        return {"SSL_CERT_FILE": str(self.ca_path),
+                "QLM_STANDIN_ADDRESSES": ",".join(f"{old}={new}" for old, new in self.moved.items())}
+
+    def direct_url(self, url: str) -> str:
+        """A URL at an address the registry names, as a test's own request reaches
+        it: moved to where its stand-in listens."""
+        parts = urllib.parse.urlsplit(url)
+        moved = self.moved.get(parts.netloc)
+        return parts._replace(netloc=moved).geturl() if moved else url
 
     # --- admin ---------------------------------------------------------------------------
 

@@ -3,12 +3,16 @@ certificate from one throw-away CA, plus the admin endpoint that controls them.
 
     with Harness(["generic", "ip-primary"]) as harness:
         harness.ca_path          # hand to the client as SSL_CERT_FILE
-        harness["generic"].url   # https://127.77.0.9:8443
+        harness.moved            # {"127.77.0.3:8443": "127.77.0.3:40127"}: QLM_STANDIN_ADDRESSES
+        harness["generic"].url   # https://127.77.0.9:40125
         harness["generic"].log   # the requests it received
 
-Services that the compiled registry points at (the IP lookups, Keygen, and the
-licence services as they are added) default to the registry's addresses; the others to
-fixed addresses on 127.77.0.9. Any address may be overridden, port 0 picks a free one.
+Every service listens on a free port, so any number of harnesses run side by
+side. Services that the compiled registry points at (the IP lookups, Keygen,
+LicenseSpring) listen on the registry's host; the library (a test or demo build)
+finds them through QLM_STANDIN_ADDRESSES, which maps each registry address to
+the address actually taken. The others listen on 127.77.0.9. Any address may be
+overridden; a service given its registry address is not moved.
 
 Adding a service: subclass Service (answer in handle(), take settings in
 configure(), forget state in reset()), enter it in SERVICES, and when the
@@ -33,7 +37,7 @@ from .tls import CertificateAuthority
 
 REPOSITORY_ROOT = Path(__file__).resolve().parents[2]
 DEFAULT_REGISTRY = REPOSITORY_ROOT / "registry" / "demo.json"
-DEFAULT_ADMIN_ADDRESS = ("127.77.0.9", 9443)
+DEFAULT_ADMIN_ADDRESS = ("127.77.0.9", 0)
 
 Address = tuple[str, int]
 
@@ -56,10 +60,10 @@ def registry_addresses(registry_path: Path = DEFAULT_REGISTRY) -> dict[str, Addr
     return addresses
 
 
-# name -> (default address or None for a registry address, factory)
+# name -> (default address or None for the registry's host, factory)
 SERVICES: dict[str, tuple[Address | None, Callable[[Address], Service]]] = {
-    "generic": (("127.77.0.9", 8443), GenericService),
-    "proxy": (("127.77.0.9", 3128), ProxyService),
+    "generic": (("127.77.0.9", 0), GenericService),
+    "proxy": (("127.77.0.9", 0), ProxyService),
     "ip-primary": (None, PrimaryIpLookup),
     "ip-secondary": (None, SecondaryIpLookup),
     "keygen": (None, KeygenService),
@@ -74,7 +78,8 @@ class Harness:
         unknown = [name for name in names if name not in SERVICES]
         if unknown:
             raise ValueError(f"unknown stand-in service(s): {', '.join(unknown)}; known: {', '.join(SERVICES)}")
-        chosen = registry_addresses(registry_path)
+        self.registry_addresses = registry_addresses(registry_path)
+        chosen: dict[str, Address] = {name: (host, 0) for name, (host, _) in self.registry_addresses.items()}
         chosen.update(addresses or {})
         self.services: dict[str, Service] = {}
         for name in names:
@@ -91,6 +96,16 @@ class Harness:
     def ca_path(self) -> Path:
         assert self.ca is not None, "the harness is not running"
         return self.ca.ca_path
+
+    @property
+    def moved(self) -> dict[str, str]:
+        """Registry address -> the address its running stand-in took, as "host:port",
+        for every service not listening on its registry address."""
+        moved = {}
+        for name, service in self.services.items():
+            if name in self.registry_addresses and tuple(service.address) != self.registry_addresses[name]:
+                moved["%s:%d" % self.registry_addresses[name]] = "%s:%d" % tuple(service.address)
+        return moved
 
     def __getitem__(self, name: str) -> Service:
         return self.services[name]

@@ -11,6 +11,7 @@
 #endif
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "dorv/base/unicode.hpp"
 #include "dorv/machine/fingerprint.hpp"

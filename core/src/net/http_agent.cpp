@@ -7,6 +7,7 @@
 // Agents may work on different threads at once: each has its own share and
 // handles, and libcurl's process-wide set-up runs once, before the first agent.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "net/agent_environment.hpp"
 #include "net/curl_handles.hpp"
 #include "net/request_building.hpp"
+#include "net/standin_addresses.hpp"
 
 namespace dorv {
 namespace detail {
@@ -31,6 +33,8 @@ struct AgentState {
     std::chrono::milliseconds total_timeout{};
     CancelCheck cancel = nullptr;
     AgentEnvironment environment;
+    // Test and demo builds: where the connections for stand-in addresses go.
+    CurlHeaderList connect_to;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
     // The exchange in progress. A new status line (a redirect's target, a 1xx
@@ -145,6 +149,7 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
     if (environment.no_proxy) set(CURLOPT_NOPROXY, environment.no_proxy->c_str());
     if (environment.ca_file) set(CURLOPT_CAINFO, environment.ca_file->c_str());
     if (environment.ca_dir) set(CURLOPT_CAPATH, environment.ca_dir->c_str());
+    if (state.connect_to.get() != nullptr) set(CURLOPT_CONNECT_TO, state.connect_to.get());
     return set.status();
 }
 
@@ -295,6 +300,10 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
     state->total_timeout = total_timeout;
     state->cancel = cancel;
     state->environment = detail::read_agent_environment();
+    DORV_TRY(moved, detail::read_standin_addresses([](const char* name) -> const char* { return std::getenv(name); }));
+    for (const auto& line : moved) {
+        if (!state->connect_to.append(line)) return fail(CoreError::other("could not initialise the HTTP client"));
+    }
     return HttpAgent(std::move(state));
 }
 

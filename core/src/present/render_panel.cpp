@@ -2,6 +2,8 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seats.hpp"
 #include "present/rows.hpp"
 
 namespace dorv {

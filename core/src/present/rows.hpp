@@ -10,6 +10,7 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"

@@ -1,6 +1,9 @@
 #include "dorv/providers/dict_writer.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "dorv/base/json_reader.hpp"
+#include "providers/dict_value_writer.hpp"
 
 namespace dorv {
 

@@ -1,8 +1,13 @@
 #include "dorv/providers/license.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "dorv/base/json_reader.hpp"
+#include "providers/dict_value_writer.hpp"
 
 namespace dorv {
+
+void LicenseData::write_dict(DictWriter& out) const { out.tree(to_dict()); }
 
 DictValue LicenseData::dict_from_events() const {
     DictValueWriter out;

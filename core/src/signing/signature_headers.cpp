@@ -62,7 +62,9 @@ std::string path_of(const Url& url) {
     return path.empty() ? std::string("/") : std::string(path);
 }
 
-std::string byte_sequence(std::string_view bytes) { return ":" + base64_encode(bytes, Base64Alphabet::Standard) + ":"; }
+std::string byte_sequence(std::string_view bytes) {
+    return fmt::format(":{}:", base64_encode(bytes, Base64Alphabet::Standard));
+}
 
 }  // namespace
 

@@ -1,7 +1,9 @@
-// The dictionary form the core hands to its callers.
+// The dictionary form the core hands to its callers. Only the name: a unit that
+// builds or reads such values includes <nlohmann/json.hpp> itself, so the many
+// that only pass them on do not compile the JSON library.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace dorv {
 

@@ -22,9 +22,7 @@
 #include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
-#include "dorv/providers/keygen/api_types.hpp"
-#include "dorv/providers/keygen/records.hpp"
-#include "dorv/providers/keygen/seats.hpp"
+#include "dorv/providers/keygen/seat_facts.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv {

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "dorv/base/config.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
@@ -29,7 +27,7 @@ public:
     [[nodiscard]] virtual DictValue to_dict() const = 0;
     // The same dictionary as events; formats that are listed in bulk write it
     // straight from their record.
-    virtual void write_dict(DictWriter& out) const { out.tree(to_dict()); }
+    virtual void write_dict(DictWriter& out) const;
 
     // What the licence verdict asks of the data. The defaults suit formats that
     // say nothing of the matter.

@@ -1,5 +1,6 @@
 // The dictionary forms of LicenseSpring licence data and the stored-file reader.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <type_traits>
 

@@ -11,6 +11,7 @@
 
 #include "dorv/base/error.hpp"
 #include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seat_facts.hpp"
 
 namespace dorv::keygen {
 
@@ -27,14 +28,6 @@ struct ValidationMeta {
 struct ValidateResponse {
     std::optional<LicenseData> data;
     ValidationMeta meta;
-};
-
-// An activation token's counters. A maximum is absent when the token has none.
-struct TokenAttributes {
-    std::optional<std::int64_t> max_activations;
-    std::int64_t activations = 0;
-    std::int64_t deactivations = 0;
-    std::optional<std::int64_t> max_deactivations;
 };
 
 // The answer of GET /me for an activation token: the token's counters.

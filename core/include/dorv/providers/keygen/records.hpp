@@ -10,19 +10,10 @@
 #include <string_view>
 
 #include "dorv/base/json_reader.hpp"
+#include "dorv/providers/keygen/machine.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv::keygen {
-
-// {"id": "..."} inside a relationship ("type" and links are not kept).
-struct LinkData {
-    std::string id;
-};
-
-// {"data": {"id": "..."}}
-struct RelationshipData {
-    LinkData data;
-};
 
 struct LicenseAttributes {
     std::string key;
@@ -93,35 +84,6 @@ private:
     LicenseAttributes attributes_;
     Relationships relationships_;
     std::optional<CheckoutMeta> checkout_;
-};
-
-enum class HeartbeatStatus { NotStarted, Alive, Dead, Resurrected };
-
-// "NOT_STARTED", "ALIVE", "DEAD", "RESURRECTED".
-[[nodiscard]] std::string_view heartbeat_status_name(HeartbeatStatus status);
-
-struct MachineAttributes {
-    std::string fingerprint;
-    std::optional<std::string> hostname;
-    bool require_heartbeat = false;
-    HeartbeatStatus heartbeat_status = HeartbeatStatus::NotStarted;
-    // The heartbeat interval in seconds.
-    std::optional<std::int64_t> heartbeat_duration;
-    std::optional<Instant> last_heartbeat;
-    std::optional<Instant> next_heartbeat;
-};
-
-struct MachineRelationships {
-    RelationshipData account;
-    RelationshipData license;
-};
-
-struct Machine {
-    std::string id;
-    MachineAttributes attributes;
-    MachineRelationships relationships;
-
-    [[nodiscard]] const std::string& license_id() const { return relationships.license.data.id; }
 };
 
 // The "meta" of a machine file.

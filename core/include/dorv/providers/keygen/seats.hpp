@@ -16,15 +16,9 @@
 #include "dorv/base/registry.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seat_facts.hpp"
 
 namespace dorv::keygen {
-
-// The service's answers about a licence's seats; each is none when it was not
-// asked or its request failed.
-struct SeatFacts {
-    std::optional<std::vector<Machine>> machines;
-    std::optional<TokenAttributes> token;
-};
 
 // The two questions asked about a licence's seats.
 class SeatQueries {
