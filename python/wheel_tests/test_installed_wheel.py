@@ -94,7 +94,7 @@ def test_bundles_one_tls_stack_and_no_unused_library() -> None:
     # libcurl's): importing the module loads neither.
     (MODULE, {"libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
     (NETWORK_OBJECT, {"libssl", "libcrypto", "libz", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
-    (RSA_OBJECT, {"libcrypto", "libstdc++", "libgcc_s"}),
+    (RSA_OBJECT, {"libcrypto", "libstdc++", "libgcc_s", "libc"}),
 ], ids=["module", "network object", "RSA object"])
 def test_names_only_libraries_its_code_calls(path: Path, expected_needed: set[str]) -> None:
     dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True, check=True).stdout
