@@ -100,6 +100,10 @@ public:
         return flow::uninstall(context_, id_or_key, release_seat, product_label());
     }
 
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
+        return flow::keep_alive(context_, license);
+    }
+
 private:
     Result<ResolvedLicense> install_signed_key(SignedKey& key) {
         std::string product = key.data.product().id;
