@@ -44,7 +44,15 @@ Seat::Seat(std::unique_ptr<LicenseProvider> provider, std::unique_ptr<SeatKeeper
       release_(release),
       clock_(std::move(clock)),
       on_lost_(std::move(on_lost)) {
+    // The first step is taken here, so the seat says from the start when it acts
+    // next; a loss it finds is reported on the seat's thread like any other.
+    const SeatStep first = keeper_->start(clock_());
     state_.running = true;
+    state_.next_renewal = first.next;
+    if (first.lost) {
+        state_.lost = true;
+        state_.problem = first.lost;
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -101,7 +109,12 @@ void Seat::lose(const std::string& problem) {
 
 void Seat::run() {
     current_signal = &signal_;
-    apply(keeper_->start(clock_()));
+    std::optional<std::string> lost_at_start;
+    {
+        std::lock_guard lock(mutex_);
+        if (!stop_requested_) lost_at_start = state_.problem;
+    }
+    if (lost_at_start && on_lost_) on_lost_(*lost_at_start);
     while (true) {
         {
             std::unique_lock lock(mutex_);

@@ -130,8 +130,8 @@ public:
         bool running = false;
     };
 
-    // Starts the thread. `on_lost` is called once, on the seat's thread, when the
-    // seat is lost; never after stop() has begun.
+    // Takes the keeper's first step, then starts the thread. `on_lost` is called
+    // once, on the seat's thread, when the seat is lost; never after stop() has begun.
     Seat(std::unique_ptr<LicenseProvider> provider, std::unique_ptr<SeatKeeper> keeper, SeatRelease release,
          Clock clock, LostHandler on_lost);
     ~Seat();
