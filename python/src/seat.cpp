@@ -1,11 +1,11 @@
 // Seat: a licence kept alive by a native thread while the application runs
 // (dorv/providers/seat.hpp), its on_lost callback, and the end of every seat's
 // thread when the interpreter exits.
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "binding.hpp"
@@ -16,40 +16,36 @@ namespace qlm {
 namespace {
 
 // The seats whose threads may still run, for the exit hook to end. The hook
-// stops them all and closes the list: no seat starts after it.
+// stops them all and closes the list: no seat starts after it. Removing a seat
+// waits while the hook is stopping seats, so no seat is freed under its feet.
 class LiveSeats {
 public:
     [[nodiscard]] bool add(dorv::Seat* seat) {
         std::lock_guard lock(mutex_);
-        if (closed_) return false;
+        if (closed_.load()) return false;
         seats_.push_back(seat);
         return true;
     }
     void remove(dorv::Seat* seat) {
         std::lock_guard lock(mutex_);
-        seats_.erase(std::remove(seats_.begin(), seats_.end(), seat), seats_.end());
+        std::erase(seats_, seat);
     }
     // Asks every thread to end at once, then waits for all of them: each gives its
     // seat back within its grace, side by side.
     void close_and_stop() {
-        std::vector<dorv::Seat*> seats;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = true;
-            seats.swap(seats_);
-        }
-        for (auto* seat : seats) seat->request_stop();
-        for (auto* seat : seats) seat->stop();
-    }
-    [[nodiscard]] bool closed() const {
         std::lock_guard lock(mutex_);
-        return closed_;
+        closed_.store(true);
+        for (auto* seat : seats_) seat->request_stop();
+        for (auto* seat : seats_) seat->stop();
+        seats_.clear();
     }
+    // Read by seat threads while the hook holds the list: never waits.
+    [[nodiscard]] bool closed() const { return closed_.load(); }
 
 private:
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<dorv::Seat*> seats_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 LiveSeats& live_seats() {
@@ -60,7 +56,9 @@ LiveSeats& live_seats() {
 struct SeatObject {
     PyObject_HEAD PyObject* licence;  // the ResolvedLicense
     PyObject* on_lost;                // a callable, or nullptr
-    dorv::Seat* seat;                 // owned; nullptr once freed
+    dorv::Seat* seat;                 // owned; nullptr once stopped
+    // What the seat said last, kept once it is stopped.
+    dorv::Seat::State last;
 };
 
 SeatObject* seat_of(PyObject* self) { return reinterpret_cast<SeatObject*>(self); }
@@ -86,17 +84,20 @@ void report_lost(PyObject* licence, PyObject* on_lost, const std::string& proble
 }
 
 // Ends the thread (without the lock: the thread may be waiting for it to call
-// on_lost) and frees the core seat.
+// on_lost), frees the core seat and keeps its last state. The seat is taken out
+// of the object first, so a second caller finds nothing to end.
 void end_seat(SeatObject* object) {
-    dorv::Seat* seat = object->seat;
+    dorv::Seat* seat = std::exchange(object->seat, nullptr);
     if (seat == nullptr) return;
+    dorv::Seat::State last;
     {
         ReleasedLock released;
+        live_seats().remove(seat);
         seat->stop();
+        last = seat->state();
+        delete seat;
     }
-    live_seats().remove(seat);
-    object->seat = nullptr;
-    delete seat;
+    object->last = std::move(last);
 }
 
 void seat_dealloc(PyObject* self) {
@@ -104,13 +105,14 @@ void seat_dealloc(PyObject* self) {
     end_seat(object);
     Py_XDECREF(object->licence);
     Py_XDECREF(object->on_lost);
+    object->last.~State();
     free_instance(self);
 }
 
 dorv::Seat::State state_of(PyObject* self) {
-    auto* seat = seat_of(self)->seat;
-    if (seat == nullptr) return dorv::Seat::State{};
-    return seat->state();
+    auto* object = seat_of(self);
+    if (object->seat == nullptr) return object->last;
+    return object->seat->state();
 }
 
 PyObject* seat_stop(PyObject* self, PyObject*) {
@@ -185,8 +187,10 @@ PyType_Spec seat_spec = {"quellfern_license_manager.Seat", sizeof(SeatObject), 0
                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, seat_slots};
 
 PyObject* stop_all_seats(PyObject*, PyObject*) {
-    ReleasedLock released;
-    live_seats().close_and_stop();
+    {
+        ReleasedLock released;
+        live_seats().close_and_stop();
+    }
     Py_RETURN_NONE;
 }
 
@@ -219,6 +223,7 @@ PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record, con
     object->licence = Py_NewRef(licence);
     object->on_lost = Py_XNewRef(on_lost);
     object->seat = nullptr;
+    new (&object->last) dorv::Seat::State();
     PyRef owned(reinterpret_cast<PyObject*>(object));
     if (live_seats().closed()) {
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");

@@ -194,6 +194,8 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert repr(seat) == f"<Seat of licence {LS_KEY!r}: lost: {problem}>"
     assert [type(entry.exc_value) for entry in unraisable] == [ValueError]
     seat.stop()
+    assert seat.lost and seat.problem == problem, "a stopped seat still says why it was lost"
+    assert len(calls) == 1
 
 
 @pytest.mark.parametrize("how", ["stop", "block"])
