@@ -18,6 +18,7 @@
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/seat.hpp"
 #include "dorv/sources/sources.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "standin_fixture.hpp"
 #include "stub_licence.hpp"
 #include "test_support.hpp"
@@ -237,6 +238,22 @@ TEST(LicenceDeadlinesTest, a_licence_passes_at_its_expiry_or_the_end_of_its_chec
         EXPECT_EQ(deadlines.next(), c.next);
         EXPECT_EQ(deadlines.passed(at("2026-01-01T12:00:00Z")), c.at_noon);
     }
+}
+
+TEST(LicenceWatchTest, a_licence_without_seats_is_looked_at_hourly_and_lost_to_a_clock_turned_back) {
+    using dorv::testing::at;
+    dorv::testing::TemporaryHome home;
+    auto data = std::make_shared<dorv::testing::StubLicence>(ProviderKind::Quellfern, "q-1");
+    data->expiry_value = at("2026-01-01T12:30:00Z");
+    auto watch = watch_deadlines(ResolvedLicense{LicenseSource::env("KEY"), data});
+
+    EXPECT_EQ(watch->start(at("2026-01-01T10:00:00Z")).next, at("2026-01-01T11:00:00Z"));
+    EXPECT_EQ(watch->renew(at("2026-01-01T12:00:00Z")).next, at("2026-01-01T12:30:00Z")) << "the expiry comes first";
+    EXPECT_EQ(watch->renew(at("2026-01-01T12:30:00Z")).lost, "the licence expired at 2026-01-01T12:30:00Z");
+
+    note_signed_time(at("2026-01-01T11:00:00Z"));
+    EXPECT_EQ(watch->renew(at("2026-01-01T10:00:00Z")).lost,
+              "the system clock is behind the last verified time (2026-01-01T11:00:00Z); set the clock right");
 }
 
 // --- Keygen ----------------------------------------------------------------------------------

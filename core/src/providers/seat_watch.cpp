@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "dorv/providers/seat.hpp"
+#include "dorv/store/trusted_time.hpp"
 
 namespace dorv {
 namespace {
@@ -13,17 +14,11 @@ class DeadlineWatch final : public SeatKeeper {
 public:
     explicit DeadlineWatch(LicenceDeadlines deadlines) : deadlines_(deadlines) {}
 
-    SeatStep start(Instant now) override { return step(now); }
-    SeatStep renew(Instant now) override { return step(now); }
+    SeatStep start(Instant now) override { return deadlines_.watch(now); }
+    SeatStep renew(Instant now) override { return deadlines_.watch(now); }
     void release(SeatRelease) override {}
 
 private:
-    SeatStep step(Instant now) const {
-        if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-        if (auto next = deadlines_.next()) return SeatStep::at(*next);
-        return SeatStep::idle();
-    }
-
     LicenceDeadlines deadlines_;
 };
 
@@ -54,6 +49,18 @@ std::optional<Instant> LicenceDeadlines::next() const {
 Instant LicenceDeadlines::before_next(Instant when) const {
     auto deadline = next();
     return deadline ? std::min(when, *deadline) : when;
+}
+
+SeatStep LicenceDeadlines::watch(Instant now) const {
+    if (auto why = passed(now)) return SeatStep::lose(std::move(*why));
+    if (auto why = clock_turned_back(now)) return SeatStep::lose(std::move(*why));
+    return SeatStep::at(before_next(now + watch_interval));
+}
+
+std::optional<std::string> clock_turned_back(Instant now) {
+    const auto mark = read_trusted_time();
+    if (mark && clock_behind_mark(mark, now)) return clock_behind_message(*mark);
+    return std::nullopt;
 }
 
 std::unique_ptr<SeatKeeper> watch_deadlines(const ResolvedLicense& license) {

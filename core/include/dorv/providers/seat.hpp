@@ -83,12 +83,23 @@ public:
     [[nodiscard]] std::optional<Instant> next() const;
     // The earlier of `when` and the next deadline.
     [[nodiscard]] Instant before_next(Instant when) const;
+    // The step of a seat that only watches: lost when a deadline has passed or the
+    // clock was turned back (clock_turned_back), else back at the next deadline
+    // or after watch_interval, whichever comes first.
+    [[nodiscard]] SeatStep watch(Instant now) const;
 
 private:
     std::optional<Instant> expiry_;
     std::optional<Instant> checkout_end_;
     bool marked_expired_ = false;
 };
+
+// How often a seat with nothing to renew looks at its licence and the clock again.
+inline constexpr std::chrono::hours watch_interval{1};
+
+// Why no licence can be judged at `now`: the clock lies behind the latest signed
+// time this machine has seen (dorv/store/trusted_time.hpp); none otherwise.
+[[nodiscard]] std::optional<std::string> clock_turned_back(Instant now);
 
 // A keeper that renews nothing and only watches the licence's deadlines: what
 // every licence gets from a provider without seats to renew.

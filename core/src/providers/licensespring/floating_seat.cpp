@@ -32,7 +32,7 @@ public:
 
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-        if (!document_.is_floating_cloud) return watching();
+        if (!document_.is_floating_cloud) return deadlines_.watch(now);
         // The document's signed date is when the service last held the slot for
         // this device; an older one (a stored refresh file) has it checked at once.
         const Instant held = std::min(now, document_.date.value_or(now));
@@ -44,7 +44,8 @@ public:
 
     SeatStep renew(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-        if (!document_.is_floating_cloud) return watching();
+        if (auto why = clock_turned_back(now)) return SeatStep::lose(std::move(*why));
+        if (!document_.is_floating_cloud) return deadlines_.watch(now);
         // Past the cache: only the service's own answer holds the slot.
         auto checked =
             client_.check_license(document_.license_key, document_.product_details.short_code, CacheUse::Bypass);
@@ -52,7 +53,7 @@ public:
             document_ = std::move(*checked);
             deadlines_ = deadlines_of(document_);
             if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-            if (!document_.is_floating_cloud) return watching();
+            if (!document_.is_floating_cloud) return deadlines_.watch(now);
             const auto slot = slot_time(document_);
             slot_end_ = now + slot;
             retry_ = RetryWait(std::chrono::duration_cast<std::chrono::seconds>(slot / 2));
@@ -76,11 +77,6 @@ public:
     }
 
 private:
-    SeatStep watching() const {
-        if (auto next = deadlines_.next()) return SeatStep::at(*next);
-        return SeatStep::idle();
-    }
-
     LicenseSpringClient& client_;
     LicenseDocument document_;
     LicenceDeadlines deadlines_;

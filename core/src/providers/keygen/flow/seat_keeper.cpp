@@ -35,7 +35,7 @@ public:
 
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-        if (!heartbeat_) return watching();
+        if (!heartbeat_) return deadlines_.watch(now);
         auto lease = read_lease(context_.lease_owner(licence_->key(), *fingerprint_));
         auto window = lease.window();
         if (!window) return SeatStep::at(now);
@@ -47,7 +47,8 @@ public:
 
     SeatStep renew(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
-        if (!heartbeat_) return watching();
+        if (auto why = clock_turned_back(now)) return SeatStep::lose(std::move(*why));
+        if (!heartbeat_) return deadlines_.watch(now);
         auto renewed = context_.api().renew_lease(auth_, *fingerprint_);
         if (renewed) {
             if (auto window = lease_window(*renewed)) lease_end_ = window->end;
@@ -81,11 +82,6 @@ public:
     }
 
 private:
-    SeatStep watching() const {
-        if (auto next = deadlines_.next()) return SeatStep::at(*next);
-        return SeatStep::idle();
-    }
-
     const Context& context_;
     std::shared_ptr<const LicenseData> licence_;
     LicenseAuth auth_;
