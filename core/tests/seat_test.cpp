@@ -375,6 +375,7 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
         ASSERT_TRUE(eventually([&] { return (*seat)->state().lost; }));
         EXPECT_EQ(lost.seen(), std::vector<std::string>{c.problem});
         EXPECT_EQ(machines(), std::string_view(c.strategy) == "KEEP_DEAD" ? 1u : 0u);
+        EXPECT_EQ(keygen::lease_expiry(licence), std::nullopt) << "the lease of a seat that is gone stays";
         (void)control("clock", {{"reset", true}});
     }
 }

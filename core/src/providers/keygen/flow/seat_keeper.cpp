@@ -60,6 +60,9 @@ public:
         // The seat is ending and cancelled the exchange: that says nothing of the seat.
         if (seat_cancel_requested()) return SeatStep::idle();
         const CoreError& failure = renewed.error();
+        // The machine's lease speaks for a seat that is gone: resolution would
+        // delete it too, and activate this machine again.
+        if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD", "NOT_FOUND"})) (void)delete_lease(licence_->key());
         if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD"})) {
             return SeatStep::lose("the licence server says this machine's heartbeat is dead: its seat is gone");
         }
