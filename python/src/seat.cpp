@@ -56,7 +56,10 @@ LiveSeats& live_seats() {
 struct SeatObject {
     PyObject_HEAD PyObject* licence;  // the ResolvedLicense
     PyObject* on_lost;                // a callable, or nullptr
-    dorv::Seat* seat;                 // owned; nullptr once stopped
+    // Guards `seat` and `last`: without an interpreter lock (free-threaded
+    // builds) two threads may stop the seat or read it at once.
+    std::mutex guard;
+    dorv::Seat* seat;  // owned; nullptr once stopped
     // What the seat said last, kept once it is stopped.
     dorv::Seat::State last;
 };
@@ -87,7 +90,11 @@ void report_lost(PyObject* licence, PyObject* on_lost, const std::string& proble
 // on_lost), frees the core seat and keeps its last state. The seat is taken out
 // of the object first, so a second caller finds nothing to end.
 void end_seat(SeatObject* object) {
-    dorv::Seat* seat = std::exchange(object->seat, nullptr);
+    dorv::Seat* seat = nullptr;
+    {
+        std::lock_guard lock(object->guard);
+        seat = std::exchange(object->seat, nullptr);
+    }
     if (seat == nullptr) return;
     dorv::Seat::State last;
     {
@@ -97,6 +104,7 @@ void end_seat(SeatObject* object) {
         last = seat->state();
         delete seat;
     }
+    std::lock_guard lock(object->guard);
     object->last = std::move(last);
 }
 
@@ -106,11 +114,14 @@ void seat_dealloc(PyObject* self) {
     Py_XDECREF(object->licence);
     Py_XDECREF(object->on_lost);
     object->last.~State();
+    object->guard.~mutex();
     free_instance(self);
 }
 
+// The seat cannot be freed while the guard is held: end_seat takes it out first.
 dorv::Seat::State state_of(PyObject* self) {
     auto* object = seat_of(self);
+    std::lock_guard lock(object->guard);
     if (object->seat == nullptr) return object->last;
     return object->seat->state();
 }
@@ -222,6 +233,7 @@ PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record, con
     if (object == nullptr) return nullptr;
     object->licence = Py_NewRef(licence);
     object->on_lost = Py_XNewRef(on_lost);
+    new (&object->guard) std::mutex();
     object->seat = nullptr;
     new (&object->last) dorv::Seat::State();
     PyRef owned(reinterpret_cast<PyObject*>(object));
@@ -238,8 +250,12 @@ PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record, con
     });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());
-    object->seat = made->value().release();
-    if (!live_seats().add(object->seat)) {
+    dorv::Seat* seat = made->value().release();
+    {
+        std::lock_guard lock(object->guard);
+        object->seat = seat;
+    }
+    if (!live_seats().add(seat)) {
         end_seat(object);
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");
         return nullptr;
