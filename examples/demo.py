@@ -17,8 +17,10 @@ import base64
 import importlib
 import json
 import os
+import ssl
 import subprocess
 import sys
+import urllib.request
 import uuid
 from pathlib import Path
 from typing import Any
@@ -88,6 +90,22 @@ def devolens_file(directory: Path) -> Path:
     return path
 
 
+def encrypted_licence_file(standins: Any, files: Path) -> tuple[Path, str]:
+    """A licence file checked out encrypted, as a connected device hands it to a
+    machine without network, and the licence key that opens it."""
+    licence = standins.control("keygen", "seed_license", {"maxMachines": 1,
+                                                          "metadata": {"userName": "Grace Hopper"}})
+    request = urllib.request.Request(
+        f"{standins.urls['keygen']}/v1/accounts/{KEYGEN_ACCOUNT}/licenses/{licence['id']}/actions/check-out?encrypt=1",
+        method="POST", headers={"Accept": "application/vnd.api+json", "Authorization": f"License {licence['key']}"})
+    context = ssl.create_default_context(cafile=str(standins.ca_path))
+    with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+        certificate = json.loads(answer.read())["data"]["attributes"]["certificate"]
+    path = files / "keygen-encrypted.lic"
+    path.write_text(certificate)
+    return path, licence["key"]
+
+
 def seed_services(standins: Any, files: Path) -> dict[str, list[tuple[str, str]]]:
     """Puts demo licences into the services; returns what to paste, per provider."""
     heartbeat = standins.control("keygen", "seed_license", {
@@ -98,9 +116,13 @@ def seed_services(standins: Any, files: Path) -> dict[str, list[tuple[str, str]]
     refresh = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0002", "active": False})
     refresh_file = files / "licensespring-refresh.lic"
     refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": refresh["key"]})["json"])
+    encrypted_file, encrypted_key = encrypted_licence_file(standins, files)
+    airgapped = (f"{encrypted_file}\n      with its key {encrypted_key}:\n"
+                 f"      qlm.install(config, open(path).read(), license_key=\"{encrypted_key}\")")
     return {
         "keygen": [("online key (heartbeat, leases)", heartbeat["key"]), ("online key", plain["key"]),
-                   ("signed key (offline)", keygen_signed_key())],
+                   ("signed key (offline)", keygen_signed_key()),
+                   ("encrypted licence file (machines without network)", airgapped)],
         "quellfern": [("offline key", quellfern_key())],
         "licensespring": [("licence key", "DEMO-STUD-IO00-0001"), ("refresh file", str(refresh_file))],
         "devolens": [("activation file", str(devolens_file(files)))],

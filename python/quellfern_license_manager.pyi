@@ -35,12 +35,20 @@ class LicenseConfig:
 
     Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
     LicenseConfig.licensespring() or LicenseConfig.devolens().
+
+    Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this
+    machine in place of the platform's fingerprint for everything done with the configuration (validation,
+    activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is
+    missing, shared or changes on every start (containers, VMs, CI runners).
     """
 
     @staticmethod
-    def keygen(*, account: str, product: str, require_machine: bool = False) -> LicenseConfig:
+    def keygen(
+        *, account: str, product: str, require_machine: bool = False, machine_id: typing.Optional[str] = None
+    ) -> LicenseConfig:
         """A Keygen licence: `account` is the Keygen account ID or one of its aliases, `product` the product ID or
-        the product's name.
+        the product's name. `machine_id` names this machine in place of the platform's fingerprint (see
+        LicenseConfig).
 
         require_machine=True node-locks: every validation names this machine, so a key counts only on machines
         activated for it, and install() and the finder activate this machine (a licence whose machines are all taken
@@ -48,14 +56,17 @@ class LicenseConfig:
         asked about the licence alone and a valid key is accepted on any machine unless its policy or its
         "requireFingerprintScope" metadata asks for the machine."""
     @staticmethod
-    def quellfern(*, account: str, product: str) -> LicenseConfig:
-        """A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID."""
+    def quellfern(*, account: str, product: str, machine_id: typing.Optional[str] = None) -> LicenseConfig:
+        """A Quellfern offline key: `account` is the issuing account's ID or alias, `product` the product ID.
+        `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @staticmethod
-    def licensespring(*, product_code: str) -> LicenseConfig:
-        """A LicenseSpring licence: `product_code` names the product and selects the account."""
+    def licensespring(*, product_code: str, machine_id: typing.Optional[str] = None) -> LicenseConfig:
+        """A LicenseSpring licence: `product_code` names the product and selects the account. `machine_id` names
+        this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @staticmethod
-    def devolens(*, product_id: int) -> LicenseConfig:
-        """A Devolens activation file: `product_id` (unsigned 32-bit) names the product and selects the account."""
+    def devolens(*, product_id: int, machine_id: typing.Optional[str] = None) -> LicenseConfig:
+        """A Devolens activation file: `product_id` (unsigned 32-bit) names the product and selects the account.
+        `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig)."""
     @property
     def provider(self) -> str:
         """The provider's name: "keygen", "quellfern", "licensespring" or "devolens"."""
@@ -67,8 +78,10 @@ class LicenseFinder:
     """Looks for licences in environment variables and in the installed store, in the order the steps were added."""
 
     def __init__(self, config: LicenseConfig, *, cache_config: typing.Optional[CacheConfig] = None) -> None: ...
-    def check_env(self, var: str) -> LicenseFinder:
-        """Adds a step that looks for a key or licence file in the environment variable `var`. Returns the finder."""
+    def check_env(self, var: str, key_var: typing.Optional[str] = None) -> LicenseFinder:
+        """Adds a step that looks for a key or licence file in the environment variable `var`; an encrypted Keygen
+        licence file there is decrypted with the licence key in the environment variable `key_var`. Returns the
+        finder."""
     def check_installed(self) -> LicenseFinder:
         """Adds a step that visits the installed licences. Returns the finder."""
     def candidates(self) -> Candidates:
@@ -217,10 +230,16 @@ class LicenseMenu:
         of the terminal or of reading the store raises."""
 
 def install(
-    config: LicenseConfig, key_or_file_contents: str, *, cache_config: typing.Optional[CacheConfig] = None
+    config: LicenseConfig,
+    key_or_file_contents: str,
+    license_key: typing.Optional[str] = None,
+    *,
+    cache_config: typing.Optional[CacheConfig] = None,
 ) -> ResolvedLicense:
     """Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) and
-    returns it. A licence that is already installed is returned as stored."""
+    returns it. A licence that is already installed is returned as stored. An encrypted Keygen licence file (what a
+    connected device checks out for a machine without network) needs its `license_key`: it decrypts the file, which
+    is then stored as given, without network, with the key beside it."""
 
 def uninstall(
     config: LicenseConfig,

@@ -255,7 +255,8 @@ TEST(KeygenLicenseFile, FailuresNameTheirCause) {
         {"alg without +", license_file(document, "base64"), ErrorKind::Format,
          "Format error: alg[] has unexpected format. Expected [enc]+[alg], got base64"},
         {"encrypted", license_file(document, "aes-256-gcm+ed25519"), ErrorKind::Format,
-         "Format error: Unknown encoding aes-256-gcm"},
+         "Format error: Unknown encoding aes-256-gcm. This licence file is encrypted: pass its licence key along with "
+         "it (install's license_key, or the key_var of LicenseFinder.check_env)."},
         {"enc not padded", license_file(bad_enc), ErrorKind::Decode, "Failed to decode Base64 data: Invalid padding"},
         {"sig not Base64", license_file(bad_sig), ErrorKind::Decode,
          "Failed to decode Base64 data: Invalid symbol 42, offset 4."},
@@ -274,7 +275,7 @@ TEST(KeygenLicenseFile, FailuresNameTheirCause) {
          license_file(without(document, "/data/attributes/created"_json_pointer), "base64+ed25519"), ErrorKind::Json,
          "Failed to parse JSON content: missing field `created`"},
     };
-    expect_failures(cases, parse_license_file);
+    expect_failures(cases, [](std::string_view text) { return parse_license_file(text); });
 }
 
 // --- machine files -------------------------------------------------------------------------------------------------
@@ -340,7 +341,8 @@ TEST(KeygenMachineFile, FailuresNameTheirCause) {
         {"licence file label", license_file(document, "base64+ed25519"), ErrorKind::Format,
          "Format error: Missing the BEGIN or END MACHINE FILE line"},
         {"encrypted", armour("MACHINE FILE", b64(envelope(document, "aes-256-gcm+ed25519").dump())), ErrorKind::Format,
-         "Format error: Unknown encoding aes-256-gcm"},
+         "Format error: Unknown encoding aes-256-gcm. This machine file is encrypted: pass its licence key along with "
+         "it (install's license_key, or the key_var of LicenseFinder.check_env)."},
         {"licence with another id", machine_file(other_licence), ErrorKind::Format, no_licence},
         {"only other record types", machine_file(only_other_types), ErrorKind::Format, no_licence},
         {"no included", machine_file(without(document, "/included"_json_pointer)), ErrorKind::Format, no_licence},
@@ -353,7 +355,7 @@ TEST(KeygenMachineFile, FailuresNameTheirCause) {
         {"unknown heartbeat status", machine_file(unknown_status), ErrorKind::Json,
          "Failed to parse JSON content: unknown variant `SLEEPING`", true},
     };
-    expect_failures(cases, parse_machine_file);
+    expect_failures(cases, [](std::string_view text) { return parse_machine_file(text); });
 }
 
 // --- signed keys ---------------------------------------------------------------------------------------------------

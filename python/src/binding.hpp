@@ -84,6 +84,9 @@ PyObject* raise_wrong_type(const char* function, const char* name, const char* e
 // Converters for convert_arguments below, each naming the parameter in its
 // TypeError. str:
 [[nodiscard]] std::optional<std::string> text_argument(const char* function, const char* name, PyObject* value);
+// Optional str parameters: empty when not given or None.
+[[nodiscard]] std::optional<std::optional<std::string>> optional_text_argument(const char* function, const char* name,
+                                                                               PyObject* value);
 // Optional bool parameters: false when not given.
 [[nodiscard]] std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value);
 // Parameters that take any object (callables): the borrowed value itself.

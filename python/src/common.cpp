@@ -94,6 +94,14 @@ std::optional<std::string> text_argument(const char* function, const char* name,
     return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+std::optional<std::optional<std::string>> optional_text_argument(const char* function, const char* name,
+                                                                 PyObject* value) {
+    if (value == nullptr || value == Py_None) return std::optional<std::string>();
+    auto text = text_argument(function, name, value);
+    if (!text) return std::nullopt;
+    return std::optional<std::string>(std::move(*text));
+}
+
 std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value) {
     if (value == nullptr) return false;
     if (!PyBool_Check(value)) {

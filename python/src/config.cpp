@@ -116,27 +116,47 @@ void license_config_dealloc(PyObject* self) {
     free_instance(self);
 }
 
+// The optional machine_id of every constructor: a str of 1 to 255 characters
+// without control characters, else ValueError; None or not given: the platform's.
+std::optional<std::optional<std::string>> machine_id_argument(const char* function, const char* name, PyObject* value) {
+    auto machine_id = optional_text_argument(function, name, value);
+    if (!machine_id || !*machine_id) return machine_id;
+    if (auto problem = dorv::machine_id_problem(**machine_id)) {
+        PyErr_SetString(PyExc_ValueError, problem->c_str());
+        return std::nullopt;
+    }
+    return machine_id;
+}
+
 PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("keygen", args, kwargs,
-                                       {{"account", true}, {"product", true}, {"require_machine", true, false}},
-                                       text_argument, text_argument, flag_argument);
+    auto arguments = convert_arguments(
+        "keygen", args, kwargs,
+        {{"account", true}, {"product", true}, {"require_machine", true, false}, {"machine_id", true, false}},
+        text_argument, text_argument, flag_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    auto& [account, product, require_machine] = *arguments;
-    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine));
+    auto& [account, product, require_machine, machine_id] = *arguments;
+    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine)
+                                   .with_machine_id(std::move(machine_id)));
 }
 
 PyObject* quellfern_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("quellfern", args, kwargs, {{"account", true}, {"product", true}}, text_argument,
-                                       text_argument);
+    auto arguments = convert_arguments("quellfern", args, kwargs,
+                                       {{"account", true}, {"product", true}, {"machine_id", true, false}},
+                                       text_argument, text_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    auto& [account, product] = *arguments;
-    return make_license_config(dorv::LicenseConfig::quellfern(std::move(account), std::move(product)));
+    auto& [account, product, machine_id] = *arguments;
+    return make_license_config(
+        dorv::LicenseConfig::quellfern(std::move(account), std::move(product)).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* licensespring_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("licensespring", args, kwargs, {{"product_code", true}}, text_argument);
+    auto arguments =
+        convert_arguments("licensespring", args, kwargs, {{"product_code", true}, {"machine_id", true, false}},
+                          text_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    return make_license_config(dorv::LicenseConfig::licensespring(std::move(std::get<0>(*arguments))));
+    auto& [product_code, machine_id] = *arguments;
+    return make_license_config(
+        dorv::LicenseConfig::licensespring(std::move(product_code)).with_machine_id(std::move(machine_id)));
 }
 
 // An int in the unsigned 32-bit range.
@@ -155,9 +175,11 @@ std::optional<std::uint32_t> uint32_argument(const char* function, const char* n
 }
 
 PyObject* devolens_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}}, uint32_argument);
+    auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}, {"machine_id", true, false}},
+                                       uint32_argument, machine_id_argument);
     if (!arguments) return nullptr;
-    return make_license_config(dorv::LicenseConfig::devolens(std::get<0>(*arguments)));
+    auto& [product_id, machine_id] = *arguments;
+    return make_license_config(dorv::LicenseConfig::devolens(product_id).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* license_config_provider(PyObject* self, void*) {
@@ -180,9 +202,10 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
 
 PyMethodDef license_config_methods[] = {
     method<keygen_constructor>("keygen",
-                               "keygen(*, account, product, require_machine=False)\n--\n\n"
+                               "keygen(*, account, product, require_machine=False, machine_id=None)\n--\n\n"
                                "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
-                               "`product` the product ID or the product's name.\n\n"
+                               "`product` the product ID or the product's name. `machine_id` names this machine in "
+                               "place of the platform's fingerprint (see LicenseConfig).\n\n"
                                "require_machine=True node-locks: every validation names this machine, so a key "
                                "counts only on machines activated for it, and install() and the finder activate "
                                "this machine (a licence whose machines are all taken gets the service's refusal). "
@@ -190,21 +213,27 @@ PyMethodDef license_config_methods[] = {
                                "about the licence alone and a valid key is accepted on any machine unless its "
                                "policy or its \"requireFingerprintScope\" metadata asks for the machine.",
                                METH_STATIC),
-    method<quellfern_constructor>("quellfern",
-                                  "quellfern(*, account, product)\n--\n\n"
-                                  "A Quellfern offline key: `account` is the issuing account's ID or alias, "
-                                  "`product` the product ID.",
-                                  METH_STATIC),
-    method<licensespring_constructor>("licensespring",
-                                      "licensespring(*, product_code)\n--\n\n"
-                                      "A LicenseSpring licence: `product_code` names the product and selects the "
-                                      "account.",
-                                      METH_STATIC),
-    method<devolens_constructor>("devolens",
-                                 "devolens(*, product_id)\n--\n\n"
-                                 "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
-                                 "and selects the account.",
-                                 METH_STATIC),
+    method<quellfern_constructor>(
+        "quellfern",
+        "quellfern(*, account, product, machine_id=None)\n--\n\n"
+        "A Quellfern offline key: `account` is the issuing account's ID or alias, "
+        "`product` the product ID."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
+    method<licensespring_constructor>(
+        "licensespring",
+        "licensespring(*, product_code, machine_id=None)\n--\n\n"
+        "A LicenseSpring licence: `product_code` names the product and selects the "
+        "account."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
+    method<devolens_constructor>(
+        "devolens",
+        "devolens(*, product_id, machine_id=None)\n--\n\n"
+        "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
+        "and selects the account."
+        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
+        METH_STATIC),
     method_end,
 };
 
@@ -218,7 +247,12 @@ PyType_Slot license_config_slots[] = {
     {Py_tp_doc,
      const_cast<char*>("What a client declares about its licensing: the provider, and the account and product it is "
                        "licensed under.\n\nBuild one with the static constructors LicenseConfig.keygen(), "
-                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().")},
+                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().\n\n"
+                       "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as "
+                       "given): it names this machine in place of the platform's fingerprint for everything done "
+                       "with the configuration (validation, activation, heartbeats, machine files, the checks of "
+                       "this machine). Give one where the platform's identity is missing, shared or changes on "
+                       "every start (containers, VMs, CI runners).")},
     {Py_tp_dealloc, reinterpret_cast<void*>(license_config_dealloc)},
     {Py_tp_methods, license_config_methods},
     {Py_tp_getset, license_config_getset},

@@ -287,12 +287,14 @@ void license_finder_dealloc(PyObject* self) {
 }
 
 PyObject* license_finder_check_env(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("check_env", args, kwargs, {{"var"}}, text_argument);
+    auto arguments = convert_arguments("check_env", args, kwargs, {{"var"}, {"key_var", false, false}}, text_argument,
+                                       optional_text_argument);
     if (!arguments) return nullptr;
+    auto& [var, key_var] = *arguments;
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    object->steps.push_back(dorv::KeySource::env_var(std::move(std::get<0>(*arguments))));
+    object->steps.push_back(dorv::KeySource::env_var(std::move(var), key_var.value_or(std::string())));
     return Py_NewRef(self);
 }
 
@@ -334,9 +336,10 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
 
 PyMethodDef license_finder_methods[] = {
     method<license_finder_check_env>("check_env",
-                                     "check_env($self, var)\n--\n\n"
+                                     "check_env($self, var, key_var=None)\n--\n\n"
                                      "Adds a step that looks for a key or licence file in the environment variable "
-                                     "`var`. Returns the finder."),
+                                     "`var`; an encrypted Keygen licence file there is decrypted with the licence "
+                                     "key in the environment variable `key_var`. Returns the finder."),
     method<license_finder_check_installed>(
         "check_installed",
         "check_installed($self)\n--\n\nAdds a step that visits the installed licences. Returns "
@@ -393,14 +396,16 @@ PyObject* status_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("install", args, kwargs,
-                                       {{"config"}, {"key_or_file_contents"}, {"cache_config", true, false}},
-                                       license_config_argument, text_argument, cache_config_argument);
+    auto arguments = convert_arguments(
+        "install", args, kwargs,
+        {{"config"}, {"key_or_file_contents"}, {"license_key", false, false}, {"cache_config", true, false}},
+        license_config_argument, text_argument, optional_text_argument, cache_config_argument);
     if (!arguments) return nullptr;
-    const auto& [config, text, cache] = *arguments;
+    const auto& [config, text, license_key, cache] = *arguments;
     auto installed = without_gil([&]() -> dorv::Result<dorv::ResolvedLicense> {
         DORV_TRY(provider, dorv::make_provider(*config, cache, interrupt_requested));
-        return dorv::install_text(*provider, text);
+        return dorv::install_text(*provider, text,
+                                  license_key ? std::optional<std::string_view>(*license_key) : std::nullopt);
     });
     if (!installed) return nullptr;
     if (!*installed) return raise_core_error(installed->error());
@@ -456,9 +461,11 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef licence_functions[] = {
     method<install_function>(
         "install",
-        "install(config, key_or_file_contents, *, cache_config=None)\n--\n\n"
+        "install(config, key_or_file_contents, license_key=None, *, cache_config=None)\n--\n\n"
         "Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) "
-        "and returns it. A licence that is already installed is returned as stored."),
+        "and returns it. A licence that is already installed is returned as stored. An encrypted Keygen licence "
+        "file (what a connected device checks out for a machine without network) needs its `license_key`: it "
+        "decrypts the file, which is then stored as given, without network, with the key beside it."),
     method<uninstall_function>(
         "uninstall",
         "uninstall(config, id_or_key, *, release_seat=False, cache_config=None)\n--\n\n"

@@ -629,6 +629,54 @@ def test_the_service_verdict_speaks_for_online_keys(config: qlm.LicenseConfig, k
     assert unreachable.problem and not unreachable.is_valid
 
 
+def test_a_refusal_replaces_the_cached_answer_so_an_outage_never_brings_it_back(
+        config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
+    # Every resolution asks the service; an answer may stand in for three days of outage.
+    cache = qlm.CacheConfig(max_age=timedelta(0), stale_if_error=timedelta(days=3))
+
+    def resolve(key: str) -> qlm.ResolvedLicense:
+        monkeypatch.setenv(KEY_VARIABLE, key)
+        [candidate] = qlm.LicenseFinder(config, cache_config=cache).check_env(KEY_VARIABLE).candidates()
+        return candidate
+
+    # Activating a machine empties the cache, so the licence that keeps its answer
+    # is resolved last.
+    kept, refused = keygen.seed(), keygen.seed()
+    assert resolve(refused["key"]).is_valid and resolve(kept["key"]).is_valid
+    keygen.control("update_license", license=refused["id"], suspended=True)
+    assert resolve(refused["key"]).problem == "License is suspended"
+
+    keygen.go_down()
+    assert resolve(kept["key"]).is_valid, "the latest answer stands in while the service is down"
+    later = resolve(refused["key"])
+    assert not later.is_valid and later.problem, "the older valid answer came back"
+
+
+def test_an_expired_key_stays_expired_under_a_fresh_or_standing_in_answer(
+        config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The service's clock runs five minutes behind: it still calls the licence
+    # valid, which expired two seconds ago.
+    now = datetime.now(timezone.utc)
+    keygen.set_clock(now - timedelta(minutes=5))
+    licence = keygen.seed(expiry=(now - timedelta(seconds=2)).strftime("%Y-%m-%dT%H:%M:%S.%fZ"))
+    monkeypatch.setenv(KEY_VARIABLE, licence["key"])
+
+    def resolve(cache: qlm.CacheConfig) -> qlm.ResolvedLicense:
+        [candidate] = qlm.LicenseFinder(config, cache_config=cache).check_env(KEY_VARIABLE).candidates()
+        return candidate
+
+    hour, days = timedelta(hours=1), timedelta(days=3)
+    answered = resolve(qlm.CacheConfig(max_age=hour, stale_if_error=days))
+    requests = len(keygen.requests())
+    cached = resolve(qlm.CacheConfig(max_age=hour, stale_if_error=days))
+    assert len(keygen.requests()) == requests, "the second resolution is answered from the cache"
+    keygen.go_down()
+    standing_in = resolve(qlm.CacheConfig(max_age=timedelta(0), stale_if_error=days))
+    for candidate in (answered, cached, standing_in):
+        assert not candidate.is_valid
+        assert candidate.problem is not None and candidate.problem.startswith("expired "), candidate.problem
+
+
 def test_find_stops_before_asking_the_service_for_a_later_key(config: qlm.LicenseConfig, keygen: Keygen,
                                                               monkeypatch: pytest.MonkeyPatch) -> None:
     online = keygen.seed()

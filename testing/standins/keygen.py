@@ -8,9 +8,9 @@ Served under /v1/accounts/<account id> for every Keygen account of the registry
   GET    /machines/<id or fingerprint>
   DELETE /machines/<id or fingerprint>         deactivation, 204
   POST   /machines/<id or fingerprint>/actions/ping
-  POST   /machines/<id or fingerprint>/actions/check-out[?ttl=s&include=license]
+  POST   /machines/<id or fingerprint>/actions/check-out[?ttl=s&include=license&encrypt=1]
   GET    /licenses/<id or key>
-  POST   /licenses/<id or key>/actions/check-out[?ttl=s&include=product,policy]
+  POST   /licenses/<id or key>/actions/check-out[?ttl=s&include=product,policy&encrypt=1]
   GET    /licenses/<id or key>/machines
   GET    /me                                   the bearer (the licence), its token in "included"
 
@@ -404,6 +404,11 @@ class KeygenService(Service):
                                                        "CHECKOUT_INCLUDE_INVALID", parameter="include"))
         return names
 
+    @staticmethod
+    def _encrypted(request: Request) -> bool:
+        """Whether the check-out asks for an encrypted file ("encrypt=1" or "encrypt=true")."""
+        return (request.query_value("encrypt") or "").lower() in ("1", "true")
+
     def _check_out_machine(self, request: Request, account: str, identifier: str) -> Reply:
         _, machine = self._bearer_machine(request, account, identifier)
         ttl = self._check_out_ttl(request)
@@ -420,7 +425,8 @@ class KeygenService(Service):
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.machine_resource(self.state, machine), "included": included}
-        certificate = self.signer.certificate("machine", document, licence.account_id)
+        secret = licence.key + machine.fingerprint if self._encrypted(request) else None
+        certificate = self.signer.certificate("machine", document, licence.account_id, secret)
         return self._json_reply(documents.check_out_document(
             certificate, "machine", new_id(), account, issued, expiry, ttl,
             {"machine": {"data": {"type": "machines", "id": machine.id}},
@@ -448,7 +454,8 @@ class KeygenService(Service):
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.license_resource(self.state, licence), "included": included}
-        certificate = self.signer.certificate("license", document, licence.account_id)
+        secret = licence.key if self._encrypted(request) else None
+        certificate = self.signer.certificate("license", document, licence.account_id, secret)
         return self._json_reply(documents.check_out_document(
             certificate, "license", new_id(), account, issued, expiry, ttl,
             {"license": {"data": {"type": "licenses", "id": licence.id}}}))

@@ -9,15 +9,23 @@ A check-out certificate is
 
 where "enc" is the Base64 of the document ({"meta", "data", "included"}) and
 "sig" the Ed25519 signature over "machine/" (or "license/") followed by "enc".
+An encrypted check-out ("encrypt=1") has "alg": "aes-256-gcm+ed25519" and as
+"enc" the Base64 ciphertext, IV and tag joined by ".": AES-256-GCM without
+associated data under the SHA-256 of the licence key (licence files) or of the
+licence key followed by the machine's fingerprint (machine files).
 """
 
 from __future__ import annotations
 
 import base64
 import datetime
+import hashlib
 import json
+import os
 import textwrap
 from typing import Any
+
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 from .. import demo_signing
 
@@ -208,11 +216,20 @@ class CertificateSigner:
     def public_key_bytes(self, account_id: str) -> bytes:
         return bytes.fromhex(demo_signing.public_form(demo_signing.KEYGEN_ACCOUNT_KEYS[account_id]))
 
-    def certificate(self, kind: str, document: dict[str, Any], account_id: str) -> str:
-        """kind "license" or "machine": the armoured file text."""
-        encoded = base64.b64encode(json.dumps(document, separators=(",", ":")).encode()).decode()
+    def certificate(self, kind: str, document: dict[str, Any], account_id: str, secret: str | None = None) -> str:
+        """kind "license" or "machine": the armoured file text; encrypted under
+        the SHA-256 of `secret` when one is given."""
+        plaintext = json.dumps(document, separators=(",", ":")).encode()
+        if secret is None:
+            encoded, alg = base64.b64encode(plaintext).decode(), "base64+ed25519"
+        else:
+            iv = os.urandom(12)
+            sealed = AESGCM(hashlib.sha256(secret.encode()).digest()).encrypt(iv, plaintext, None)
+            ciphertext, tag = sealed[:-16], sealed[-16:]
+            encoded = ".".join(base64.b64encode(part).decode() for part in (ciphertext, iv, tag))
+            alg = "aes-256-gcm+ed25519"
         signature = demo_signing.sign_keygen(account_id, f"{kind}/{encoded}".encode())
-        envelope = {"enc": encoded, "sig": base64.b64encode(signature).decode(), "alg": "base64+ed25519"}
+        envelope = {"enc": encoded, "sig": base64.b64encode(signature).decode(), "alg": alg}
         body = base64.b64encode(json.dumps(envelope, separators=(",", ":")).encode()).decode()
         label = "LICENSE FILE" if kind == "license" else "MACHINE FILE"
         return f"-----BEGIN {label}-----\n" + "\n".join(textwrap.wrap(body, 76)) + f"\n-----END {label}-----\n"

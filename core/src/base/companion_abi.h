@@ -1,13 +1,14 @@
 /* The boundary between the Python module and the companion objects beside it
  * (the network object and the RSA object): plain C, so that nothing of the C++
- * library's types, layouts or runtime crosses it. Each companion exports two
- * functions with C linkage:
+ * library's types, layouts or runtime crosses it. Each companion exports, with C
+ * linkage, its build ID and a table of calls per service it offers (the RSA
+ * object: RSA checks and AES-256-GCM):
  *
  *   const char* dorv_companion_build_id(void);
  *       the ID of the build the object came from, made afresh by every build;
  *       the module opens only an object whose ID is its own;
  *   const dorv_<name>_v1* dorv_<name>_v1_calls(void);
- *       its table of calls, below. The version in the name changes with any
+ *       a table of calls, below. The version in the name changes with any
  *       change to the table or to the structs it uses.
  *
  * Bytes cross as (pointer, size) views that stay valid for the duration of the
@@ -110,6 +111,20 @@ typedef struct dorv_rsa_v1 {
 
 #define DORV_RSA_CALLS_SYMBOL "dorv_rsa_v1_calls"
 typedef const dorv_rsa_v1* (*dorv_rsa_calls_fn)(void);
+
+/* ---- AES-256-GCM, also in the RSA object ---- */
+
+typedef struct dorv_aes_gcm_v1 {
+    /* 1 when `tag` authenticates `ciphertext` under `key` and `iv` (no
+     * associated data): the plaintext, ciphertext.size bytes, is then in
+     * `plaintext`, which the caller provides at that size. 0 on any failure,
+     * a key, IV or tag of the wrong size included; `plaintext` is then
+     * unspecified. */
+    int (*open)(dorv_bytes key, dorv_bytes iv, dorv_bytes ciphertext, dorv_bytes tag, char* plaintext);
+} dorv_aes_gcm_v1;
+
+#define DORV_AES_GCM_CALLS_SYMBOL "dorv_aes_gcm_v1_calls"
+typedef const dorv_aes_gcm_v1* (*dorv_aes_gcm_calls_fn)(void);
 
 #ifdef __cplusplus
 }

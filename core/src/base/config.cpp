@@ -1,6 +1,7 @@
 #include "dorv/base/config.hpp"
 #include "dorv/base/enum_names.hpp"
 #include "dorv/base/text.hpp"
+#include "dorv/base/unicode.hpp"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,32 @@ std::string LicenseConfig::text() const {
             return fmt::format("Devolens {{ product_id: {} }}", c.product_id);
         }
     };
-    return std::visit(Render{}, value_);
+    std::string text = std::visit(Render{}, value_);
+    if (machine_id_) text.insert(text.size() - 2, fmt::format(", machine_id: {}", quoted(*machine_id_)));
+    return text;
+}
+
+LicenseConfig LicenseConfig::with_machine_id(std::optional<std::string> machine_id) const {
+    LicenseConfig named = *this;
+    named.machine_id_ = std::move(machine_id);
+    return named;
+}
+
+std::optional<std::string> machine_id_problem(std::string_view machine_id) {
+    constexpr std::size_t longest = 255;
+    const std::string_view rule = "must be 1 to 255 characters without control characters";
+    if (!is_valid_utf8(machine_id)) return fmt::format("machine_id {}: it is not valid UTF-8", rule);
+    const std::size_t characters = code_point_count(machine_id);
+    if (characters == 0) return fmt::format("machine_id {}: it is empty", rule);
+    if (characters > longest) return fmt::format("machine_id {}: it has {}", rule, characters);
+    // Tab counts too: an identity is one token, never laid out.
+    for (std::size_t pos = 0; pos < machine_id.size();) {
+        const char32_t c = next_code_point(machine_id, pos);
+        if (c == '\t' || is_control_character(c)) {
+            return fmt::format("machine_id {}: it holds a control character", rule);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace dorv

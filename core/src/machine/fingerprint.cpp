@@ -176,6 +176,11 @@ Result<std::string> machine_id_from_files(std::span<const fs::path> candidates) 
 
 std::vector<fs::path> linux_machine_id_files() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
 
+Result<std::string> machine_fingerprint(const std::optional<std::string>& named) {
+    if (named) return *named;
+    return get_machine_id();
+}
+
 Result<std::string> get_machine_id() {
 #ifdef __APPLE__
     return machine_id_from_command(

@@ -167,7 +167,7 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, Lic
 Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, const LicenseConfig& config,
                                                 CacheSettings cache, CancelCheck cancel) {
     DORV_TRY(provider, make_provider(config, cache, cancel));
-    DORV_TRY(fingerprint, get_machine_id());
+    DORV_TRY(fingerprint, machine_fingerprint(config.machine_id()));
     return run_menu(menu, *provider, fingerprint, MenuConsole::standard(cancel));
 }
 

@@ -60,6 +60,9 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
 
 Result<std::string> render_panel(const ResolvedLicense& license, bool show_key, CancelCheck cancel) {
     PanelOptions options = PanelOptions::for_terminal(show_key);
+    if (license.machine_id) {
+        options.machine_id = [machine = *license.machine_id]() -> Result<std::string> { return machine; };
+    }
     if (const auto* record = dynamic_cast<const keygen::LicenseData*>(license.data.get())) {
         DORV_TRY(seats, keygen::fetch_seat_facts(*record, cancel));
         options.keygen_seats = std::move(seats);

@@ -104,7 +104,7 @@ std::optional<ResolvedLicense> first_valid(Candidates& candidates) {
 }
 
 std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock) {
-    const MachineIdSource this_machine = [] { return get_machine_id(); };
+    const MachineIdSource this_machine = [&license] { return machine_fingerprint(license.machine_id); };
     return license_problem(license, clock(), this_machine, read_trusted_time());
 }
 

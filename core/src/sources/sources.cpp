@@ -7,6 +7,22 @@
 
 namespace dorv {
 
+namespace {
+
+// The trimmed value of an environment variable; none when it is unset, empty,
+// not UTF-8, or the name names no variable (NUL or '=' would make getenv read a
+// prefix of it).
+std::optional<std::string> env_value(const std::string& name) {
+    if (name.empty() || name.find_first_of(std::string_view("\0=", 2)) != std::string::npos) return std::nullopt;
+    const char* raw = std::getenv(name.c_str());
+    if (raw == nullptr || !is_valid_utf8(raw)) return std::nullopt;
+    std::string_view value = trim_unicode_whitespace(raw);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace
+
 Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
                                    const std::vector<KeySource>& steps, CancelCheck cancel, const Clock& clock) {
     DORV_TRY(provider, make_provider(config, cache, cancel, clock));
@@ -19,13 +35,9 @@ Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings ca
             for (auto& license : listed) candidates.queue_.push_back({std::move(license), {}});
             continue;
         }
-        // A name holding NUL or '=' names no variable (getenv would read a prefix of it).
-        if (step.var.empty() || step.var.find_first_of(std::string_view("\0=", 2)) != std::string::npos) continue;
-        const char* raw = std::getenv(step.var.c_str());
-        if (raw == nullptr || !is_valid_utf8(raw)) continue;
-        std::string_view value = trim_unicode_whitespace(raw);
-        if (value.empty()) continue;
-        candidates.queue_.push_back({std::nullopt, {step.var, std::string(value)}});
+        auto value = env_value(step.var);
+        if (!value) continue;
+        candidates.queue_.push_back({std::nullopt, {step.var, std::move(*value), env_value(step.key_var)}});
     }
     return candidates;
 }
@@ -35,6 +47,8 @@ std::optional<ResolvedLicense> Candidates::next() {
     Pending entry = std::move(queue_.front());
     queue_.pop_front();
     if (entry.installed) return provider_->refresh(*entry.installed);
+    if (entry.env.license_key)
+        return provider_->resolve_with_key(entry.env.var, entry.env.value, *entry.env.license_key);
     return provider_->resolve(entry.env.var, entry.env.value);
 }
 
@@ -56,7 +70,10 @@ Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config) {
     return trusted_only(std::move(*listed));
 }
 
-Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text) {
+Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,
+                                     std::optional<std::string_view> license_key) {
+    if (license_key)
+        return provider.install_with_key(trim_unicode_whitespace(text), trim_unicode_whitespace(*license_key));
     return provider.install(trim_unicode_whitespace(text));
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,16 +46,34 @@ public:
     // "keygen", "quellfern", "licensespring" or "devolens".
     [[nodiscard]] std::string_view provider_name() const;
     // e.g. Keygen { account: "acme", product: "app" }, with ", require_machine: true"
-    // after the product when it is set.
+    // after the product when it is set; a named machine follows the fields as
+    // machine_id: "...".
     [[nodiscard]] std::string text() const;
     [[nodiscard]] const Variant& value() const { return value_; }
+
+    // The identity the application gives this machine in place of the platform
+    // fingerprint (a stable ID kept in a volume, a cloud instance ID). Everything
+    // done with this configuration names the machine by it: validation scopes,
+    // activations, heartbeats, machine files and their decryption, the "this
+    // machine" checks of the verdict and the panels, LicenseSpring's hardware ID.
+    // None: the platform's fingerprint.
+    [[nodiscard]] const std::optional<std::string>& machine_id() const { return machine_id_; }
+    // This configuration naming the machine `machine_id`, which must pass
+    // machine_id_problem (the caller checks).
+    [[nodiscard]] LicenseConfig with_machine_id(std::optional<std::string> machine_id) const;
 
     bool operator==(const LicenseConfig&) const = default;
 
 private:
     explicit LicenseConfig(Variant value) : value_(std::move(value)) {}
     Variant value_;
+    std::optional<std::string> machine_id_;
 };
+
+// Why a text cannot name a machine, or none: it must be 1 to 255 characters
+// (Unicode code points of valid UTF-8) without control characters. It is used
+// exactly as given, never hashed or trimmed.
+[[nodiscard]] std::optional<std::string> machine_id_problem(std::string_view machine_id);
 
 [[nodiscard]] std::string_view provider_name(ProviderKind kind);
 

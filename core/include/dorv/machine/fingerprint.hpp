@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ namespace dorv {
 // There is deliberately no fallback to the hardware's UUID: in a container it is
 // the host's, shared by every container on it, and only root may read it.
 [[nodiscard]] Result<std::string> get_machine_id();
+
+// The fingerprint that names this machine for a configuration: the identity the
+// application gave it (LicenseConfig::machine_id), used exactly as given, else
+// the platform's (get_machine_id).
+[[nodiscard]] Result<std::string> machine_fingerprint(const std::optional<std::string>& named);
 
 // Runs `argv` (looked up on PATH; standard input empty, standard error
 // discarded) and takes its standard output as the platform UUID. macOS runs

@@ -83,6 +83,9 @@ struct ResolvedLicense {
     // configuration: why this is not the application's licence ("issued for
     // another product ..., not for ..."). Such a licence is never used.
     std::optional<std::string> out_of_scope{};
+    // The identity the configuration gave this machine, for the "this machine"
+    // checks of the verdict and the panels; none: the platform's fingerprint.
+    std::optional<std::string> machine_id{};
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

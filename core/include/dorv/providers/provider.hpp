@@ -32,6 +32,17 @@ public:
     [[nodiscard]] virtual ResolvedLicense resolve(std::string_view var, std::string_view text) = 0;
     // Parses, stores and returns a licence; an already installed one is returned as stored.
     [[nodiscard]] virtual Result<ResolvedLicense> install(std::string_view text) = 0;
+    // resolve() and install() for a text read with a licence key given beside it
+    // (an encrypted Keygen licence file: the key decrypts it, and install keeps
+    // it beside the stored file). Formats that need no key ignore it.
+    [[nodiscard]] virtual ResolvedLicense resolve_with_key(std::string_view var, std::string_view text,
+                                                           std::string_view /*license_key*/) {
+        return resolve(var, text);
+    }
+    [[nodiscard]] virtual Result<ResolvedLicense> install_with_key(std::string_view text,
+                                                                   std::string_view /*license_key*/) {
+        return install(text);
+    }
     // Removes the stored licence whose identifier or key is id_or_key.
     [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
     // How a licence this provider resolved is kept alive while the application

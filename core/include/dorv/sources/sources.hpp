@@ -17,9 +17,14 @@ struct KeySource {
     enum class Kind { EnvVar, InstalledStore };
     Kind kind = Kind::InstalledStore;
     std::string var;  // EnvVar only
+    // EnvVar only: the variable holding the licence key that decrypts an
+    // encrypted licence file in `var`; empty for none.
+    std::string key_var;
 
-    [[nodiscard]] static KeySource env_var(std::string name) { return {Kind::EnvVar, std::move(name)}; }
-    [[nodiscard]] static KeySource installed_store() { return {Kind::InstalledStore, {}}; }
+    [[nodiscard]] static KeySource env_var(std::string name, std::string key_name = {}) {
+        return {Kind::EnvVar, std::move(name), std::move(key_name)};
+    }
+    [[nodiscard]] static KeySource installed_store() { return {Kind::InstalledStore, {}, {}}; }
 };
 
 // The pending licences of one walk. Environment keys are resolved and installed
@@ -37,6 +42,8 @@ private:
     struct EnvEntry {
         std::string var;
         std::string value;
+        // The licence key read from the step's key variable, if any.
+        std::optional<std::string> license_key;
     };
     struct Pending {
         std::optional<ResolvedLicense> installed;
@@ -65,7 +72,9 @@ private:
 [[nodiscard]] Result<std::unique_ptr<Seat>> keep_alive(const LicenseConfig& config, CacheSettings cache,
                                                        const ResolvedLicense& license, SeatRelease release,
                                                        Seat::LostHandler on_lost, const Clock& clock = now_utc);
-// Trims Unicode white space and hands the rest to the provider's install.
-[[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text);
+// Trims Unicode white space and hands the rest to the provider's install; with a
+// licence key (trimmed likewise), to install_with_key.
+[[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,
+                                                   std::optional<std::string_view> license_key = std::nullopt);
 
 }  // namespace dorv

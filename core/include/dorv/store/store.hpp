@@ -21,6 +21,8 @@ struct StoreKind {
 inline constexpr StoreKind keygen_keys{"keygen", "key"};
 inline constexpr StoreKind keygen_license_files{"keygen", "lic"};
 inline constexpr StoreKind keygen_leases{"keygen", "lease"};
+// The licence key of an encrypted licence file, beside it under the same name.
+inline constexpr StoreKind keygen_license_file_keys{"keygen", "lic-key"};
 inline constexpr StoreKind quellfern_keys{"quellfern", "key"};
 inline constexpr StoreKind licensespring_refresh_files{"licensespring", "lic"};
 inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};

@@ -39,6 +39,14 @@ Result<std::string> decode_standard(std::string_view text) {
     return std::move(*bytes);
 }
 
+// Format "Unknown encoding aes-256-gcm. This licence file is encrypted: ...".
+CoreError needs_key_error(std::string_view label) {
+    return CoreError::format(fmt::format(
+        "Unknown encoding {}. This {} is encrypted: pass its licence key along with it (install's license_key, "
+        "or the key_var of LicenseFinder.check_env).",
+        encrypted_encoding, certificate_noun(label)));
+}
+
 Result<Envelope> read_envelope(std::string_view bytes) {
     DORV_TRY(document, parse_json_document(bytes));
     DORV_TRY(record, Record::of(document, "struct Payload", {"enc", "sig", "alg"}));
@@ -50,7 +58,8 @@ Result<Envelope> read_envelope(std::string_view bytes) {
 
 }  // namespace
 
-Result<Certificate> read_certificate(std::string_view text, std::string_view label, std::string_view kind) {
+Result<Certificate> read_certificate(std::string_view text, std::string_view label, std::string_view kind,
+                                     const Decryption* decryption) {
     DORV_TRY(body, armoured_body(text, label));
     DORV_TRY(envelope_bytes, decode_standard(body));
     DORV_TRY(envelope, read_envelope(envelope_bytes));
@@ -61,17 +70,42 @@ Result<Certificate> read_certificate(std::string_view text, std::string_view lab
             CoreError::format(fmt::format("alg[] has unexpected format. Expected [enc]+[alg], got {}", envelope.alg)));
     }
     std::string_view encoding = std::string_view(envelope.alg).substr(0, plus);
-    if (encoding != plain_encoding) return fail(CoreError::format(fmt::format("Unknown encoding {}", encoding)));
+    const bool encrypted = encoding == encrypted_encoding;
+    if (encrypted && decryption == nullptr) return fail(needs_key_error(label));
+    if (encoding != plain_encoding && !encrypted) {
+        return fail(CoreError::format(fmt::format("Unknown encoding {}", encoding)));
+    }
     std::string algorithm = envelope.alg.substr(plus + 1);
 
-    DORV_TRY(document_bytes, decode_standard(envelope.enc));
     DORV_TRY(signature, decode_standard(envelope.sig));
+    CertificateSignature certificate_signature{std::string(kind), std::move(envelope.enc), std::move(signature),
+                                               std::move(algorithm)};
+    std::string document_bytes;
+    if (encrypted) {
+        DORV_TRY(plaintext, decrypt_document(certificate_signature, label, *decryption));
+        document_bytes = std::move(plaintext);
+    } else {
+        DORV_TRY(decoded, decode_standard(certificate_signature.encoded_document));
+        document_bytes = std::move(decoded);
+    }
     DORV_TRY(document, parse_json_document(document_bytes));
-    return Certificate{std::move(document), CertificateSignature{std::string(kind), std::move(envelope.enc),
-                                                                 std::move(signature), std::move(algorithm)}};
+    return Certificate{std::move(document), std::move(certificate_signature)};
+}
+
+bool is_encrypted(std::string_view text, std::string_view label) {
+    auto body = armoured_body(text, label);
+    if (!body) return false;
+    auto envelope_bytes = decode_standard(*body);
+    if (!envelope_bytes) return false;
+    auto envelope = read_envelope(*envelope_bytes);
+    return envelope && envelope->alg.starts_with(fmt::format("{}+", encrypted_encoding));
 }
 
 }  // namespace detail
+
+bool is_encrypted_certificate(std::string_view text, std::string_view label) {
+    return detail::is_encrypted(text, label);
+}
 
 std::string CertificateSignature::signing_input() const { return fmt::format("{}/{}", kind, encoded_document); }
 

@@ -5,8 +5,8 @@
 
 namespace dorv::keygen {
 
-Result<LicenseFile> parse_license_file(std::string_view text) {
-    DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license"));
+Result<LicenseFile> parse_license_file(std::string_view text, const Decryption* decryption) {
+    DORV_TRY(certificate, detail::read_certificate(text, "LICENSE FILE", "license", decryption));
     // "included" is not needed. "meta", when the file has it, is the check-out
     // window: the file stands for the licence offline only within it.
     DORV_TRY(record, Record::of(certificate.document, "struct LicenseFile", {"data", "meta"}));

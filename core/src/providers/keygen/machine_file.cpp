@@ -43,8 +43,8 @@ Result<LicenseData> included_license(const std::vector<IncludedRecord>& included
 
 }  // namespace
 
-Result<MachineFile> parse_machine_file(std::string_view text) {
-    DORV_TRY(certificate, detail::read_certificate(text, "MACHINE FILE", "machine"));
+Result<MachineFile> parse_machine_file(std::string_view text, const Decryption* decryption) {
+    DORV_TRY(certificate, detail::read_certificate(text, "MACHINE FILE", "machine", decryption));
     DORV_TRY(document, Record::of(certificate.document, "struct MachineFileRaw", {"data", "included", "meta"}));
     DORV_TRY(data, document.required("data"));
     DORV_TRY(machine, read_machine(*data));

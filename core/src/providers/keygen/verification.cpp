@@ -73,6 +73,13 @@ Status verify_signed_key(const SignedKey& key, const AccountKeys& keys) {
     return check_signature(SignatureScheme::Ed25519, keys.ed25519, message, key.signature, keys.vendor, "Ed25519");
 }
 
+Status verify_sealed_for(const CertificateSignature& signature, const KeygenAccount& account) {
+    auto own = verify_certificate(signature, account_keys(account.account_id));
+    if (own || !account.predecessor) return own;
+    if (verify_certificate(signature, account_keys(account.predecessor->account_id))) return {};
+    return own;
+}
+
 Status verify_license_file(const LicenseFile& file) {
     return verify_certificate(file.signature, account_keys(file.license.account_id()));
 }

@@ -162,8 +162,9 @@ private:
 
 std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpringAccount& account,
                                                              std::string product_code, ApiClient api,
-                                                             std::string api_base) {
-    LicenseSpringClient client(std::move(api), account, std::move(api_base));
+                                                             std::string api_base,
+                                                             std::optional<std::string> machine_id) {
+    LicenseSpringClient client(std::move(api), account, std::move(api_base), std::move(machine_id));
     return std::make_unique<LicenseSpringProvider>(account, std::move(product_code), std::move(client));
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +32,8 @@ namespace dorv::keygen {
 // The three kinds of text the provider takes.
 struct LicenseFileInput {
     LicenseFile file;
+    // Whether the file came encrypted: it is then stored as given, with its key.
+    bool encrypted = false;
 };
 struct SignedKeyInput {
     SignedKey key;
@@ -43,7 +46,8 @@ using KeygenInput = std::variant<LicenseFileInput, SignedKeyInput, OnlineKeyInpu
 // Recognises a text by its shape and reads it. A licence file or signed key that
 // does not read fails with its parser's error; any other text with
 //   Format "Unrecognized license key format: <first eight characters>[…]"
-[[nodiscard]] Result<KeygenInput> recognize_input(std::string_view text);
+// An encrypted licence file needs `decryption`.
+[[nodiscard]] Result<KeygenInput> recognize_input(std::string_view text, const Decryption* decryption = nullptr);
 
 // How an unrecognised text is quoted in errors: its first eight characters
 // (code points), followed by "…" when there are more.
@@ -64,9 +68,12 @@ using KeygenInput = std::variant<LicenseFileInput, SignedKeyInput, OnlineKeyInpu
 [[nodiscard]] CoreError unknown_on_new_server(const KeygenAccount& account);
 
 // The provider for one account and product ID; the client carries the response
-// cache settings. With `require_machine` every validation names this machine.
+// cache settings. With `require_machine` every validation names this machine;
+// `machine_id` names this machine in place of the platform's fingerprint
+// (LicenseConfig::machine_id).
 [[nodiscard]] std::unique_ptr<LicenseProvider> make_keygen_provider(const KeygenAccount& account,
                                                                     std::string product_id, ApiClient client,
-                                                                    bool require_machine = false);
+                                                                    bool require_machine = false,
+                                                                    std::optional<std::string> machine_id = {});
 
 }  // namespace dorv::keygen

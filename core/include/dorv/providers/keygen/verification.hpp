@@ -38,6 +38,11 @@ struct AccountKeys {
 [[nodiscard]] Status verify_certificate(const CertificateSignature& signature, const AccountKeys& keys);
 [[nodiscard]] Status verify_signed_key(const SignedKey& key, const AccountKeys& keys);
 
+// The check an encrypted certificate gets before it is decrypted, when the
+// account it belongs to is not yet known: the keys of the configured account,
+// then those of its predecessor. The error names the configured account.
+[[nodiscard]] Status verify_sealed_for(const CertificateSignature& signature, const KeygenAccount& account);
+
 // The same with the keys of the account the licence inside names.
 [[nodiscard]] Status verify_license_file(const LicenseFile& file);
 [[nodiscard]] Status verify_machine_file(const MachineFile& file);

@@ -74,9 +74,14 @@ class LicenseSpringClient {
 public:
     // `api_base` is the service base ending in "/api/v4"; the account row must
     // outlive the client (registry rows live for the whole process). Requests are
-    // dated by the ApiClient's clock.
-    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base)
-        : api_(std::move(api)), account_(&account), api_base_(std::move(api_base)) {}
+    // dated by the ApiClient's clock. The hardware ID is `machine_id` when
+    // given, else the platform's fingerprint.
+    LicenseSpringClient(ApiClient api, const LicenseSpringAccount& account, std::string api_base,
+                        std::optional<std::string> machine_id = {})
+        : api_(std::move(api)),
+          account_(&account),
+          api_base_(std::move(api_base)),
+          machine_id_(std::move(machine_id)) {}
 
     // One signed request to <base>/<endpoint>; the 2xx answer that answer_check()
     // accepts for `subject`, or the error of accept_answer() or of the check.
@@ -103,6 +108,7 @@ private:
     ApiClient api_;
     const LicenseSpringAccount* account_;
     std::string api_base_;
+    std::optional<std::string> machine_id_;
 };
 
 }  // namespace dorv::licensespring

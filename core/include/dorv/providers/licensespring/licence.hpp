@@ -75,6 +75,7 @@ private:
 // The provider for the account row found by `product_code`, talking to `api_base`.
 [[nodiscard]] std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpringAccount& account,
                                                                            std::string product_code, ApiClient api,
-                                                                           std::string api_base);
+                                                                           std::string api_base,
+                                                                           std::optional<std::string> machine_id = {});
 
 }  // namespace dorv::licensespring

@@ -19,14 +19,19 @@
 
 namespace dorv::keygen::flow {
 
-// What every step works with: the account row, the product ID and the client,
-// whose clock is the time the steps go by.
+// What every step works with: the account row, the product ID, the client,
+// whose clock is the time the steps go by, and the identity the configuration
+// gave this machine, if any.
 struct Context {
     const KeygenAccount& account;
     std::string product_id;
     ApiClient& client;
     // Node-locking: every validation carries this machine's fingerprint.
     bool require_machine = false;
+    std::optional<std::string> machine_id;
+
+    // This machine's fingerprint: the configured identity, else the platform's.
+    [[nodiscard]] Result<std::string> fingerprint() const;
 
     [[nodiscard]] Instant now() const { return client.now(); }
     [[nodiscard]] KeygenApi api() const { return KeygenApi(client, account); }
@@ -107,6 +112,14 @@ struct StoredLicense {
 // The stored licences of the product in listing order: signed keys, licence
 // files, then licence files of the predecessor account.
 [[nodiscard]] Result<std::vector<StoredLicense>> list_stored(const Context& context);
+
+// What opens an encrypted licence or machine file of this account: the licence
+// key, this machine's fingerprint, and the account's keys for the signature.
+[[nodiscard]] Decryption decryption_for(const Context& context, std::string_view license_key,
+                                        std::string_view fingerprint = {});
+
+// The key stored beside an encrypted licence file, or none.
+[[nodiscard]] std::optional<std::string> stored_file_key(const std::filesystem::path& license_file);
 
 // Removes the first stored licence whose licence ID or key is id_or_key; with
 // release_seat, frees this machine's seat first (best effort) and deletes the

@@ -31,14 +31,15 @@ std::string quoted_prefix(std::string_view text) {
     return quoted;
 }
 
-Result<KeygenInput> recognize_input(std::string_view text) {
+Result<KeygenInput> recognize_input(std::string_view text, const Decryption* decryption) {
     text = trim_unicode_whitespace(text);
     if (text.starts_with(copied_fingerprint_prefix)) text.remove_prefix(copied_fingerprint_prefix.size());
 
     if (text.starts_with(license_file_begin)) {
-        DORV_TRY(file, parse_license_file(text));
+        const bool encrypted = decryption != nullptr && is_encrypted_certificate(text, "LICENSE FILE");
+        DORV_TRY(file, parse_license_file(text, decryption));
         DORV_CHECK(verify_license_file(file));
-        return KeygenInput{LicenseFileInput{std::move(file)}};
+        return KeygenInput{LicenseFileInput{std::move(file), encrypted}};
     }
     if (text.starts_with(signed_key_prefix)) {
         DORV_TRY(key, parse_signed_key(text));

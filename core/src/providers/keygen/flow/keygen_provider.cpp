@@ -5,6 +5,7 @@
 #include "dorv/providers/keygen/provider.hpp"
 #include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/store_listing.hpp"
+#include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen {
@@ -21,8 +22,10 @@ Result<StoredRecord> read_stored_signed_key(const std::filesystem::path& path) {
 
 class KeygenProvider final : public LicenseProvider {
 public:
-    KeygenProvider(const KeygenAccount& account, std::string product_id, ApiClient client, bool require_machine)
-        : client_(std::move(client)), context_{account, std::move(product_id), client_, require_machine} {}
+    KeygenProvider(const KeygenAccount& account, std::string product_id, ApiClient client, bool require_machine,
+                   std::optional<std::string> machine_id)
+        : client_(std::move(client)),
+          context_{account, std::move(product_id), client_, require_machine, std::move(machine_id)} {}
     // The context refers to this provider's own client.
     KeygenProvider(const KeygenProvider&) = delete;
     KeygenProvider& operator=(const KeygenProvider&) = delete;
@@ -61,8 +64,36 @@ public:
     }
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        const LicenseSource source = LicenseSource::env(std::string(var));
-        auto input = recognize_input(text);
+        return resolve_input(LicenseSource::env(std::string(var)), recognize_input(text));
+    }
+
+    ResolvedLicense resolve_with_key(std::string_view var, std::string_view text,
+                                     std::string_view license_key) override {
+        const Decryption decryption = flow::decryption_for(context_, license_key);
+        return resolve_input(LicenseSource::env(std::string(var)), recognize_input(text, &decryption));
+    }
+
+    Result<ResolvedLicense> install(std::string_view text) override { return install_input(recognize_input(text)); }
+
+    Result<ResolvedLicense> install_with_key(std::string_view text, std::string_view license_key) override {
+        const Decryption decryption = flow::decryption_for(context_, license_key);
+        DORV_TRY(input, recognize_input(text, &decryption));
+        if (auto* file = std::get_if<LicenseFileInput>(&input); file != nullptr && file->encrypted) {
+            return install_encrypted_file(*file, text, license_key);
+        }
+        return install_input(std::move(input));
+    }
+
+    Status uninstall(std::string_view id_or_key, bool release_seat) override {
+        return flow::uninstall(context_, id_or_key, release_seat, product_label());
+    }
+
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
+        return flow::keep_alive(context_, license);
+    }
+
+private:
+    ResolvedLicense resolve_input(const LicenseSource& source, Result<KeygenInput> input) {
         if (!input) return ResolvedLicense{source, nullptr, std::move(input.error())};
         if (auto* signed_input = std::get_if<SignedKeyInput>(&*input)) {
             return within_scope(
@@ -85,8 +116,8 @@ public:
             scope());
     }
 
-    Result<ResolvedLicense> install(std::string_view text) override {
-        DORV_TRY(input, recognize_input(text));
+    Result<ResolvedLicense> install_input(Result<KeygenInput> recognized) {
+        DORV_TRY(input, std::move(recognized));
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
             DORV_CHECK(require_in_scope(file->file.license, scope()));
@@ -96,15 +127,25 @@ public:
         return flow::install_online(context_, std::get<OnlineKeyInput>(input).key);
     }
 
-    Status uninstall(std::string_view id_or_key, bool release_seat) override {
-        return flow::uninstall(context_, id_or_key, release_seat, product_label());
+    // An encrypted licence file is what a connected device checked out for a
+    // machine that may have no network: it is stored as given, without asking
+    // the service, with its licence key beside it.
+    Result<ResolvedLicense> install_encrypted_file(LicenseFileInput& input, std::string_view text,
+                                                   std::string_view license_key) {
+        const LicenseData& licence = input.file.license;
+        DORV_CHECK(require_in_scope(licence, scope()));
+        note_issued(input.file);
+        DORV_TRY(key_path,
+                 store_write(keygen_license_file_keys, licence.product_id(), licence.license_id(), license_key));
+        auto path = store_write(keygen_license_files, licence.product_id(), licence.license_id(),
+                                trim_unicode_whitespace(text));
+        if (!path) {
+            (void)store_remove(key_path);
+            return fail(std::move(path.error()));
+        }
+        return ResolvedLicense{LicenseSource::installed(path->string()), flow::share(std::move(input.file.license))};
     }
 
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
-        return flow::keep_alive(context_, license);
-    }
-
-private:
     Result<ResolvedLicense> install_signed_key(SignedKey& key) {
         std::string product = key.data.product().id;
         std::string contents = key.key;
@@ -140,8 +181,10 @@ CoreError unknown_on_new_server(const KeygenAccount& account) {
 }
 
 std::unique_ptr<LicenseProvider> make_keygen_provider(const KeygenAccount& account, std::string product_id,
-                                                      ApiClient client, bool require_machine) {
-    return std::make_unique<KeygenProvider>(account, std::move(product_id), std::move(client), require_machine);
+                                                      ApiClient client, bool require_machine,
+                                                      std::optional<std::string> machine_id) {
+    return std::make_unique<KeygenProvider>(account, std::move(product_id), std::move(client), require_machine,
+                                            std::move(machine_id));
 }
 
 }  // namespace dorv::keygen

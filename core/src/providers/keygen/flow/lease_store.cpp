@@ -42,7 +42,12 @@ StoredLease read_lease(const LeaseOwner& owner) {
     if (!present) return stored;
     auto text = read_text_file(*path);
     if (!text) return stored;
-    auto lease = parse_machine_file(*text);
+    // A machine file checked out encrypted opens with the licence key and this
+    // machine's fingerprint, once the lease's account has signed it.
+    const Decryption decryption{owner.license_key, owner.fingerprint, [&owner](const CertificateSignature& signature) {
+                                    return verify_certificate(signature, account_keys(owner.account_id));
+                                }};
+    auto lease = parse_machine_file(*text, &decryption);
     // A lease whose signature does not verify grants nothing: as if there were none.
     if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) {
         note_issued(*lease);
@@ -60,7 +65,7 @@ Status delete_lease(std::string_view license_key) {
 std::optional<Instant> lease_expiry(const ResolvedLicense& license) {
     const auto* licence = dynamic_cast<const LicenseData*>(license.data.get());
     if (licence == nullptr) return std::nullopt;
-    auto fingerprint = get_machine_id();
+    auto fingerprint = machine_fingerprint(license.machine_id);
     if (!fingerprint) return std::nullopt;
     auto lease = read_lease(LeaseOwner{licence->key(), licence->account_id(), licence->product_id(), *fingerprint});
     if (auto window = lease.window()) return window->end;

@@ -10,15 +10,15 @@ ResolvedLicense stored_at(const std::filesystem::path& path, std::shared_ptr<con
     return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
 }
 
-// Calls visit(path, parsed) for each stored file of `kind` that `parse` reads,
-// in scan order; files that cannot be read or parsed are skipped.
+// Calls visit(path, parsed) for each stored file of `kind` that parse(path, text)
+// reads, in scan order; files that cannot be read or parsed are skipped.
 template <typename Parse, typename Visit>
 Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
     DORV_TRY(scan, store_scan(kind));
     while (auto path = scan.next()) {
         auto text = read_text_file(*path);
         if (!text) continue;
-        auto parsed = parse(*text);
+        auto parsed = parse(*path, *text);
         if (!parsed) continue;
         visit(*path, *parsed);
     }
@@ -28,7 +28,8 @@ Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
 // Signed keys of the account and product, in scan order.
 Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
     std::vector<StoredLicense> found;
-    DORV_CHECK(for_each_stored(keygen_keys, parse_signed_key, [&](const std::filesystem::path& path, SignedKey& key) {
+    auto parse = [](const std::filesystem::path&, std::string_view text) { return parse_signed_key(text); };
+    DORV_CHECK(for_each_stored(keygen_keys, parse, [&](const std::filesystem::path& path, SignedKey& key) {
         const auto& data = key.data;
         if (scope_problem(context, data)) return;
         LicenseAuth auth{key.key, data.metadata()};
@@ -39,6 +40,16 @@ Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
     return found;
 }
 
+// A stored licence file; an encrypted one opens with the key stored beside it.
+Result<LicenseFile> read_stored_license_file(const Context& context, const std::filesystem::path& path,
+                                             std::string_view text) {
+    if (!is_encrypted_certificate(text, "LICENSE FILE")) return parse_license_file(text);
+    auto key = stored_file_key(path);
+    if (!key) return fail(CoreError::format("the licence key of this encrypted licence file is not stored beside it"));
+    const Decryption decryption = decryption_for(context, *key);
+    return parse_license_file(text, &decryption);
+}
+
 }  // namespace
 
 Result<std::vector<StoredLicense>> list_stored(const Context& context) {
@@ -46,7 +57,11 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
 
     std::vector<StoredLicense> predecessor_files;
     DORV_CHECK(for_each_stored(
-        keygen_license_files, parse_license_file, [&](const std::filesystem::path& path, LicenseFile& file) {
+        keygen_license_files,
+        [&](const std::filesystem::path& path, std::string_view text) {
+            return read_stored_license_file(context, path, text);
+        },
+        [&](const std::filesystem::path& path, LicenseFile& file) {
             if (scope_problem(context, file.license)) return;
             const bool own = !from_predecessor(context, file.license);
             LicenseAuth auth = license_auth(file.license);

@@ -49,7 +49,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
 }
 
 Result<ResolvedLicense> install_online(const Context& context, std::string_view key) {
-    DORV_TRY(fingerprint, get_machine_id());
+    DORV_TRY(fingerprint, context.fingerprint());
     DORV_TRY(licence, accepted_licence(context, key, fingerprint));
     DORV_CHECK(require_in_scope(licence, scope_rule(context)));
     return check_out_and_store(context, licence);

@@ -104,7 +104,7 @@ private:
 }  // namespace
 
 Resolution resolve_online(const Context& context, std::string_view key, std::shared_ptr<const LicenseData> given) {
-    auto fingerprint = get_machine_id();
+    auto fingerprint = context.fingerprint();
     if (!fingerprint) return Resolution::unanswered(std::move(given), std::move(fingerprint.error()));
     return OnlineResolution(context, key, std::move(given), std::move(*fingerprint)).run();
 }

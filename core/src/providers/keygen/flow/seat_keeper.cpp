@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "dorv/machine/fingerprint.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {
@@ -102,7 +101,7 @@ std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLic
     auto licence = std::dynamic_pointer_cast<const LicenseData>(license.data);
     // Signed keys hold no seat; another product's licence is not shown to the service.
     if (!licence || license.out_of_scope || scope_problem(context, *licence)) return watch_deadlines(license);
-    auto fingerprint = get_machine_id();
+    auto fingerprint = context.fingerprint();
     return std::make_unique<KeygenSeatKeeper>(
         context, std::move(licence), fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt);
 }

@@ -1,4 +1,8 @@
 // Removing a stored Keygen licence, optionally freeing this machine's seat.
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/store/store.hpp"
 #include "providers/keygen/flow/flow.hpp"
@@ -20,10 +24,15 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
     if (release_seat) {
         // Best effort: an offline machine or a seat freed already must not keep
         // the licence installed.
-        if (auto fingerprint = get_machine_id()) (void)context.api().release_seat(chosen->auth, *fingerprint);
+        if (auto fingerprint = context.fingerprint()) (void)context.api().release_seat(chosen->auth, *fingerprint);
         if (auto removed = delete_lease(chosen->auth.key); !removed) return removed;
     }
-    return store_remove(chosen->license.source.value);
+    DORV_CHECK(store_remove(chosen->license.source.value));
+    // The key an encrypted licence file was stored with goes with it.
+    std::filesystem::path key_path = chosen->license.source.value;
+    key_path.replace_extension(keygen_license_file_keys.extension);
+    if (::unlink(key_path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
+    return {};
 }
 
 }  // namespace dorv::keygen::flow

@@ -20,8 +20,8 @@ Result<LicenseDocument> answer_document(const CResponse& response) {
     return document;
 }
 
-Result<ActivationFacts> gather_activation_facts() {
-    DORV_TRY(hardware_id, get_machine_id());
+Result<ActivationFacts> gather_activation_facts(const std::optional<std::string>& machine_id) {
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id));
     return ActivationFacts{std::move(hardware_id), host_name(), platform_name()};
 }
 
@@ -41,7 +41,7 @@ Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_vi
 
 Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product,
                                                            CacheUse cache) {
-    DORV_TRY(hardware_id, get_machine_id());
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
     AnswerSubject subject{std::string(license_key), hardware_id};
     QueryList query{{"license_key", std::string(license_key)},
                     {"product", std::string(product)},
@@ -51,7 +51,7 @@ Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view lice
 }
 
 Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view license_key, std::string_view product) {
-    DORV_TRY(facts, gather_activation_facts());
+    DORV_TRY(facts, gather_activation_facts(machine_id_));
     AnswerSubject subject{std::string(license_key), facts.hardware_id};
     DORV_TRY(response, request(HttpMethod::Post, "activate_license", {}, activation_body(license_key, product, facts),
                                CacheUse::Bypass, std::move(subject)));
@@ -61,7 +61,7 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
 }
 
 Status LicenseSpringClient::deactivate_license(std::string_view license_key, std::string_view product) {
-    DORV_TRY(hardware_id, get_machine_id());
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
     DORV_TRY(response, request(HttpMethod::Post, "deactivate_license", {},
                                deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
@@ -69,7 +69,7 @@ Status LicenseSpringClient::deactivate_license(std::string_view license_key, std
 }
 
 Status LicenseSpringClient::release_floating(std::string_view license_key, std::string_view product) {
-    DORV_TRY(hardware_id, get_machine_id());
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
     DORV_TRY(response, request(HttpMethod::Post, "floating/release", {},
                                deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
