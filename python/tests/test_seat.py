@@ -8,7 +8,6 @@ from __future__ import annotations
 import json
 import os
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -110,10 +109,7 @@ class Child:
         home.mkdir()
         command = [sys.executable, str(CHILD), LS_PRODUCT, mode]
         if other_device:
-            machine_id = tmp_path / f"{name}.machine-id"
-            machine_id.write_text(uuid.uuid4().hex + "\n")
-            command = ["unshare", "-m", "sh", "-c", 'mount --bind "$0" /etc/machine-id && exec "$@"',
-                       str(machine_id), *command]
+            command.append(f"device-{uuid.uuid4()}")
         self.process = subprocess.Popen(command, env=dict(os.environ, HOME=str(home)), stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
@@ -134,12 +130,6 @@ class Child:
         return left
 
 
-needs_second_device = pytest.mark.skipif(
-    os.geteuid() != 0 or shutil.which("unshare") is None or not Path("/etc/machine-id").exists(),
-    reason="a second device needs a private mount of /etc/machine-id (root, unshare)")
-
-
-@needs_second_device
 def test_one_floating_slot_is_held_by_one_process_at_a_time(floating, tmp_path) -> None:
     standins = floating(0.05)  # three seconds
     first = Child(tmp_path, "first", "hold")
