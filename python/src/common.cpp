@@ -97,9 +97,10 @@ std::optional<std::string> text_argument(const char* function, const char* name,
 std::optional<std::optional<std::string>> optional_text_argument(const char* function, const char* name,
                                                                  PyObject* value) {
     if (value == nullptr || value == Py_None) return std::optional<std::string>();
-    auto text = text_argument(function, name, value);
+    std::optional<std::string> text = text_argument(function, name, value);
+    // A failed conversion (its Python error set) is the outer none.
     if (!text) return std::nullopt;
-    return std::optional<std::string>(std::move(*text));
+    return std::optional<std::optional<std::string>>(std::in_place, std::move(text));
 }
 
 std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value) {
