@@ -60,7 +60,9 @@ def main() -> int:
         licence = find_licence(config)
         if licence is not None:
             print(f"Demo Studio is licensed ({licence.source['kind']}):")
-            licence.pretty_print()
+            # The application's work runs inside the block, its seat kept alive meanwhile.
+            with licence.keep_alive(on_lost=lambda _licence, why: print(f"Seat lost: {why}", file=sys.stderr)):
+                licence.pretty_print()
             return 0
         if not utils.is_terminal():
             statuses = qlm.status(config, cache_config=CACHE)

@@ -143,6 +143,46 @@ class ResolvedLicense:
     def pretty_print(self, show_key: bool = False) -> None:
         """Writes pretty_format(show_key) and a line feed to the process's standard output (file descriptor 1, not
         sys.stdout)."""
+    def keep_alive(
+        self,
+        on_lost: typing.Optional[collections.abc.Callable[[ResolvedLicense, str], object]] = None,
+        release_on_exit: typing.Optional[bool] = None,
+    ) -> Seat:
+        """Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager
+        (`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service
+        needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at half
+        its timeout) and watches the licence's expiry and check-out window. When the seat is lost,
+        on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives
+        back floating seats, True also deactivates this machine at Keygen, False gives back nothing."""
+
+class Seat:
+    """A licence's seat, kept alive by a native thread while the application runs; made by
+    ResolvedLicense.keep_alive()."""
+
+    @property
+    def licence(self) -> ResolvedLicense:
+        """The ResolvedLicense this seat keeps alive."""
+    @property
+    def lost(self) -> bool:
+        """True once the seat is lost: the service let it go, it could not be renewed in time, or the licence
+        expired."""
+    @property
+    def problem(self) -> typing.Optional[str]:
+        """Why the seat was lost, in one line, or None."""
+    @property
+    def next_renewal(self) -> datetime.datetime | None:
+        """When the thread next renews or checks the seat (timezone-aware UTC), or None when nothing is due, the
+        seat is lost or it has been stopped."""
+    def stop(self) -> None:
+        """Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again
+        does nothing."""
+    def __enter__(self) -> Seat: ...
+    def __exit__(
+        self,
+        exc_type: typing.Optional[builtins.type[BaseException]],
+        exc_value: typing.Optional[BaseException],
+        traceback: typing.Optional[types.TracebackType],
+    ) -> bool: ...
 
 class LicenseMenu:
     """An interactive licence menu for the terminal. `header` is the question above its entries. Add entries in the

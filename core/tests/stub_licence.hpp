@@ -18,8 +18,13 @@ public:
     StubLicence(ProviderKind provider, std::string id) : provider_(provider), id_(std::move(id)) {}
     ProviderKind provider() const override { return provider_; }
     std::optional<std::string> id() const override { return id_; }
-    std::optional<Instant> expiry() const override { return std::nullopt; }
+    std::optional<Instant> expiry() const override { return expiry_value; }
+    std::optional<Instant> checkout_expiry() const override { return checkout_end; }
     DictValue to_dict() const override { return DictValue::object(); }
+
+    // What the deadline tests set; none by default.
+    std::optional<Instant> expiry_value;
+    std::optional<Instant> checkout_end;
 
 private:
     ProviderKind provider_;

@@ -23,6 +23,7 @@
 #include "dorv/base/time.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/provider.hpp"
+#include "dorv/providers/seat.hpp"
 
 namespace qlm {
 
@@ -254,6 +255,7 @@ struct ModuleClasses {
     PyObject* candidates = nullptr;
     PyObject* resolved_license = nullptr;
     PyObject* license_menu = nullptr;
+    PyObject* seat = nullptr;
 };
 [[nodiscard]] ModuleClasses& classes();
 
@@ -317,13 +319,33 @@ PyObject* make_license_menu_type();
 [[nodiscard]] std::optional<dorv::CacheSettings> cache_config_argument(const char* function, const char* name,
                                                                        PyObject* value);
 
-// Wraps a core record in a new ResolvedLicense object.
-[[nodiscard]] PyObject* wrap_resolved_license(dorv::ResolvedLicense license);
+// Wraps a core record in a new ResolvedLicense object, with the configuration and
+// cache settings it was resolved under (what keep_alive() needs; none for records
+// made without one).
+[[nodiscard]] PyObject* wrap_resolved_license(dorv::ResolvedLicense license,
+                                              const dorv::LicenseConfig* config = nullptr,
+                                              dorv::CacheSettings cache = {});
 
 // The Python result of a call that found one licence or none: nullptr when the
 // wait was interrupted (the exception is set), the core error raised, None, or
-// the licence wrapped.
-[[nodiscard]] PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome);
+// the licence wrapped (with `config` and `cache` as wrap_resolved_license takes them).
+[[nodiscard]] PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
+                                        const dorv::LicenseConfig* config = nullptr, dorv::CacheSettings cache = {});
+
+// ---- seats (seat.cpp) ------------------------------------------------------------
+
+// keep_alive's arguments: None or a callable (borrowed, nullptr for None), and
+// None/True/False as the release setting.
+[[nodiscard]] std::optional<PyObject*> callable_argument(const char* function, const char* name, PyObject* value);
+[[nodiscard]] std::optional<dorv::SeatRelease> release_argument(const char* function, const char* name,
+                                                                PyObject* value);
+// A new Seat object keeping `record` (the ResolvedLicense object `licence`) alive.
+[[nodiscard]] PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record,
+                                   const dorv::LicenseConfig& config, dorv::CacheSettings cache, PyObject* on_lost,
+                                   dorv::SeatRelease release);
+PyObject* make_seat_type();
+// Registers the hook that ends every seat's thread when the interpreter exits.
+[[nodiscard]] bool register_seat_shutdown();
 
 // Module functions (install, uninstall, installed, status).
 extern PyMethodDef licence_functions[];

@@ -21,6 +21,9 @@ namespace {
 
 struct ResolvedLicenseObject {
     PyObject_HEAD dorv::ResolvedLicense license;
+    // What the licence was resolved under: what keep_alive() makes its provider from.
+    std::optional<dorv::LicenseConfig> config;
+    dorv::CacheSettings cache;
 };
 
 const dorv::ResolvedLicense& record_of(PyObject* self) {
@@ -28,6 +31,7 @@ const dorv::ResolvedLicense& record_of(PyObject* self) {
 }
 
 void resolved_license_dealloc(PyObject* self) {
+    reinterpret_cast<ResolvedLicenseObject*>(self)->config.~optional();
     reinterpret_cast<ResolvedLicenseObject*>(self)->license.~ResolvedLicense();
     free_instance(self);
 }
@@ -122,7 +126,30 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
     Py_RETURN_NONE;
 }
 
+PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto arguments =
+        convert_arguments("keep_alive", args, kwargs, {{"on_lost", false, false}, {"release_on_exit", false, false}},
+                          callable_argument, release_argument);
+    if (!arguments) return nullptr;
+    const auto [on_lost, release] = *arguments;
+    auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
+    if (!object->config) {
+        PyErr_SetString(PyExc_RuntimeError, "this licence was not resolved under a configuration");
+        return nullptr;
+    }
+    return start_seat(self, object->license, *object->config, object->cache, on_lost, release);
+}
+
 PyMethodDef resolved_license_methods[] = {
+    method<resolved_license_keep_alive>(
+        "keep_alive",
+        "keep_alive($self, on_lost=None, release_on_exit=None)\n--\n\n"
+        "Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager "
+        "(`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service "
+        "needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at "
+        "half its timeout) and watches the licence's expiry and check-out window. When the seat is lost, "
+        "on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives "
+        "back floating seats, True also deactivates this machine at Keygen, False gives back nothing."),
     method<resolved_license_pretty_format>(
         "pretty_format",
         "pretty_format($self, show_key=False)\n--\n\n"
@@ -194,10 +221,13 @@ PyType_Spec resolved_license_spec = {"quellfern_license_manager.ResolvedLicense"
 struct CandidatesObject {
     PyObject_HEAD BorrowFlag borrow;
     dorv::Candidates candidates;
+    dorv::LicenseConfig config;
+    dorv::CacheSettings cache;
 };
 
 void candidates_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<CandidatesObject*>(self);
+    object->config.~LicenseConfig();
     object->candidates.~Candidates();
     object->borrow.~BorrowFlag();
     free_instance(self);
@@ -210,7 +240,7 @@ PyObject* candidates_next(PyObject* self) {
     auto next = without_gil([&] { return object->candidates.next(); });
     if (!next) return nullptr;
     if (!*next) return nullptr;  // StopIteration
-    return wrap_resolved_license(std::move(**next));
+    return wrap_resolved_license(std::move(**next), &object->config, object->cache);
 }
 
 PyType_Slot candidates_slots[] = {
@@ -288,6 +318,8 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     if (candidates == nullptr) return nullptr;
     new (&candidates->borrow) BorrowFlag();
     new (&candidates->candidates) dorv::Candidates(std::move(**made));
+    new (&candidates->config) dorv::LicenseConfig(object->config);
+    candidates->cache = object->cache;
     return reinterpret_cast<PyObject*>(candidates);
 }
 
@@ -299,7 +331,7 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
         DORV_TRY(made, dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested));
         return dorv::first_valid(made);
     });
-    return license_or_none(std::move(found));
+    return license_or_none(std::move(found), &object->config, object->cache);
 }
 
 PyMethodDef license_finder_methods[] = {
@@ -341,11 +373,12 @@ PyType_Spec license_finder_spec = {"quellfern_license_manager.LicenseFinder", si
 
 // ---- module functions -----------------------------------------------------
 
-PyObject* license_list(const std::vector<dorv::ResolvedLicense>& licenses) {
+PyObject* license_list(const std::vector<dorv::ResolvedLicense>& licenses, const dorv::LicenseConfig& config,
+                       dorv::CacheSettings cache) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     for (const auto& license : licenses) {
-        PyRef item(wrap_resolved_license(license));
+        PyRef item(wrap_resolved_license(license, &config, cache));
         if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
     }
     return list.release();
@@ -359,7 +392,7 @@ PyObject* status_function(PyObject*, PyObject* args, PyObject* kwargs) {
     auto result = without_gil([&] { return dorv::status(*config, cache, interrupt_requested); });
     if (!result) return nullptr;
     if (!*result) return raise_core_error(result->error());
-    return license_list(**result);
+    return license_list(**result, *config, cache);
 }
 
 PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -376,7 +409,7 @@ PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
     });
     if (!installed) return nullptr;
     if (!*installed) return raise_core_error(installed->error());
-    return wrap_resolved_license(std::move(**installed));
+    return wrap_resolved_license(std::move(**installed), config, cache);
 }
 
 PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -453,20 +486,25 @@ PyObject* make_license_finder_type() { return PyType_FromSpec(&license_finder_sp
 PyObject* make_candidates_type() { return PyType_FromSpec(&candidates_spec); }
 PyObject* make_resolved_license_type() { return PyType_FromSpec(&resolved_license_spec); }
 
-PyObject* wrap_resolved_license(dorv::ResolvedLicense license) {
+PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::LicenseConfig* config,
+                                dorv::CacheSettings cache) {
     auto* object = alloc_instance<ResolvedLicenseObject>(classes().resolved_license);
     if (object == nullptr) return nullptr;
     new (&object->license) dorv::ResolvedLicense(std::move(license));
+    new (&object->config) std::optional<dorv::LicenseConfig>();
+    if (config != nullptr) object->config = *config;
+    object->cache = cache;
     return reinterpret_cast<PyObject*>(object);
 }
 
-PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome) {
+PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
+                          const dorv::LicenseConfig* config, dorv::CacheSettings cache) {
     if (!outcome) return nullptr;
     auto& result = *outcome;
     if (!result) return raise_core_error(result.error());
     std::optional<dorv::ResolvedLicense>& licence = *result;
     if (!licence) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*licence));
+    return wrap_resolved_license(std::move(*licence), config, cache);
 }
 
 }  // namespace qlm

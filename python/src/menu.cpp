@@ -265,7 +265,7 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     flush_python_stream("stdout");
     auto outcome =
         without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
-    return license_or_none(std::move(outcome));
+    return license_or_none(std::move(outcome), &menu->config, menu->cache);
 }
 
 // ---- the type -----------------------------------------------------------------

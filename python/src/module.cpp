@@ -33,7 +33,8 @@ bool create_classes() {
     PyRef candidates(make_candidates_type());
     PyRef resolved(make_resolved_license_type());
     PyRef menu(make_license_menu_type());
-    if (!not_found || !license_config || !finder || !candidates || !resolved || !menu) return false;
+    PyRef seat(make_seat_type());
+    if (!not_found || !license_config || !finder || !candidates || !resolved || !menu || !seat) return false;
 
     c.cache_config = cache_config.release();
     c.license_error = license_error.release();
@@ -42,6 +43,7 @@ bool create_classes() {
     c.license_finder = finder.release();
     c.candidates = candidates.release();
     c.license_menu = menu.release();
+    c.seat = seat.release();
     c.resolved_license = resolved.release();
     return true;
 }
@@ -93,8 +95,10 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "Candidates", c.candidates)) return -1;
     if (!add_borrowed(module, "ResolvedLicense", c.resolved_license)) return -1;
     if (!add_borrowed(module, "LicenseMenu", c.license_menu)) return -1;
+    if (!add_borrowed(module, "Seat", c.seat)) return -1;
     if (!add_functions(module, licence_functions)) return -1;
     if (!check_interpreter()) return -1;
+    if (!register_seat_shutdown()) return -1;
     PyRef utils(build_utils_module());
     if (!utils) return -1;
     PyRef full_name(PyObject_GetAttrString(utils.get(), "__name__"));

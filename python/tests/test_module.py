@@ -34,6 +34,7 @@ MODULE_MEMBERS = (
     "Candidates",
     "ResolvedLicense",
     "LicenseMenu",
+    "Seat",
     "install",
     "uninstall",
     "installed",
@@ -81,6 +82,8 @@ TEXT_SIGNATURES = {
     "LicenseMenu.run": "($self)",
     "ResolvedLicense.pretty_format": "($self, show_key=False)",
     "ResolvedLicense.pretty_print": "($self, show_key=False)",
+    "ResolvedLicense.keep_alive": "($self, on_lost=None, release_on_exit=None)",
+    "Seat.stop": "($self)",
     "utils.get_fingerprint": "()",
     "utils.get_machine_payload": "()",
     "utils.is_terminal": "()",
@@ -181,7 +184,7 @@ def test_classes_and_functions_belong_to_their_module() -> None:
         assert getattr(qlm.utils, name).__module__ == "quellfern_license_manager.utils", name
 
 
-@pytest.mark.parametrize("name", ["LicenseConfig", "ResolvedLicense", "Candidates"])
+@pytest.mark.parametrize("name", ["LicenseConfig", "ResolvedLicense", "Candidates", "Seat"])
 def test_classes_without_constructor_cannot_be_instantiated(name: str) -> None:
     cls = getattr(qlm, name)
     with pytest.raises(TypeError):
@@ -191,7 +194,8 @@ def test_classes_without_constructor_cannot_be_instantiated(name: str) -> None:
         object.__new__(cls)
 
 
-@pytest.mark.parametrize("name", ["LicenseConfig", "LicenseFinder", "Candidates", "ResolvedLicense", "CacheConfig"])
+@pytest.mark.parametrize("name", ["LicenseConfig", "LicenseFinder", "Candidates", "ResolvedLicense", "CacheConfig",
+                                  "Seat"])
 def test_classes_cannot_be_subclassed(name: str) -> None:
     with pytest.raises(TypeError):
         type("Derived", (getattr(qlm, name),), {})

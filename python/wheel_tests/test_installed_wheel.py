@@ -91,8 +91,9 @@ def test_bundles_one_tls_stack_and_no_unused_library() -> None:
 
 @pytest.mark.parametrize(("path", "expected_needed"), [
     # libcurl is linked into the network object, OpenSSL is the RSA object's (and
-    # libcurl's): importing the module loads neither.
-    (MODULE, {"libsodium", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
+    # libcurl's): importing the module loads neither. The module's thread-local
+    # state (seat threads) and its rounding need the base system's loader and libm.
+    (MODULE, {"libsodium", "libicuuc", "libstdc++", "libm", "libgcc_s", "libc", "ld"}),
     (NETWORK_OBJECT, {"libssl", "libcrypto", "libz", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
     (RSA_OBJECT, {"libcrypto", "libstdc++", "libgcc_s", "libc"}),
 ], ids=["module", "network object", "RSA object"])

@@ -27,7 +27,8 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
   seed_license   {"account", "product", "id", "key", "name", "created", "expiry",
                   "maxMachines", "metadata", "suspended", "strict", "floating",
                   "requireHeartbeat", "heartbeatDuration", "heartbeatResurrection",
-                  "requireFingerprintScope", "token"}       -> the licence (see seed_license)
+                  "heartbeatCullStrategy", "requireFingerprintScope", "token"}
+                                                            -> the licence (see seed_license)
   seed_machine   {"license", "fingerprint", "id", "created", "lastHeartbeat",
                   "hostname", "platform", "cores", "ip"}    -> the machine resource
   update_license {"license", and any seed_license setting}  -> the licence resource
@@ -57,6 +58,8 @@ from .. import demo_signing
 from . import keygen_documents as documents
 from .answer_signing import Signing, keygen_headers
 from .keygen_model import (
+    CULL_STRATEGIES,
+    MIN_HEARTBEAT_DURATION,
     Clock,
     KeygenState,
     License,
@@ -86,6 +89,7 @@ POLICY_SETTINGS = {
     "requireHeartbeat": "require_heartbeat",
     "heartbeatDuration": "heartbeat_duration",
     "heartbeatResurrection": "heartbeat_resurrection",
+    "heartbeatCullStrategy": "heartbeat_cull_strategy",
     "requireFingerprintScope": "require_fingerprint_scope",
 }
 
@@ -184,6 +188,7 @@ class KeygenService(Service):
             with self.state.lock:
                 if account_id not in self.state.accounts:
                     raise _not_found("account", account_id)
+                self.state.cull_dead_machines()
                 return self._route(request, account_id, rest)
         except KeygenError as failure:
             return self._error_reply(failure)
@@ -521,6 +526,11 @@ class KeygenService(Service):
 
     @staticmethod
     def _apply_policy_settings(policy: Policy, settings: dict[str, Any]) -> None:
+        duration = settings.get("heartbeatDuration")
+        if duration is not None and (not isinstance(duration, int) or duration < MIN_HEARTBEAT_DURATION):
+            raise ValueError(f"heartbeatDuration is whole seconds, at least {MIN_HEARTBEAT_DURATION}")
+        if settings.get("heartbeatCullStrategy", "KEEP_DEAD") not in CULL_STRATEGIES:
+            raise ValueError(f"heartbeatCullStrategy is one of {', '.join(CULL_STRATEGIES)}")
         for name, attribute in POLICY_SETTINGS.items():
             if name in settings:
                 setattr(policy, attribute, settings[name])
@@ -529,7 +539,9 @@ class KeygenService(Service):
         """Creates a licence with its own policy. Defaults: the registry's first
         account and its first product, a generated ID and V3 key, created now, no
         expiry, one machine, strict, not floating (floating when maxMachines is not
-        1), no heartbeat (600 s window once required), the fingerprint scope required
+        1), no heartbeat (600 s window once required; any window from 1 s on, where
+        Keygen takes 60 s at least), dead machines kept ("heartbeatCullStrategy":
+        "DEACTIVATE_DEAD" deletes them as soon as they die), the fingerprint scope required
         when the metadata's "requireFingerprintScope" is true. "token" (an object with
         "token", "maxActivations", "maxDeactivations", "activations", "deactivations",
         "expiry"; or a string) adds an activation token; a string metadata "token"
@@ -672,6 +684,7 @@ class KeygenService(Service):
 
     def dump_state(self) -> dict[str, Any]:
         with self.state.lock:
+            self.state.cull_dead_machines()
             return {
                 "now": documents.format_instant(self.clock.now()),
                 "public_key": self.public_key(),

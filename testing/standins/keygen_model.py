@@ -20,6 +20,13 @@ UTC = datetime.timezone.utc
 
 # Keygen's heartbeat window when a policy names none: ten minutes.
 DEFAULT_HEARTBEAT_DURATION = 600
+# Keygen takes no window under 60 s; the stand-in goes down to one second, so
+# that tests can hold a seat over several windows in a few seconds.
+MIN_HEARTBEAT_DURATION = 1
+# What happens to a machine whose heartbeat died: Keygen deletes it
+# ("DEACTIVATE_DEAD") or keeps it as DEAD ("KEEP_DEAD"). The stand-in keeps dead
+# machines unless a licence asks for culling.
+CULL_STRATEGIES = ("KEEP_DEAD", "DEACTIVATE_DEAD")
 
 
 def parse_instant(text: str | None) -> datetime.datetime | None:
@@ -101,6 +108,7 @@ class Policy:
     heartbeat_duration: int | None = None
     # Whether a ping may bring a dead machine back (RESURRECTED) instead of failing.
     heartbeat_resurrection: bool = False
+    heartbeat_cull_strategy: str = "KEEP_DEAD"
     require_fingerprint_scope: bool = False
 
     @property
@@ -248,6 +256,20 @@ class KeygenState:
         return self.products.get(product_id)
 
     # --- rules ---------------------------------------------------------------------------
+
+    def cull_dead_machines(self) -> list[str]:
+        """Deletes the machines whose heartbeat died on a licence that culls them,
+        as Keygen does; the IDs deleted."""
+        now = self.clock.now()
+        culled = []
+        for machine in list(self.machines.values()):
+            licence = self.licenses.get(machine.license_id)
+            if licence is None or licence.policy.heartbeat_cull_strategy != "DEACTIVATE_DEAD":
+                continue
+            if heartbeat_status(machine, licence.policy, now) == "DEAD":
+                del self.machines[machine.id]
+                culled.append(machine.id)
+        return culled
 
     def validate(self, licence: License | None, scope: dict[str, Any]) -> Validation:
         """Keygen's decision, checks in the order the service makes them."""

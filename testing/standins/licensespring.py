@@ -5,6 +5,7 @@ Served under /api/v4 (the registry's `licensespring_api_base`):
   GET  /check_license?license_key=..&product=..&hardware_id=..   the licence document
   POST /activate_license    {"hardware_id", "license_key", "product", ...}   the licence document
   POST /deactivate_license  {"hardware_id", "license_key", "product"}        200, empty body
+  POST /floating/release    {"hardware_id", "license_key", "product"}        200, empty body
 
 Every request must carry "Date" (an HTTP date no more than 15 minutes from now)
 and "Authorization: algorithm="hmac-sha256",headers="date",signature="..",apiKey=".."",
@@ -18,11 +19,22 @@ something in the way, are not signed.
 A licence is held by one machine at a time: it is "active" once a hardware ID has
 activated it, and a check from any other hardware ID answers "license_not_active".
 
+A floating cloud licence ("floating": true) is instead shared by up to
+"floating_users" devices at once: once activated by anyone, each check or
+activation holds a slot for the asking hardware ID for "floating_timeout" minutes
+(a fraction of a minute is taken, so that tests need not wait minutes), a device
+without a slot gets one while one is free and "floating_not_available" otherwise,
+and /floating/release gives the slot back ("device_not_found" without one). Its
+documents carry "is_floating_cloud", "floating_timeout", "floating_users",
+"floating_in_use_devices" and the asking device's "hardware_id".
+
 Tests steer it through control commands (admin endpoint: POST /control/licensespring/<command>
 with a JSON object; in process: LicenseSpringService.control(command, arguments)):
 
   seed_license   {"key", "id", "product", "product_name", "active", "enabled",
-                  "validity_period" (RFC 3339 or null), "hardware_id"}   -> the licence
+                  "validity_period" (RFC 3339 or null), "hardware_id", "floating",
+                  "floating_users", "floating_timeout", "floating_in_use_devices"
+                  (hardware IDs holding a slot from now on)}             -> the licence
   status_form    {"form": "pair" | "active"}: answer with "license_active" and
                   "license_enabled", or with the single "active" flag      -> {"form"}
   fail           {"endpoint" (default: every endpoint), "kind": "error" | "html" | "server",
@@ -43,7 +55,8 @@ import hmac
 import json
 import re
 import threading
-from dataclasses import asdict, dataclass
+import time
+from dataclasses import asdict, dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
@@ -88,6 +101,24 @@ class Licence:
     enabled: bool = True
     validity_period: str | None = None
     hardware_id: str | None = None
+    floating: bool = False
+    floating_users: int = 1
+    floating_timeout: float = 10.0
+    # The devices holding a slot: hardware ID -> when the slot runs out (Unix seconds).
+    floating_devices: dict[str, float] = field(default_factory=dict)
+
+    def in_use_devices(self) -> dict[str, float]:
+        """The slots still held now (lapsed ones are dropped)."""
+        now = time.time()
+        for device in [device for device, until in self.floating_devices.items() if until <= now]:
+            del self.floating_devices[device]
+        return self.floating_devices
+
+    def hold_slot(self, hardware_id: str) -> None:
+        devices = self.in_use_devices()
+        if hardware_id not in devices and len(devices) >= self.floating_users:
+            raise LicenseSpringError(400, "floating_not_available", "No available slots for floating license")
+        devices[hardware_id] = time.time() + self.floating_timeout * 60
 
 
 @dataclass
@@ -148,6 +179,7 @@ class LicenseSpringService(Service):
             ("GET", "check_license"): self._check,
             ("POST", "activate_license"): self._activate,
             ("POST", "deactivate_license"): self._deactivate,
+            ("POST", "floating/release"): self._release,
         }
         action = routes.get((request.method, endpoint))
         if action is None:
@@ -232,6 +264,9 @@ class LicenseSpringService(Service):
         licence = self._licence(account, values["license_key"], values["product"])
         if not licence.enabled:
             raise LicenseSpringError(400, "license_not_enabled", "license is not enabled")
+        if licence.floating and licence.active:
+            licence.hold_slot(values["hardware_id"])
+            return Reply.json(self.document(licence, device=values["hardware_id"]))
         if not licence.active or licence.hardware_id != values["hardware_id"]:
             raise LicenseSpringError(400, "license_not_active", "license is not active")
         return Reply.json(self.document(licence))
@@ -241,6 +276,10 @@ class LicenseSpringService(Service):
         licence = self._licence(account, values["license_key"], values["product"])
         if not licence.enabled:
             raise LicenseSpringError(400, "license_not_enabled", "license is not enabled")
+        if licence.floating:
+            licence.hold_slot(values["hardware_id"])
+            licence.active = True
+            return Reply.json(self.document(licence, device=values["hardware_id"]))
         if licence.active and licence.hardware_id != values["hardware_id"]:
             raise LicenseSpringError(400, "license_activated_max_times",
                                      "license is already activated max number of times")
@@ -257,9 +296,17 @@ class LicenseSpringService(Service):
         licence.hardware_id = None
         return Reply(status=200)
 
+    def _release(self, request: Request, account: Account) -> Reply:
+        values = self._parameters(request, ("license_key", "product", "hardware_id"))
+        licence = self._licence(account, values["license_key"], values["product"])
+        if not licence.floating or values["hardware_id"] not in licence.in_use_devices():
+            raise LicenseSpringError(400, "device_not_found", "an active device matching hardware_id not found")
+        del licence.floating_devices[values["hardware_id"]]
+        return Reply(status=200)
+
     # --- documents -----------------------------------------------------------------------
 
-    def document(self, licence: Licence, form: str | None = None) -> dict[str, Any]:
+    def document(self, licence: Licence, form: str | None = None, device: str | None = None) -> dict[str, Any]:
         now = datetime.datetime.now(datetime.timezone.utc)
         expired = False
         if licence.validity_period is not None:
@@ -268,10 +315,16 @@ class LicenseSpringService(Service):
             status: dict[str, Any] = {"active": licence.active and licence.enabled}
         else:
             status = {"license_active": licence.active, "license_enabled": licence.enabled}
+        floating: dict[str, Any] = {}
+        if licence.floating:
+            floating = {"is_floating_cloud": True, "floating_timeout": licence.floating_timeout,
+                        "floating_users": licence.floating_users,
+                        "floating_in_use_devices": len(licence.in_use_devices())}
         return {
             "id": licence.id,
             "license_key": licence.key,
             **status,
+            **floating,
             "is_expired": expired,
             "license_type": "perpetual" if licence.validity_period is None else "time-limited",
             "max_activations": 1,
@@ -279,7 +332,7 @@ class LicenseSpringService(Service):
             "product_details": {"product_id": 7, "product_name": licence.product_name,
                                 "short_code": licence.product, "authorization_method": "license-key"},
             "validity_period": licence.validity_period,
-            "hardware_id": licence.hardware_id,
+            "hardware_id": device if licence.floating else licence.hardware_id,
             "date": _http_date(now),
             "license_signature": base64.b64encode(hashlib.sha256(licence.key.encode()).digest()).decode(),
         }
@@ -319,7 +372,12 @@ class LicenseSpringService(Service):
             enabled=bool(arguments.get("enabled", True)),
             validity_period=arguments.get("validity_period"),
             hardware_id=arguments.get("hardware_id"),
+            floating=bool(arguments.get("floating", False)),
+            floating_users=int(arguments.get("floating_users", 1)),
+            floating_timeout=float(arguments.get("floating_timeout", 10.0)),
         )
+        for device in arguments.get("floating_in_use_devices", []):
+            licence.floating_devices[str(device)] = time.time() + licence.floating_timeout * 60
         self.licences[licence.key] = licence
         return asdict(licence)
 

@@ -13,6 +13,7 @@
 #include "dorv/base/error.hpp"
 #include "dorv/net/cache_settings.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/seat.hpp"
 
 namespace dorv {
 
@@ -44,6 +45,12 @@ public:
     }
     // Removes the stored licence whose identifier or key is id_or_key.
     [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
+    // How a licence this provider resolved is kept alive while the application
+    // runs (dorv/providers/seat.hpp). The keeper uses this provider: it must
+    // outlive the keeper. Providers without seats only watch the licence's deadlines.
+    [[nodiscard]] virtual std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) {
+        return watch_deadlines(license);
+    }
 };
 
 // The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp);

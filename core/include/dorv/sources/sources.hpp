@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dorv/providers/provider.hpp"
+#include "dorv/providers/seat.hpp"
 
 namespace dorv {
 
@@ -65,6 +66,12 @@ private:
                                                           CancelCheck cancel = nullptr);
 // The installed licences as read from disk; caching off, no network.
 [[nodiscard]] Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config);
+// Keeps `license`, resolved under `config`, alive on a thread of its own
+// (dorv/providers/seat.hpp) through a provider made for the seat alone; fails
+// only when that provider cannot be made.
+[[nodiscard]] Result<std::unique_ptr<Seat>> keep_alive(const LicenseConfig& config, CacheSettings cache,
+                                                       const ResolvedLicense& license, SeatRelease release,
+                                                       Seat::LostHandler on_lost, const Clock& clock = now_utc);
 // Trims Unicode white space and hands the rest to the provider's install; with a
 // licence key (trimmed likewise), to install_with_key.
 [[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,

@@ -8,7 +8,7 @@ namespace {
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
                                 {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat", "status",
-                                 "suspended"}));
+                                 "suspended", "floating"}));
     DORV_TRY(key, record.required_string("key"));
     DORV_TRY(created, record.required_instant("created"));
     DORV_TRY(expiry, record.optional_instant("expiry"));
@@ -18,9 +18,16 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(require_heartbeat, record.required_bool("requireHeartbeat"));
     DORV_TRY(status, record.optional_string("status"));
     DORV_TRY(suspended, record.optional_bool("suspended"));
-    return LicenseAttributes{
-        std::move(key),           created, expiry, max_machines, *metadata, require_heartbeat, std::move(status),
-        suspended.value_or(false)};
+    DORV_TRY(floating, record.optional_bool("floating"));
+    return LicenseAttributes{.key = std::move(key),
+                             .created = created,
+                             .expiry = expiry,
+                             .max_machines = max_machines,
+                             .metadata = *metadata,
+                             .require_heartbeat = require_heartbeat,
+                             .status = std::move(status),
+                             .suspended = suspended.value_or(false),
+                             .floating = floating.value_or(false)};
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {

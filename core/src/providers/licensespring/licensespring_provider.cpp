@@ -2,6 +2,7 @@
 // when needed) at the service; refresh files stored as
 // "licensespring/<product short code>/<licence id>.lic".
 #include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "dorv/providers/store_listing.hpp"
@@ -91,6 +92,10 @@ public:
             (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
         }
         return store_remove(found->source.value);
+    }
+
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
+        return keep_floating_seat(client_, license);
     }
 
 private:

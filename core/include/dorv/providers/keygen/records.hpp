@@ -28,6 +28,8 @@ struct LicenseAttributes {
     // "suspended"; both absent from older documents.
     std::optional<std::string> status;
     bool suspended = false;
+    // Whether the licence's policy lets its machines come and go ("floating").
+    bool floating = false;
 };
 
 struct Relationships {

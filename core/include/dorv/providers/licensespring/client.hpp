@@ -13,6 +13,7 @@
 //   GET  <base>/check_license?license_key=..&product=..&hardware_id=..
 //   POST <base>/activate_license    {"hardware_id","hostname","license_key","os_ver","product","sdk_ver"}
 //   POST <base>/deactivate_license  {"hardware_id","license_key","product"}
+//   POST <base>/floating/release    {"hardware_id","license_key","product"}
 #pragma once
 
 #include <cstdint>
@@ -88,12 +89,16 @@ public:
                                             std::string body, CacheUse cache,
                                             std::optional<AnswerSubject> subject = std::nullopt);
 
-    // The licence as the service sees it for this machine (through the cache).
-    [[nodiscard]] Result<LicenseDocument> check_license(std::string_view license_key, std::string_view product);
+    // The licence as the service sees it for this machine (through the cache
+    // unless bypassed). For a floating licence the check holds this device's slot.
+    [[nodiscard]] Result<LicenseDocument> check_license(std::string_view license_key, std::string_view product,
+                                                        CacheUse cache = CacheUse::Allowed);
     // Activates this machine, then empties the response cache (its failure fails the activation).
     [[nodiscard]] Result<LicenseDocument> activate_license(std::string_view license_key, std::string_view product);
     // Frees this machine's seat, then empties the response cache.
     [[nodiscard]] Status deactivate_license(std::string_view license_key, std::string_view product);
+    // Gives this device's floating slot back (an empty, signed answer).
+    [[nodiscard]] Status release_floating(std::string_view license_key, std::string_view product);
 
     // check_license, and activate_license when the check says "license_not_active";
     // when the activation gets no answer of the service, the check's refusal.

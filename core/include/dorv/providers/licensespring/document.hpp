@@ -48,9 +48,14 @@ struct LicenseDocument {
     std::optional<std::string> hardware_id;
     std::optional<Instant> date;
     LicenseStatus status;
+    // A floating cloud licence ("is_floating_cloud"): each check holds one of its
+    // slots for this device for "floating_timeout" minutes.
+    bool is_floating_cloud = false;
+    std::optional<double> floating_timeout_minutes;
 };
 
-// Reads one licence document. Unknown members are ignored; a member given twice,
+// Reads one licence document. Unknown members are ignored, and so are the
+// floating members when they are not of their type (a boolean, a number); a member given twice,
 // a missing or mistyped member, or a document with neither status form is a Json
 // error ("Failed to parse JSON content: ...").
 [[nodiscard]] Result<LicenseDocument> read_license_document(std::string_view text);

@@ -15,6 +15,7 @@
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/licence_scope.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/seat.hpp"
 
 namespace dorv::keygen::flow {
 
@@ -91,6 +92,11 @@ struct Resolution {
 
 // refresh() of a licence file of the predecessor account.
 [[nodiscard]] ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored);
+
+// How a licence is kept alive while the application runs (dorv/providers/seat.hpp):
+// heartbeat leases renewed, deadlines watched, floating machines given back.
+// The keeper refers to `context`.
+[[nodiscard]] std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license);
 
 // One stored Keygen licence with what identifies it.
 struct StoredLicense {

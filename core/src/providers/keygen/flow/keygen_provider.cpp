@@ -88,6 +88,10 @@ public:
         return flow::uninstall(context_, id_or_key, release_seat, product_label());
     }
 
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
+        return flow::keep_alive(context_, license);
+    }
+
 private:
     ResolvedLicense resolve_input(const LicenseSource& source, Result<KeygenInput> input) {
         if (!input) return ResolvedLicense{source, nullptr, std::move(input.error())};

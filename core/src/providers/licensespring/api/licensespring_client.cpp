@@ -39,14 +39,14 @@ Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_vi
     return accept_answer(std::move(response));
 }
 
-Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product) {
+Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product,
+                                                           CacheUse cache) {
     DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
     AnswerSubject subject{std::string(license_key), hardware_id};
     QueryList query{{"license_key", std::string(license_key)},
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
-    DORV_TRY(response,
-             request(HttpMethod::Get, "check_license", std::move(query), {}, CacheUse::Allowed, std::move(subject)));
+    DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, cache, std::move(subject)));
     return answer_document(response);
 }
 
@@ -66,6 +66,14 @@ Status LicenseSpringClient::deactivate_license(std::string_view license_key, std
                                deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
     return api_.clear_cache();
+}
+
+Status LicenseSpringClient::release_floating(std::string_view license_key, std::string_view product) {
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
+    DORV_TRY(response, request(HttpMethod::Post, "floating/release", {},
+                               deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
+    (void)response;
+    return {};
 }
 
 Result<LicenseDocument> LicenseSpringClient::check_or_activate(std::string_view license_key, std::string_view product) {

@@ -43,6 +43,17 @@ Result<LicenseStatus> read_status(const Json& object) {
     return fail(CoreError::json("data did not match any variant of untagged enum Status"));
 }
 
+// Only floating licences carry these; a value of another type counts as absent.
+void read_floating(const Json& object, LicenseDocument& document) {
+    if (const Json* floating = boolean_member(object, "is_floating_cloud")) {
+        document.is_floating_cloud = floating->get<bool>();
+    }
+    auto timeout = object.find("floating_timeout");
+    if (timeout != object.end() && timeout->is_number() && timeout->get<double>() > 0) {
+        document.floating_timeout_minutes = timeout->get<double>();
+    }
+}
+
 }  // namespace
 
 Result<LicenseDocument> read_license_document(std::string_view text) {
@@ -69,6 +80,7 @@ Result<LicenseDocument> read_license_document(std::string_view text) {
     document.hardware_id = std::move(hardware_id);
     document.date = date;
     document.status = status;
+    read_floating(json, document);
     return document;
 }
 

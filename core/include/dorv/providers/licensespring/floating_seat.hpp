@@ -1,0 +1,22 @@
+// Keeping a LicenseSpring licence's seat: a floating cloud licence holds a slot
+// for this device for "floating_timeout" minutes after each check, so the seat
+// checks again at half that time and releases the slot when it ends; every
+// licence has its deadlines watched.
+#pragma once
+
+#include <memory>
+
+#include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/seat.hpp"
+
+namespace dorv::licensespring {
+
+// Floating slots last this long when the licence does not say.
+inline constexpr std::chrono::minutes default_floating_timeout{10};
+
+// The keeper of a licence resolved by the provider that owns `client`; it refers
+// to the client. Licences without a licence document are only watched.
+[[nodiscard]] std::unique_ptr<SeatKeeper> keep_floating_seat(LicenseSpringClient& client,
+                                                             const ResolvedLicense& license);
+
+}  // namespace dorv::licensespring

@@ -1,0 +1,109 @@
+// Keeping a Keygen licence's seat: a machine that must send heartbeats has its
+// lease renewed at half the heartbeat window, as resolution renews it (ping,
+// then check-out, lease file written); every licence has its deadlines watched;
+// a floating licence's machine is deactivated when the seat ends.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "providers/keygen/flow/flow.hpp"
+
+namespace dorv::keygen::flow {
+namespace {
+
+// Keygen's heartbeat window when the machine names none.
+constexpr std::int64_t default_heartbeat_seconds = 600;
+
+// Half the machine's heartbeat window, at least a second.
+std::chrono::seconds renewal_interval(const Machine& machine) {
+    const std::int64_t window = machine.attributes.heartbeat_duration.value_or(default_heartbeat_seconds);
+    return std::chrono::seconds{std::max<std::int64_t>(1, window / 2)};
+}
+
+class KeygenSeatKeeper final : public SeatKeeper {
+public:
+    KeygenSeatKeeper(const Context& context, std::shared_ptr<const LicenseData> licence,
+                     std::optional<std::string> fingerprint)
+        : context_(context),
+          licence_(std::move(licence)),
+          auth_(license_auth(*licence_)),
+          fingerprint_(std::move(fingerprint)),
+          deadlines_(licence_.get()),
+          heartbeat_(fingerprint_ && licence_->attributes().require_heartbeat) {}
+
+    SeatStep start(Instant now) override {
+        if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
+        if (!heartbeat_) return deadlines_.watch(now);
+        auto lease = read_lease(context_.lease_owner(licence_->key(), *fingerprint_));
+        auto window = lease.window();
+        if (!window) return SeatStep::at(now);
+        lease_end_ = window->end;
+        interval_ = renewal_interval(lease.usable->machine);
+        retry_ = RetryWait(interval_);
+        return SeatStep::at(deadlines_.before_next(std::max(now, Instant{lease.usable->meta.issued + interval_})));
+    }
+
+    SeatStep renew(Instant now) override {
+        if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
+        if (auto why = clock_turned_back(now)) return SeatStep::lose(std::move(*why));
+        if (!heartbeat_) return deadlines_.watch(now);
+        auto renewed = context_.api().renew_lease(auth_, *fingerprint_);
+        if (renewed) {
+            if (auto window = lease_window(*renewed)) lease_end_ = window->end;
+            interval_ = renewal_interval(renewed->machine);
+            deadlines_ = LicenceDeadlines(&renewed->license);
+            retry_ = RetryWait(interval_);
+            return SeatStep::at(deadlines_.before_next(now + interval_));
+        }
+        // The seat is ending and cancelled the exchange: that says nothing of the seat.
+        if (seat_cancel_requested()) return SeatStep::idle();
+        const CoreError& failure = renewed.error();
+        // The machine's lease speaks for a seat that is gone: resolution would
+        // delete it too, and activate this machine again.
+        if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD", "NOT_FOUND"})) (void)delete_lease(licence_->key());
+        if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD"})) {
+            return SeatStep::lose("the licence server says this machine's heartbeat is dead: its seat is gone");
+        }
+        if (has_code(failure, {"NOT_FOUND"})) {
+            return SeatStep::lose("the licence server no longer knows this machine: its seat is gone");
+        }
+        if (!lease_end_ || now >= *lease_end_) {
+            return SeatStep::lose(
+                fmt::format("the seat could not be renewed before its lease ended: {}", one_line(failure)));
+        }
+        return SeatStep::at(deadlines_.before_next(std::min(now + retry_.next(), *lease_end_)));
+    }
+
+    void release(SeatRelease what) override {
+        if (!fingerprint_) return;
+        const bool give_back =
+            what == SeatRelease::All || (what == SeatRelease::Floating && licence_->attributes().floating);
+        if (!give_back) return;
+        if (context_.api().release_seat(auth_, *fingerprint_)) (void)delete_lease(licence_->key());
+    }
+
+private:
+    const Context& context_;
+    std::shared_ptr<const LicenseData> licence_;
+    LicenseAuth auth_;
+    std::optional<std::string> fingerprint_;
+    LicenceDeadlines deadlines_;
+    bool heartbeat_;
+    std::optional<Instant> lease_end_;
+    std::chrono::seconds interval_{default_heartbeat_seconds / 2};
+    RetryWait retry_{interval_};
+};
+
+}  // namespace
+
+std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license) {
+    auto licence = std::dynamic_pointer_cast<const LicenseData>(license.data);
+    // Signed keys hold no seat; another product's licence is not shown to the service.
+    if (!licence || license.out_of_scope || scope_problem(context, *licence)) return watch_deadlines(license);
+    auto fingerprint = context.fingerprint();
+    return std::make_unique<KeygenSeatKeeper>(
+        context, std::move(licence), fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt);
+}
+
+}  // namespace dorv::keygen::flow

@@ -1,0 +1,251 @@
+"""Seats kept alive while the application runs: Keygen heartbeats held over
+several windows, LicenseSpring floating slots held by one process at a time and
+given back, a seat lost when its slot cannot be renewed, and the seat's native
+thread ending at once on stop(), on leaving the block and at interpreter exit."""
+
+from __future__ import annotations
+
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+import uuid
+from datetime import timezone
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import quellfern_license_manager as qlm
+from keys import make_quellfern_key
+
+KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+LS_PRODUCT = "demo-studio"
+LS_KEY = "QLMT-SEAT-FLOT-0001"
+CHILD = Path(__file__).with_name("seat_child.py")
+# A hang guard for waits on the seat's thread and on child processes.
+GUARD_SECONDS = 10.0
+
+
+def wait_until(condition: Any, seconds: float = GUARD_SECONDS) -> None:
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "the condition never came true"
+        time.sleep(0.02)
+
+
+def requests_to(standins: Any, service: str, path_end: str) -> int:
+    return sum(1 for entry in standins.log(service) if entry["path"].endswith(path_end))
+
+
+@pytest.fixture
+def floating(standins: Any, monkeypatch: pytest.MonkeyPatch) -> Any:
+    """Seeds the LicenseSpring floating licence with one slot held for `timeout`
+    minutes per check, names it in APP_KEY and returns the stand-ins."""
+
+    def seed(timeout: float) -> Any:
+        standins.control("licensespring", "seed_license",
+                         {"key": LS_KEY, "floating": True, "floating_users": 1, "floating_timeout": timeout})
+        monkeypatch.setenv("APP_KEY", LS_KEY)
+        return standins
+
+    return seed
+
+
+def floating_licence() -> qlm.ResolvedLicense:
+    config = qlm.LicenseConfig.licensespring(product_code=LS_PRODUCT)
+    licence = qlm.LicenseFinder(config).check_env("APP_KEY").find()
+    assert licence is not None
+    return licence
+
+
+# ---- Keygen heartbeats -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("kept", [True, False], ids=["kept", "not kept"])
+def test_a_heartbeat_licence_stays_at_the_service_only_while_its_seat_is_kept(standins, monkeypatch,
+                                                                             kept: bool) -> None:
+    seeded = standins.control("keygen", "seed_license", {
+        "product": KEYGEN_PRODUCT_ID, "requireHeartbeat": True, "heartbeatDuration": 2,
+        "heartbeatCullStrategy": "DEACTIVATE_DEAD"})
+    monkeypatch.setenv("APP_KEY", seeded["key"])
+    config = qlm.LicenseConfig.keygen(account="quellfern-demo", product="Demo Studio")
+    licence = qlm.LicenseFinder(config).check_env("APP_KEY").find()
+    assert licence is not None
+    pings = requests_to(standins, "keygen", "/actions/ping")
+
+    # Two and a half heartbeat windows.
+    if kept:
+        with licence.keep_alive() as seat:
+            time.sleep(5.0)
+            assert not seat.lost
+    else:
+        time.sleep(5.0)
+
+    machines = standins.control("keygen", "state")["machines"]
+    sent = requests_to(standins, "keygen", "/actions/ping") - pings
+    if kept:
+        # One ping each half window.
+        assert 4 <= sent <= 6
+        assert [machine["attributes"]["heartbeatStatus"] for machine in machines] == ["ALIVE"]
+    else:
+        assert sent == 0
+        assert machines == [], "the stand-in culls a machine whose heartbeats stopped"
+
+
+# ---- LicenseSpring floating slots ----------------------------------------------------
+
+
+class Child:
+    """seat_child.py in a process of its own, with a home of its own and, when
+    asked, a machine ID of its own (a second device)."""
+
+    def __init__(self, tmp_path: Path, name: str, mode: str, other_device: bool = False) -> None:
+        home = tmp_path / name
+        home.mkdir()
+        command = [sys.executable, str(CHILD), LS_PRODUCT, mode]
+        if other_device:
+            command.append(f"device-{uuid.uuid4()}")
+        self.process = subprocess.Popen(command, env=dict(os.environ, HOME=str(home)), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def line(self) -> dict[str, Any]:
+        assert self.process.stdout is not None
+        ready, _, _ = select.select([self.process.stdout], [], [], GUARD_SECONDS)
+        assert ready, "the child said nothing"
+        text = self.process.stdout.readline()
+        assert text, f"the child ended: {self.process.stderr.read() if self.process.stderr else ''}"
+        return json.loads(text)
+
+    def leave(self) -> dict[str, Any]:
+        assert self.process.stdin is not None
+        self.process.stdin.write("\n")
+        self.process.stdin.flush()
+        left = self.line()
+        self.process.wait(GUARD_SECONDS)
+        return left
+
+
+def test_one_floating_slot_is_held_by_one_process_at_a_time(floating, tmp_path) -> None:
+    standins = floating(0.05)  # three seconds
+    first = Child(tmp_path, "first", "hold")
+    assert first.line()["held"]
+
+    second = Child(tmp_path, "second", "hold", other_device=True)
+    blocked = second.line()
+    assert not blocked["held"]
+    assert "floating_not_available" in blocked["problem"]
+    second.process.wait(GUARD_SECONDS)
+
+    # Leaving the block gives the slot back at once.
+    assert first.leave() == {"left": True}
+    assert requests_to(standins, "licensespring", "/floating/release") == 1
+    third = Child(tmp_path, "third", "sleep", other_device=True)
+    assert third.line()["held"]
+
+    # A killed process gives nothing back: its slot frees when its time runs out.
+    third.process.kill()
+    third.process.wait(GUARD_SECONDS)
+    assert not Child(tmp_path, "fourth", "hold").line()["held"]
+    time.sleep(3.2)
+    fifth = Child(tmp_path, "fifth", "hold")
+    assert fifth.line()["held"]
+    assert fifth.leave() == {"left": True}
+
+
+def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypatch) -> None:
+    standins = floating(0.05)
+    licence = floating_licence()
+    calls: list[tuple[Any, str, bool]] = []
+    unraisable: list[Any] = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+
+    def on_lost(lost_licence: qlm.ResolvedLicense, problem: str) -> None:
+        calls.append((lost_licence, problem, threading.current_thread() is threading.main_thread()))
+        raise ValueError("raised by on_lost")
+
+    seat = licence.keep_alive(on_lost=on_lost)
+    standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "server"})
+    wait_until(lambda: seat.lost)
+    time.sleep(0.3)
+
+    assert len(calls) == 1
+    lost_licence, problem, on_main_thread = calls[0]
+    assert lost_licence is licence
+    assert not on_main_thread
+    assert problem.startswith("the floating seat could not be renewed before it timed out: ")
+    assert "\n" not in problem
+    assert seat.problem == problem
+    assert seat.next_renewal is None
+    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: lost: {problem}>"
+    assert [type(entry.exc_value) for entry in unraisable] == [ValueError]
+    seat.stop()
+    assert seat.lost and seat.problem == problem, "a stopped seat still says why it was lost"
+    assert len(calls) == 1
+
+
+@pytest.mark.parametrize("how", ["stop", "block"])
+@pytest.mark.parametrize("renewing", [False, True], ids=["waiting", "renewing"])
+def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool) -> None:
+    # A minute's slot is checked again after 30 s; a three-second one after 1.5 s,
+    # into a service that takes five seconds to answer.
+    standins = floating(0.05 if renewing else 1)
+    licence = floating_licence()
+    if renewing:
+        standins.route("licensespring", "/api/v4/check_license", {"status": 503, "delay": 5})
+    checks = requests_to(standins, "licensespring", "/check_license")
+    seat = licence.keep_alive()
+    assert seat.licence is licence
+    assert not seat.lost and seat.problem is None
+    next_renewal = seat.next_renewal
+    assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
+    assert repr(seat).startswith(f"<Seat of licence {LS_KEY!r}: held, next renewal ")
+    if renewing:
+        wait_until(lambda: requests_to(standins, "licensespring", "/check_license") > checks)
+
+    started = time.monotonic()
+    if how == "stop":
+        seat.stop()
+    else:
+        with seat:
+            pass
+    elapsed = time.monotonic() - started
+    assert elapsed < 1.0, f"the seat took {elapsed:.2f} s to end"
+    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: stopped>"
+    assert seat.next_renewal is None
+    seat.stop()
+    assert requests_to(standins, "licensespring", "/floating/release") == 1
+
+
+@pytest.mark.parametrize("ending", ["exit", "ctrl-c"])
+def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str) -> None:
+    standins = floating(1)
+    child = Child(tmp_path, "app", "exit-holding" if ending == "exit" else "sleep")
+    assert child.line()["held"]
+    started = time.monotonic()
+    if ending == "ctrl-c":
+        time.sleep(0.2)
+        child.process.send_signal(signal.SIGINT)
+        assert child.line() == {"interrupted": True}
+    child.process.wait(GUARD_SECONDS)
+    elapsed = time.monotonic() - started
+    # The exit hook ends the thread within a second; the interpreter's own exit comes on top.
+    assert elapsed < 2.0, f"the process took {elapsed:.2f} s to end"
+    assert child.process.stdout is not None
+    assert "lost" not in child.process.stdout.read()
+    assert requests_to(standins, "licensespring", "/floating/release") == 1
+
+
+def test_keep_alive_checks_its_arguments_and_watches_any_licence(quellfern_config) -> None:
+    licence = qlm.install(quellfern_config, make_quellfern_key())
+    with pytest.raises(TypeError, match="on_lost"):
+        licence.keep_alive(on_lost=5)
+    with pytest.raises(TypeError, match="release_on_exit"):
+        licence.keep_alive(release_on_exit="yes")
+    with licence.keep_alive(release_on_exit=True) as seat:
+        assert not seat.lost
+        assert seat.licence is licence
