@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
 #include "net/standin_addresses.hpp"
@@ -49,7 +50,7 @@ protected:
 std::optional<std::string> header_of(const json& echoed, std::string_view name) {
     for (const auto& pair : echoed["headers"]) {
         std::string key = pair[0];
-        if (detail::ascii_iequals(key, name)) return pair[1].get<std::string>();
+        if (ascii_iequals(key, name)) return pair[1].get<std::string>();
     }
     return std::nullopt;
 }

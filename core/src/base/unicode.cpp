@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include "dorv/base/ascii.hpp"
+
 namespace dorv {
 namespace {
 
@@ -55,11 +57,8 @@ std::string normalize_product_name(std::string_view name) {
         // ASCII keeps its letters and digits, lower-cased, and nothing else;
         // ICU answers the same, at many times the cost.
         if (c >= 0 && c < 0x80) {
-            if (c >= 'A' && c <= 'Z') {
-                out.push_back(static_cast<char>(c - 'A' + 'a'));
-            } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-                out.push_back(static_cast<char>(c));
-            }
+            const char lower = ascii_lower(static_cast<char>(c));
+            if ((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9')) out.push_back(lower);
             return;
         }
         if (c >= 0 && (u_isalpha(c) || u_isdigit(c) || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||

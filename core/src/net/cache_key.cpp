@@ -3,6 +3,7 @@
 
 #include <sodium.h>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/net/response_cache.hpp"
 #include "net/request_building.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 bool outside_key(std::string_view name, std::span<const std::string_view> headers_outside_key) {
     for (std::string_view excluded : headers_outside_key) {
-        if (detail::ascii_iequals(name, excluded)) return true;
+        if (ascii_iequals(name, excluded)) return true;
     }
     return false;
 }

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/net/response_cache.hpp"
 #include "net/agent_environment.hpp"
@@ -162,8 +163,8 @@ Result<detail::CurlHeaderList> header_lines(const HeaderList& headers) {
     bool has_content_type = false;
     for (const auto& [name, value] : headers) {
         DORV_CHECK(detail::check_header(name, value));
-        has_expect = has_expect || detail::ascii_iequals(name, "Expect");
-        has_content_type = has_content_type || detail::ascii_iequals(name, "Content-Type");
+        has_expect = has_expect || ascii_iequals(name, "Expect");
+        has_content_type = has_content_type || ascii_iequals(name, "Content-Type");
         // "Name;" is libcurl's spelling of a header sent with an empty value.
         std::string line = name;
         if (value.empty()) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/base/enum_names.hpp"
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
@@ -14,30 +15,22 @@ namespace {
 constexpr EnumNames<3> method_names{"GET", "POST", "DELETE"};
 static_assert(method_names.size() == static_cast<std::size_t>(HttpMethod::Delete) + 1);
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view method_name(HttpMethod method) { return enum_name(method_names, method, "GET"); }
 
 void HeaderMap::add(std::string_view name, std::string value) {
-    entries_.emplace_back(lower_ascii(name), std::move(value));
+    entries_.emplace_back(ascii_lowercase(name), std::move(value));
 }
 
 void HeaderMap::set(std::string_view name, std::string value) {
-    std::erase_if(entries_, [&](const Entry& entry) { return detail::ascii_iequals(entry.first, name); });
+    std::erase_if(entries_, [&](const Entry& entry) { return ascii_iequals(entry.first, name); });
     add(name, std::move(value));
 }
 
 std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
     for (const auto& [key, value] : entries_) {
-        if (detail::ascii_iequals(key, name)) return value;
+        if (ascii_iequals(key, name)) return value;
     }
     return std::nullopt;
 }
@@ -45,7 +38,7 @@ std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
 std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& [key, value] : entries_) {
-        if (detail::ascii_iequals(key, name)) values.emplace_back(value);
+        if (ascii_iequals(key, name)) values.emplace_back(value);
     }
     return values;
 }

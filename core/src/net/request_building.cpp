@@ -38,8 +38,6 @@ bool is_token_char(unsigned char c) {
     }
 }
 
-unsigned char ascii_lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
 }  // namespace
 
 std::string form_urlencode(std::string_view bytes) {
@@ -86,15 +84,6 @@ Status check_header(std::string_view name, std::string_view value) {
         }
     }
     return {};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace dorv::detail

@@ -23,6 +23,4 @@ namespace dorv::detail {
 // header but never shows its value (it may be a credential).
 [[nodiscard]] Status check_header(std::string_view name, std::string_view value);
 
-[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
-
 }  // namespace dorv::detail

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/base/unicode.hpp"
 
 namespace dorv {
@@ -27,7 +28,6 @@ std::unexpected<UrlError> fail(const char* message) { return std::unexpected(Url
 
 constexpr bool is_ascii_alpha(int c) noexcept { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 constexpr bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-constexpr char to_lower(int c) noexcept { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); }
 
 // ---- Percent-encode sets --------------------------------------------------------------
 
@@ -247,7 +247,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw) {
             case State::scheme_start:
                 // An ASCII alpha starts a scheme; anything else means there is none.
                 if (is_ascii_alpha(c)) {
-                    buffer.push_back(to_lower(c));
+                    buffer.push_back(ascii_lower(static_cast<char>(c)));
                     state = State::scheme;
                 } else {
                     state = State::no_scheme;
@@ -259,7 +259,7 @@ std::expected<Url, UrlError> UrlParser::parse(std::string_view raw) {
                 // Collect [a-z0-9+.-] up to ':'. Any other code point means the input has no
                 // scheme after all: start over in the no scheme state.
                 if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                    buffer.push_back(to_lower(c));
+                    buffer.push_back(ascii_lower(static_cast<char>(c)));
                 } else if (c == ':') {
                     set_scheme(std::exchange(buffer, {}));
                     if (is_file()) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/base/unicode.hpp"
 
 namespace dorv {
@@ -344,10 +345,7 @@ constexpr std::uint32_t ignored_uts46_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_E
     if (is_ascii(domain)) {
         // For ASCII input, ToASCII either fails or lowercases; on failure the URL Standard
         // falls back to the lowercased domain, so lowercasing is the whole answer.
-        ascii = std::move(domain);
-        for (char& c : ascii) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
+        ascii = ascii_lowercase(domain);
     } else {
         // Bytes that are not UTF-8 decode to U+FFFD, which ToASCII rejects.
         if (!is_valid_utf8(domain)) return fail("invalid domain name");

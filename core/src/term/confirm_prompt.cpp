@@ -1,3 +1,4 @@
+#include "dorv/base/ascii.hpp"
 #include "dorv/term/prompts.hpp"
 #include "term/line_prompt.hpp"
 
@@ -5,8 +6,7 @@ namespace dorv::term {
 
 std::optional<bool> parse_confirmation(std::string_view answer) {
     if (answer.size() > 3) return std::nullopt;
-    std::string lower;
-    for (const char c : answer) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::string lower = ascii_lowercase(answer);
     if (lower == "y" || lower == "yes") return true;
     if (lower == "n" || lower == "no") return false;
     return std::nullopt;

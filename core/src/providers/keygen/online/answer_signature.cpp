@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/base/signature_check.hpp"
 #include "dorv/net/http_date.hpp"
@@ -30,19 +31,11 @@ std::string request_target(const Url& url) {
     return target;
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string answer_signing_string(std::string_view method, std::string_view target, std::string_view host,
                                   std::string_view date, std::string_view digest) {
-    return fmt::format("(request-target): {} {}\nhost: {}\ndate: {}\ndigest: {}", lower_ascii(method), target, host,
+    return fmt::format("(request-target): {} {}\nhost: {}\ndate: {}\ndigest: {}", ascii_lowercase(method), target, host,
                        date, digest);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dorv/base/ascii.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
@@ -17,20 +18,10 @@ constexpr std::array<std::string_view, 7> day_names{"Sun", "Mon", "Tue", "Wed", 
 constexpr std::array<std::string_view, 12> month_names{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    }
-    return true;
-}
-
 template <std::size_t N>
 std::optional<unsigned> index_of(const std::array<std::string_view, N>& names, std::string_view word) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (equal_ignoring_ascii_case(names[i], word)) return static_cast<unsigned>(i);
+        if (ascii_iequals(names[i], word)) return static_cast<unsigned>(i);
     }
     return std::nullopt;
 }
@@ -178,10 +169,10 @@ std::optional<int> named_zone_offset(std::string_view name) {
                                                  {"PST", -8},
                                                  {"PDT", -7}}};
     for (const auto& zone : zones) {
-        if (equal_ignoring_ascii_case(zone.name, name)) return zone.hours * 3600;
+        if (ascii_iequals(zone.name, name)) return zone.hours * 3600;
     }
     // Military zones carry no reliable meaning (RFC 2822 section 4.3): read as UTC.
-    if (name.size() == 1 && lower_ascii(name[0]) != 'j') return 0;
+    if (name.size() == 1 && ascii_lower(name[0]) != 'j') return 0;
     return std::nullopt;
 }
 
