@@ -63,6 +63,40 @@ TEST(LicenseSpringInput, plain_and_base64_refresh_files_carry_the_same_base64_te
     }
 }
 
+namespace {
+
+// Line breaks every `columns` characters, as Base64 tools and mail programs wrap.
+std::string wrapped(std::string_view text, std::size_t columns, std::string_view line_break) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += columns) {
+        out.append(text.substr(at, columns)).append(line_break);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LicenseSpringInput, refresh_files_are_recognised_however_they_are_spelled_or_wrapped) {
+    const std::string encoded = b64(refresh_json);
+    std::string escaped_name = refresh_json;
+    escaped_name.replace(escaped_name.find("license_signature_v2"), 20, "license\\u005fsignature_v2");
+    const std::string cases[] = {
+        escaped_name,
+        b64(escaped_name),
+        wrapped(encoded, 64, "\n"),
+        wrapped(encoded, 76, "\r\n"),
+        "  " + wrapped(encoded, 76, "\n  "),
+    };
+    for (const auto& text : cases) {
+        auto input = ls::LicenseSpringInput::parse(text);
+        ASSERT_TRUE(input) << text << ": " << input.error().debug();
+        ASSERT_NE(input->refresh_file(), nullptr) << text;
+        EXPECT_EQ(input->refresh_file()->document.id, 1001u);
+    }
+    // What is stored is the file's Base64 on one line.
+    EXPECT_EQ(ls::LicenseSpringInput::parse(wrapped(encoded, 64, "\n"))->refresh_file()->base64_text, encoded);
+}
+
 TEST(LicenseSpringInput, text_that_is_no_refresh_file_is_refused_as_format) {
     const std::string without_marker = R"({"id":1001,"license_key":"ABCD-EFGH-IJKL-MNOP"})";
     const std::string url_safe =

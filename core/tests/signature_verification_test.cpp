@@ -437,6 +437,12 @@ TEST(LicenseSpringSignature, signed_text_is_the_compact_python_form_in_original_
          R"({"n":[1.0,100000.0,1.5e-07,0.0001,12345678901234567890,0,1e+16,1.2345678901234568e+17,2.5e-05,-1.25],)"
          R"("o":{"z":true,"a":null,"m":false}})"},
         {R"({"license_signature_v2": "c2ln"})", "{}"},
+        // Numbers too small for a double read as (signed) zero, however they are written.
+        {"{\"u\": 0." + std::string(330, '0') + "1, \"v\": 0." + std::string(330, '0') + "1e+5, \"w\": -0." +
+             std::string(330, '0') + "1, \"d\": 1e-320, \"license_signature_v2\": \"c2ln\"}",
+         R"({"u":0.0,"v":0.0,"w":-0.0,"d":1e-320})"},
+        // Member names are compared decoded.
+        {R"({"a": 1, "license\u005fsignature_v2": "c2ln", "\u0062": 2})", R"({"a":1,"b":2})"},
     };
     for (const auto& c : cases) {
         auto split = licensespring::split_signed_document(c.document);
@@ -444,7 +450,8 @@ TEST(LicenseSpringSignature, signed_text_is_the_compact_python_form_in_original_
         EXPECT_EQ(split->signed_text, c.signed_text);
         EXPECT_EQ(split->signature, "c2ln");
     }
-    for (std::string_view unusable : {R"({"a": 1})", R"({"license_signature_v2": 5})",
+    for (std::string_view unusable : {R"({"a": 1})", R"({"license_signature_v2": 5})", R"(["license_signature_v2"])",
+                                      R"({"license_signature_v2": "c2ln", "license_signature_v2": "c2ln"})",
                                       R"({"s": "\udc00",)"
                                       R"( "license_signature_v2": "c2ln"})"}) {
         EXPECT_FALSE(licensespring::split_signed_document(unusable)) << unusable;
@@ -470,6 +477,41 @@ TEST(LicenseSpringSignature, refresh_files_verify_with_the_service_key) {
     EXPECT_EQ(check(refresh_file(unsigned_text, testing::licensespring_key)), "");
     EXPECT_EQ(check(refresh_file(extended(unsigned_text), testing::licensespring_key)), refused("Quellfern Demo Labs"));
     EXPECT_EQ(check(refresh_file(unsigned_text, testing::devolens_key)), refused("Quellfern Demo Labs"));
+}
+
+// The service signs its own compact text of the document; a file that spells the
+// same document otherwise (escapes, spacing, number forms) carries a signature that
+// still holds.
+TEST(LicenseSpringSignature, a_genuine_refresh_file_verifies_however_it_is_spelled) {
+    const std::string members =
+        R"("id":1001,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"license_active":true,)"
+        R"("license_enabled":true,"product_details":{"product_name":"Demo Studio","short_code":"demo-studio"})";
+    const std::string tiny = "0." + std::string(330, '0') + "1";
+    struct Case {
+        const char* name;
+        std::string signed_text;  // as Python's json.dumps writes the document
+        std::string spelled;      // the file's own text, the signature member left to add
+    };
+    const Case cases[] = {
+        {"underflow without exponent", "{" + members + R"(,"x":0.0})", "{" + members + R"(,"x":)" + tiny + "}"},
+        {"underflow with a positive exponent", "{" + members + R"(,"x":0.0})",
+         "{" + members + R"(,"x":)" + tiny + "e+5}"},
+        {"negative underflow", "{" + members + R"(,"x":-0.0})", "{" + members + R"(,"x":-)" + tiny + "E5}"},
+        {"escaped and spaced", "{" + members + R"(,"n":"Zoë"})", "{" + members + ", \"\\u006e\" : \"Zo\\u00eb\"}"},
+    };
+    for (const auto& c : cases) {
+        const std::string signature =
+            b64(sign_with_demo_key(testing::licensespring_key, c.signed_text, DemoScheme::RsaPkcs1Sha256));
+        for (std::string_view name :
+             {"license_signature_v2", "license\\u005fsignature_v2", "\\u006cicense_signature_v2"}) {
+            std::string document = c.spelled;
+            document.insert(document.size() - 1, ",\"" + std::string(name) + "\":\"" + signature + "\"");
+            const std::string base64_text = b64(document);
+            auto read = licensespring::read_refresh_file(base64_text);
+            ASSERT_TRUE(read) << c.name << ": " << read.error().debug();
+            EXPECT_EQ(outcome(licensespring::verify_refresh_file(base64_text, *read)), "") << c.name << ", " << name;
+        }
+    }
 }
 
 }  // namespace

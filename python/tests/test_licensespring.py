@@ -302,6 +302,29 @@ def test_the_signature_covers_the_document_as_the_service_writes_it(config, serv
     assert not (store / f"{LICENCE_ID}.lic").exists()
 
 
+TINY = "0." + "0" * 330 + "1"   # below the smallest double: Python reads it as 0.0
+SPELLINGS = {
+    "a number that underflows": lambda text: text.replace('"tiny": 0.0', f'"tiny": {TINY}'),
+    "an underflow with a positive exponent": lambda text: text.replace('"tiny": 0.0', f'"tiny": {TINY}e+5'),
+    "the signature's name escaped": lambda text: text.replace('"license_signature_v2"', '"license\\u005fsignature_v2"'),
+    "Base64 wrapped at 76 columns": lambda text: base64.encodebytes(text.encode()).decode("ascii"),
+    "Base64 wrapped at 64 columns, CRLF": lambda text: "\r\n".join(
+        b64(text)[i:i + 64] for i in range(0, len(b64(text)), 64)),
+    "a byte-order mark": lambda text: "\ufeff" + text,
+    "a byte-order mark before Base64": lambda text: "\ufeff" + b64(text),
+}
+
+
+@pytest.mark.parametrize("spell", SPELLINGS.values(), ids=SPELLINGS.keys())
+def test_a_genuine_refresh_file_installs_however_it_is_written(config, service, store, monkeypatch, spell) -> None:
+    service.seed(active=True, hardware_id=utils.get_fingerprint())
+    document = dict(json.loads(service.refresh_file()), tiny=0.0)
+    text = spell(json.dumps(demo_signing.sign_licensespring_document(document)))
+    monkeypatch.setenv("QLM_TEST_REFRESH", text)
+    assert first_candidate(config, "QLM_TEST_REFRESH").license is not None
+    assert qlm.install(config, text).id == KEY
+
+
 def test_an_installed_refresh_file_is_not_written_twice(config, service, store) -> None:
     service.seed(active=True, hardware_id=utils.get_fingerprint())
     qlm.install(config, service.refresh_file())

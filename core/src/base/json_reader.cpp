@@ -20,14 +20,56 @@ std::string reader_message(const std::exception& e) {
     return std::string(text);
 }
 
-// A number the lexer could only read as floating point although it is written
-// as an integer: one beyond the 64-bit range.
-bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+// Passes the events on to the handler, stops at nesting deeper than
+// max_json_depth and keeps the reader's message of a text that is no document.
+class DepthLimit : public nlohmann::json_sax<Json> {
+public:
+    explicit DepthLimit(JsonEvents& events) : events_(events) {}
+    [[nodiscard]] const std::string& error() const { return error_; }
 
-// Builds the tree from the parser's events without recursion. It stops at a
-// member given twice and at nesting deeper than max_json_depth, and keeps
-// integers beyond the 64-bit range exact.
-class DocumentBuilder : public nlohmann::json_sax<Json> {
+    bool null() override { return events_.null(); }
+    bool boolean(bool value) override { return events_.boolean(value); }
+    bool number_integer(number_integer_t value) override { return events_.number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) override { return events_.number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) override { return events_.number_float(value, text); }
+    bool string(string_t& value) override { return events_.string(value); }
+    bool binary(binary_t& value) override { return events_.binary(value); }
+    bool key(string_t& name) override { return events_.key(name); }
+
+    bool start_object(std::size_t size) override { return deeper() && events_.start_object(size); }
+    bool start_array(std::size_t size) override { return deeper() && events_.start_array(size); }
+    bool end_object() override {
+        --depth_;
+        return events_.end_object();
+    }
+    bool end_array() override {
+        --depth_;
+        return events_.end_array();
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error_ = reader_message(e);
+        return false;
+    }
+
+private:
+    bool deeper() {
+        if (depth_ == max_json_depth) {
+            error_ = fmt::format("nesting deeper than {} levels", max_json_depth);
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+
+    JsonEvents& events_;
+    std::size_t depth_ = 0;
+    std::string error_;
+};
+
+// Builds the tree from the reader's events without recursion. It stops at a
+// member given twice, and keeps integers beyond the 64-bit range exact.
+class DocumentBuilder : public JsonEvents {
 public:
     [[nodiscard]] Json take_document() { return tree_.take(); }
     [[nodiscard]] const std::string& error() const { return error_; }
@@ -48,13 +90,12 @@ public:
     bool end_array() override { return close(); }
 
     bool key(string_t& name) override {
-        if (tree_.innermost().contains(name)) return stop(fmt::format("duplicate field `{}`", name));
+        if (tree_.innermost().contains(name)) {
+            error_ = fmt::format("duplicate field `{}`", name);
+            return false;
+        }
         tree_.key(std::move(name));
         return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-        return stop(reader_message(e));
     }
 
 private:
@@ -64,9 +105,6 @@ private:
     }
 
     bool open(Json container) {
-        if (tree_.depth() == max_json_depth) {
-            return stop(fmt::format("nesting deeper than {} levels", max_json_depth));
-        }
         tree_.open(std::move(container));
         return true;
     }
@@ -74,11 +112,6 @@ private:
     bool close() {
         tree_.close();
         return true;
-    }
-
-    bool stop(std::string message) {
-        error_ = std::move(message);
-        return false;
     }
 
     TreeBuilder<Json> tree_;
@@ -91,10 +124,19 @@ Result<Json> parse_json_document(std::string_view text) {
     // Most documents are plain; the full reader takes the rest and words the errors.
     if (auto plain = read_plain_document(text)) return std::move(*plain);
     DocumentBuilder builder;
-    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true, false)) {
-        return fail(CoreError::json(builder.error()));
+    std::string reader_error;
+    if (!read_json_events(text, builder, &reader_error)) {
+        return fail(CoreError::json(reader_error.empty() ? builder.error() : reader_error));
     }
     return builder.take_document();
+}
+
+bool read_json_events(std::string_view text, JsonEvents& events, std::string* reader_error) {
+    DepthLimit limited(events);
+    const bool read =
+        Json::sax_parse(text.begin(), text.end(), &limited, nlohmann::json::input_format_t::json, true, false);
+    if (!read && reader_error != nullptr) *reader_error = limited.error();
+    return read;
 }
 
 std::string json_type_description(const Json& value) {

@@ -35,10 +35,10 @@ const std::array<std::string, 256>& byte_texts() {
     return texts;
 }
 
-// Reads the five members straight into a CResponse. Unknown members are skipped,
-// a known member given twice or of the wrong type rejects the file, and so does
-// nesting deeper than any JSON reader of the core accepts.
-class CacheEntryReader : public nlohmann::json_sax<nlohmann::json> {
+// Reads the five members straight into a CResponse from the reader's events.
+// Unknown members are skipped; a known member given twice or of the wrong type
+// rejects the file.
+class CacheEntryReader : public JsonEvents {
 public:
     [[nodiscard]] std::optional<CResponse> finish() {
         if (seen_ != all_members) return std::nullopt;
@@ -94,7 +94,6 @@ public:
     }
 
     bool start_object(std::size_t) override {
-        if (!deeper()) return false;
         if (skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other)) return ++skip_depth_, true;
         if (place_ == Place::Outside) return place_ = Place::Top, true;
         if (place_ == Place::Top && member_ == Member::Headers) return place_ = Place::Headers, true;
@@ -102,7 +101,6 @@ public:
     }
 
     bool end_object() override {
-        --depth_;
         if (skip_depth_ > 0) return --skip_depth_, true;
         if (place_ == Place::Headers) return place_ = Place::Top, true;
         place_ = Place::Done;
@@ -110,14 +108,12 @@ public:
     }
 
     bool start_array(std::size_t) override {
-        if (!deeper()) return false;
         if (skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other)) return ++skip_depth_, true;
         if (place_ == Place::Top && member_ == Member::BodyBytes) return place_ = Place::Body, true;
         return false;
     }
 
     bool end_array() override {
-        --depth_;
         if (skip_depth_ > 0) return --skip_depth_, true;
         place_ = Place::Top;
         return true;
@@ -137,8 +133,6 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
 private:
     enum class Member : unsigned { Timestamp, BodyBytes, Url, Headers, Status, Other };
     enum class Place { Outside, Top, Body, Headers, Done };
@@ -156,8 +150,6 @@ private:
     // Scalars are only welcome as values of members this reader does not use.
     bool scalar() const { return skip_depth_ > 0 || (place_ == Place::Top && member_ == Member::Other); }
 
-    bool deeper() { return ++depth_ <= max_json_depth; }
-
     bool take(std::int64_t timestamp) {
         response_.timestamp = timestamp;
         return true;
@@ -168,7 +160,6 @@ private:
     Member member_ = Member::Other;
     unsigned seen_ = 0;
     std::size_t skip_depth_ = 0;
-    std::size_t depth_ = 0;
     std::string header_name_;
 };
 
@@ -202,7 +193,7 @@ std::string serialize_cache_entry(const CResponse& response) {
 
 std::optional<CResponse> parse_cache_entry(std::string_view text) {
     CacheEntryReader reader;
-    if (!nlohmann::json::sax_parse(text, &reader)) return std::nullopt;
+    if (!read_json_events(text, reader)) return std::nullopt;
     return reader.finish();
 }
 

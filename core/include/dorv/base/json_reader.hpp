@@ -31,6 +31,28 @@ inline constexpr std::size_t max_json_depth = 64;
 // for nesting deeper than max_json_depth).
 [[nodiscard]] Result<Json> parse_json_document(std::string_view text);
 
+// The reader's events, for readers that take a document apart as they read it
+// instead of building its tree (nlohmann's SAX interface). Names and strings
+// arrive decoded; number_float also gets the number as written, and an integer
+// beyond the 64-bit range comes that way (is_integer_text tells). A handler
+// stops the reading by returning false.
+class JsonEvents : public nlohmann::json_sax<Json> {
+public:
+    // read_json_events words the reader's errors itself; handlers never see them.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) final { return false; }
+};
+
+// Hands the events of one whole document to `events`, in document order. False
+// when the text is no JSON document, nests deeper than max_json_depth, or a
+// handler returned false; for the first two, `reader_error` (when given) gets
+// the reader's message, as parse_json_document words it.
+[[nodiscard]] bool read_json_events(std::string_view text, JsonEvents& events, std::string* reader_error = nullptr);
+
+// True for a number's text without fraction or exponent.
+[[nodiscard]] constexpr bool is_integer_text(std::string_view number_text) {
+    return number_text.find_first_of(".eE") == std::string_view::npos;
+}
+
 // An integer written beyond the 64-bit range keeps its decimal text: the tree
 // holds it as a binary value of this subtype, a kind JSON text never produces.
 // Typed readers treat it as the floating point number it would otherwise be.

@@ -72,6 +72,9 @@ struct LicenseDocument {
 //   Json   "Failed to parse JSON content: ..."
 [[nodiscard]] Result<LicenseDocument> read_refresh_file(std::string_view base64_text);
 
+// The member of a refresh file's document that carries its signature.
+inline constexpr std::string_view signature_member = "license_signature_v2";
+
 // A refresh file's document split for its signature: the text the service
 // signed (the document without "license_signature_v2", compact, members in
 // order, as Python's json.dumps(..., separators=(",", ":"), ensure_ascii=False)
@@ -81,8 +84,9 @@ struct SignedDocumentText {
     std::string signature;
 };
 
-// None when the text holds no string "license_signature_v2" member at its top
-// level or holds something the rewriting cannot reproduce (a lone surrogate).
+// None when the text is no JSON object with exactly one string member named
+// "license_signature_v2" at its top level (names compared decoded), or holds
+// something the rewriting cannot reproduce (a lone surrogate).
 [[nodiscard]] std::optional<SignedDocumentText> split_signed_document(std::string_view document_text);
 
 // Checks a refresh file's "license_signature_v2" (RSASSA-PKCS1-v1_5, SHA-256)

@@ -27,10 +27,11 @@ struct LicenseSpringInput {
 
     // Trims white space, then recognises, in this order:
     //   a bare key   four groups of four characters A-Z or 0-9 joined by "-";
-    //   a refresh file as JSON  text starting with "{" that holds "\"license_signature_v2\"",
-    //                converted to Base64 here;
-    //   a refresh file in Base64  standard, padded Base64 whose bytes start with "{"
-    //                and hold "\"license_signature_v2\"".
+    //   a refresh file as JSON  text starting with "{" with a member named
+    //                "license_signature_v2" (however its name is escaped), converted to
+    //                Base64 here;
+    //   a refresh file in Base64  standard, padded Base64, white space inside ignored
+    //                (lines wrapped at any width), whose bytes are such JSON.
     // A refresh file is read at once (errors as read_refresh_file). Anything else is
     // Format "Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX) or refresh file".
     [[nodiscard]] static Result<LicenseSpringInput> parse(std::string_view text);

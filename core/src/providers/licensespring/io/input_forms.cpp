@@ -2,18 +2,50 @@
 #include <string>
 
 #include "dorv/base/base64.hpp"
+#include "dorv/base/json_reader.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/providers/licensespring/input.hpp"
 
 namespace dorv::licensespring {
 namespace {
 
-// The member every refresh file carries, quotes included, so that a mere
-// mention of the word in other text does not count.
-constexpr std::string_view refresh_file_marker = "\"license_signature_v2\"";
+// Looks for a member named "license_signature_v2", names compared decoded (so
+// "license\u005fsignature_v2" counts), in a document that is an object; a
+// mere mention of the word in other text does not count. The reading stops at
+// the member: what follows it, well-formed or not, is the refresh file reader's
+// to judge.
+class SignatureMemberSearch : public JsonEvents {
+public:
+    [[nodiscard]] bool found() const { return found_; }
+
+    bool null() override { return inside(); }
+    bool boolean(bool) override { return inside(); }
+    bool number_integer(number_integer_t) override { return inside(); }
+    bool number_unsigned(number_unsigned_t) override { return inside(); }
+    bool number_float(number_float_t, const string_t&) override { return inside(); }
+    bool string(string_t&) override { return inside(); }
+    bool binary(binary_t&) override { return inside(); }
+    bool start_object(std::size_t) override { return ++depth_, true; }
+    bool start_array(std::size_t) override { return inside() && (++depth_, true); }
+    bool end_object() override { return --depth_, true; }
+    bool end_array() override { return --depth_, true; }
+    bool key(string_t& name) override {
+        found_ = name == signature_member;
+        return !found_;
+    }
+
+private:
+    [[nodiscard]] bool inside() const { return depth_ > 0; }
+
+    std::size_t depth_ = 0;
+    bool found_ = false;
+};
 
 bool looks_like_refresh_json(std::string_view text) {
-    return text.starts_with('{') && text.find(refresh_file_marker) != std::string_view::npos;
+    if (!text.starts_with('{')) return false;
+    SignatureMemberSearch search;
+    static_cast<void>(read_json_events(text, search));
+    return search.found();
 }
 
 CoreError not_licensespring_input() {
@@ -47,10 +79,12 @@ Result<LicenseSpringInput> LicenseSpringInput::parse(std::string_view text) {
     if (looks_like_refresh_json(trimmed)) {
         return refresh_file_input(base64_encode(trimmed, Base64Alphabet::Standard));
     }
-    // Recognition only needs the bytes to hold the ASCII marker, which replacing
-    // invalid UTF-8 sequences can neither create nor destroy.
-    if (auto decoded = base64_decode(trimmed, Base64Alphabet::Standard); decoded && looks_like_refresh_json(*decoded)) {
-        return refresh_file_input(std::string(trimmed));
+    // Base64 is often wrapped into lines (at 64 or 76 columns); it is read, and
+    // stored, as one.
+    std::string unwrapped = remove_unicode_whitespace(trimmed);
+    if (auto decoded = base64_decode(unwrapped, Base64Alphabet::Standard);
+        decoded && looks_like_refresh_json(*decoded)) {
+        return refresh_file_input(std::move(unwrapped));
     }
     return fail(not_licensespring_input());
 }

@@ -3,44 +3,22 @@
 // json.dumps(doc, separators=(",", ":"), ensure_ascii=False) writes a document
 // parsed with its member order kept: members in their original order, no white
 // space, strings with only the escapes Python writes (non-ASCII text as is),
-// integers as written, other numbers as Python's repr of the double.
+// integers in decimal, other numbers as Python's repr of the double they read as.
 //
 // A parsed JSON tree has lost the member order and the number text, so this
-// rewrites the original text token by token instead. The text has been read by
-// the JSON reader already (well-formed, no duplicates); anything unexpected here
-// makes the signature fail rather than guess.
+// writes the text again from the reader's events, in document order. Names are
+// compared decoded, as Python compares them; anything the rewriting cannot
+// reproduce makes the signature fail rather than guess.
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "dorv/base/json_reader.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
 namespace {
-
-constexpr std::string_view signature_member = "license_signature_v2";
-// Deeper documents were refused by the reader already; this is a guard for the
-// recursion below, not a format rule.
-constexpr int max_depth = 128;
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
 
 // Python's repr of a double: the shortest text that reads back the same, in
 // positional notation while the decimal exponent lies in [-4, 16), else as
@@ -82,213 +60,91 @@ std::string python_float_repr(double value) {
     return sign + mantissa + "e" + (shown < 0 ? "-" : "+") + exponent_digits;
 }
 
-class Rewriter {
+class SignedTextWriter : public JsonEvents {
 public:
-    explicit Rewriter(std::string_view text) : text_(text) {}
-
-    std::optional<SignedDocumentText> run() {
-        skip_space();
-        if (!top_level_object()) return std::nullopt;
-        skip_space();
-        if (pos_ != text_.size() || !signature_) return std::nullopt;
+    std::optional<SignedDocumentText> finish() {
+        if (!signature_) return std::nullopt;
         return SignedDocumentText{std::move(out_), std::move(*signature_)};
     }
 
+    bool null() override { return literal("null"); }
+    bool boolean(bool value) override { return literal(value ? "true" : "false"); }
+    bool number_integer(number_integer_t value) override { return literal(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return literal(std::to_string(value)); }
+    bool number_float(number_float_t value, const string_t& text) override {
+        // An integer beyond 64 bits is a Python int, written as it is; any other
+        // number is the double it reads as, however its text spells it.
+        return literal(is_integer_text(text) ? std::string(text) : python_float_repr(value));
+    }
+    bool binary(binary_t&) override { return false; }
+
+    bool string(string_t& value) override {
+        if (signature_next_) {
+            signature_next_ = false;
+            signature_ = std::move(value);
+            return true;
+        }
+        if (!before_value()) return false;
+        write_string(value);
+        return true;
+    }
+
+    bool key(string_t& name) override {
+        if (first_.size() == 1 && name == signature_member) {
+            // Kept aside, and left out of the signed text.
+            if (signature_) return false;
+            signature_next_ = true;
+            return true;
+        }
+        separate();
+        write_string(name);
+        out_ += ':';
+        after_name_ = true;
+        return true;
+    }
+
+    // The document itself is an object.
+    bool start_object(std::size_t) override {
+        return (first_.empty() && out_.empty()) || before_value() ? open('{') : false;
+    }
+    bool start_array(std::size_t) override { return before_value() && open('['); }
+    bool end_object() override { return close('}'); }
+    bool end_array() override { return close(']'); }
+
 private:
-    bool top_level_object() {
-        if (!take('{')) return false;
-        out_ += '{';
-        bool first = true;
-        skip_space();
-        if (take('}')) {
-            out_ += '}';
-            return true;
-        }
-        while (true) {
-            skip_space();
-            std::string name;
-            if (!string_value(name)) return false;
-            skip_space();
-            if (!take(':')) return false;
-            skip_space();
-            if (name == signature_member) {
-                // Kept aside, and left out of the signed text.
-                std::string signature;
-                if (!string_value(signature)) return false;
-                signature_ = std::move(signature);
-            } else {
-                if (!first) out_ += ',';
-                first = false;
-                write_string(name);
-                out_ += ':';
-                if (!value(1)) return false;
-            }
-            skip_space();
-            if (take('}')) break;
-            if (!take(',')) return false;
-        }
-        out_ += '}';
+    bool literal(std::string_view text) {
+        if (!before_value() || text.empty()) return false;
+        out_ += text;
         return true;
     }
 
-    bool value(int depth) {
-        if (depth > max_depth || pos_ >= text_.size()) return false;
-        const char c = text_[pos_];
-        if (c == '{' || c == '[') return container(depth);
-        if (c == '"') {
-            std::string decoded;
-            if (!string_value(decoded)) return false;
-            write_string(decoded);
-            return true;
-        }
-        for (std::string_view word : {"true", "false", "null"}) {
-            if (text_.substr(pos_).starts_with(word)) {
-                out_ += word;
-                pos_ += word.size();
-                return true;
-            }
-        }
-        return number();
-    }
-
-    bool container(int depth) {
-        const bool object = text_[pos_] == '{';
-        const char close = object ? '}' : ']';
-        out_ += text_[pos_++];
-        skip_space();
-        if (take(close)) {
-            out_ += close;
-            return true;
-        }
-        while (true) {
-            skip_space();
-            if (object) {
-                std::string name;
-                if (!string_value(name)) return false;
-                write_string(name);
-                skip_space();
-                if (!take(':')) return false;
-                out_ += ':';
-                skip_space();
-            }
-            if (!value(depth + 1)) return false;
-            skip_space();
-            if (take(close)) break;
-            if (!take(',')) return false;
-            out_ += ',';
-        }
-        out_ += close;
+    bool open(char bracket) {
+        out_ += bracket;
+        first_.push_back(true);
         return true;
     }
 
-    bool number() {
-        const std::size_t start = pos_;
-        bool integral = true;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == '.' || c == 'e' || c == 'E') {
-                integral = false;
-            } else if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) {
-                break;
-            }
-            ++pos_;
-        }
-        std::string_view literal = text_.substr(start, pos_ - start);
-        if (literal.empty()) return false;
-        if (integral) {
-            // Python's int has no negative zero.
-            out_ += literal == "-0" ? std::string_view("0") : literal;
-            return true;
-        }
-        double parsed = 0;
-        auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), parsed);
-        if (end != literal.data() + literal.size()) return false;
-        if (ec == std::errc::result_out_of_range) {
-            // Too large reads as infinity in Python, too small as zero.
-            const bool tiny =
-                literal.find("e-") != std::string_view::npos || literal.find("E-") != std::string_view::npos;
-            const bool negative = literal.starts_with('-');
-            parsed = tiny ? (negative ? -0.0 : 0.0) : (negative ? -HUGE_VAL : HUGE_VAL);
-        } else if (ec != std::errc{}) {
-            return false;
-        }
-        out_ += python_float_repr(parsed);
+    bool close(char bracket) {
+        out_ += bracket;
+        first_.pop_back();
         return true;
     }
 
-    static int hex_value(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-
-    bool hex4(std::uint32_t& unit) {
-        if (pos_ + 4 > text_.size()) return false;
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int digit = hex_value(text_[pos_++]);
-            if (digit < 0) return false;
-            unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    // Writes what goes before a value inside the document; false for a value
+    // outside it and for a signature that is no string.
+    bool before_value() {
+        if (signature_next_ || first_.empty()) return false;
+        if (after_name_) {
+            after_name_ = false;
+        } else {
+            separate();
         }
         return true;
     }
 
-    // Decodes a string literal to UTF-8. Lone surrogates cannot be written as
-    // UTF-8, so a document holding one cannot have been signed as text.
-    bool string_value(std::string& decoded) {
-        if (!take('"')) return false;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                decoded += c;
-                continue;
-            }
-            if (pos_ >= text_.size()) return false;
-            const char escape = text_[pos_++];
-            switch (escape) {
-                case '"':
-                    decoded += '"';
-                    break;
-                case '\\':
-                    decoded += '\\';
-                    break;
-                case '/':
-                    decoded += '/';
-                    break;
-                case 'b':
-                    decoded += '\b';
-                    break;
-                case 'f':
-                    decoded += '\f';
-                    break;
-                case 'n':
-                    decoded += '\n';
-                    break;
-                case 'r':
-                    decoded += '\r';
-                    break;
-                case 't':
-                    decoded += '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t unit = 0;
-                    if (!hex4(unit)) return false;
-                    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        std::uint32_t low = 0;
-                        if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                    }
-                    append_utf8(decoded, unit);
-                    break;
-                }
-                default:
-                    return false;
-            }
-        }
-        return false;
+    void separate() {
+        if (!first_.back()) out_ += ',';
+        first_.back() = false;
     }
 
     // Python's escapes with ensure_ascii=False: quote, backslash, the five short
@@ -333,31 +189,20 @@ private:
         out_ += '"';
     }
 
-    bool take(char c) {
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-
-    void skip_space() {
-        while (pos_ < text_.size() &&
-               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
-            ++pos_;
-        }
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
     std::string out_;
+    // Per open container: whether no member or element has been written yet.
+    std::vector<bool> first_;
+    bool after_name_ = false;
+    bool signature_next_ = false;
     std::optional<std::string> signature_;
 };
 
 }  // namespace
 
 std::optional<SignedDocumentText> split_signed_document(std::string_view document_text) {
-    return Rewriter(document_text).run();
+    SignedTextWriter writer;
+    if (!read_json_events(document_text, writer)) return std::nullopt;
+    return writer.finish();
 }
 
 }  // namespace dorv::licensespring
