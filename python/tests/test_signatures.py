@@ -100,6 +100,27 @@ def test_a_changed_licence_is_refused_and_nothing_is_written(
         assert candidate.license is not None
 
 
+OFFLINE = [p for p in PROVIDERS if p[0] != "licensespring refresh file"]  # that one asks the service
+
+
+@pytest.mark.parametrize(("name", "make_config", "licences"), OFFLINE, ids=[p[0] for p in OFFLINE])
+def test_a_licence_saved_with_a_byte_order_mark_reads_as_the_text_after_it(
+    name: str, make_config: Callable[[], qlm.LicenseConfig], licences: Callable[[], tuple[str, str]],
+    home: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # Windows editors start UTF-8 files with U+FEFF.
+    config = make_config()
+    genuine, _ = licences()
+    monkeypatch.setenv("QLM_TEST_SIGNED", "\ufeff" + genuine)
+    [candidate] = qlm.LicenseFinder(config).check_env("QLM_TEST_SIGNED").candidates()
+    assert candidate.license is not None
+
+    installed = qlm.install(config, "\ufeff" + genuine)
+    assert installed.license is not None
+    [stored] = files_under(home)
+    assert not stored.read_bytes().startswith(b"\xef\xbb\xbf")
+
+
 def test_a_key_changed_in_the_store_is_no_licence_but_can_be_removed(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:

@@ -94,6 +94,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string_view trim_user_text(std::string_view text) {
+    constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+    if (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return trim_unicode_whitespace(text);
+}
+
 std::string remove_unicode_whitespace(std::string_view text) {
     const std::string repaired = repair_utf8(text);
     std::string out;

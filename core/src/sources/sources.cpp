@@ -9,14 +9,14 @@ namespace dorv {
 
 namespace {
 
-// The trimmed value of an environment variable; none when it is unset, empty,
+// The trimmed value of an environment variable (trim_user_text); none when it is unset, empty,
 // not UTF-8, or the name names no variable (NUL or '=' would make getenv read a
 // prefix of it).
 std::optional<std::string> env_value(const std::string& name) {
     if (name.empty() || name.find_first_of(std::string_view("\0=", 2)) != std::string::npos) return std::nullopt;
     const char* raw = std::getenv(name.c_str());
     if (raw == nullptr || !is_valid_utf8(raw)) return std::nullopt;
-    std::string_view value = trim_unicode_whitespace(raw);
+    std::string_view value = trim_user_text(raw);
     if (value.empty()) return std::nullopt;
     return std::string(value);
 }
@@ -72,9 +72,8 @@ Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config) {
 
 Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,
                                      std::optional<std::string_view> license_key) {
-    if (license_key)
-        return provider.install_with_key(trim_unicode_whitespace(text), trim_unicode_whitespace(*license_key));
-    return provider.install(trim_unicode_whitespace(text));
+    if (license_key) return provider.install_with_key(trim_user_text(text), trim_user_text(*license_key));
+    return provider.install(trim_user_text(text));
 }
 
 }  // namespace dorv

@@ -14,6 +14,11 @@ namespace dorv {
 // Removes Unicode white space (White_Space property) from both ends.
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
+// Text a user hands over (typed, pasted, saved to a file or put in an
+// environment variable): without the UTF-8 byte-order mark that Windows editors
+// put first, then trimmed as trim_unicode_whitespace trims.
+[[nodiscard]] std::string_view trim_user_text(std::string_view text);
+
 // Removes every Unicode white-space character (White_Space property), wherever
 // it stands: "AB C\r\n D" -> "ABCD". Ill-formed UTF-8 is repaired first, so a
 // removal never joins stray bytes into a new character.

@@ -72,8 +72,9 @@ private:
 [[nodiscard]] Result<std::unique_ptr<Seat>> keep_alive(const LicenseConfig& config, CacheSettings cache,
                                                        const ResolvedLicense& license, SeatRelease release,
                                                        Seat::LostHandler on_lost, const Clock& clock = now_utc);
-// Trims Unicode white space and hands the rest to the provider's install; with a
-// licence key (trimmed likewise), to install_with_key.
+// Trims the text (trim_user_text: a leading byte-order mark and Unicode white
+// space go) and hands the rest to the provider's install; with a licence key
+// (trimmed likewise), to install_with_key.
 [[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,
                                                    std::optional<std::string_view> license_key = std::nullopt);
 
