@@ -452,8 +452,7 @@ TEST(LicenseSpringSignature, signed_text_is_the_compact_python_form_in_original_
     }
     for (std::string_view unusable : {R"({"a": 1})", R"({"license_signature_v2": 5})", R"(["license_signature_v2"])",
                                       R"({"license_signature_v2": "c2ln", "license_signature_v2": "c2ln"})",
-                                      R"({"s": "\udc00",)"
-                                      R"( "license_signature_v2": "c2ln"})"}) {
+                                      R"({"s": "\udc00", "license_signature_v2": "c2ln"})"}) {
         EXPECT_FALSE(licensespring::split_signed_document(unusable)) << unusable;
     }
 }
