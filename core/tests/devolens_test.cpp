@@ -12,6 +12,7 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
+#include "dorv/sources/make_provider.hpp"
 #include "stub_licence.hpp"
 
 namespace fs = std::filesystem;

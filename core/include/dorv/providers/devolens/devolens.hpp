@@ -82,6 +82,7 @@ public:
     // Devolens data names no licensee: licensee_name()/licensee_email() stay absent.
     // The members under their Devolens names; dates as integer Unix seconds.
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
     void write_dict(DictWriter& out) const override;
     // "blocked by the vendor" when Block is set.
     [[nodiscard]] std::optional<std::string> disabled_reason() const override;
