@@ -25,7 +25,11 @@ Result<std::vector<PanelRow>> DevolensActivation::panel_rows(const RowContext& c
     DORV_TRY(account, lookup_devolens_account(data.product_id));
 
     panel::RowList rows;
-    rows.add("Product ID", std::to_string(data.product_id));
+    if (account->product_name) {
+        rows.add("Product", coloured(panel_colour::cyan, clean(*account->product_name)));
+    } else {
+        rows.add("Product ID", std::to_string(data.product_id));
+    }
     rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
     rows.add("Customer", customer_text(data.customer));
     rows.add("License ID", std::to_string(data.global_id));

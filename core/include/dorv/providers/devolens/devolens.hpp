@@ -45,6 +45,10 @@ struct ActivationFileData {
     std::optional<std::vector<Machine>> activated_machines;
 };
 
+// What panels and messages call a product: the registry's product name, or the
+// ID when the registry gives none.
+[[nodiscard]] std::string product_text(std::uint32_t product_id);
+
 class DevolensActivation final : public LicenseData {
 public:
     DevolensActivation(ActivationFileData data, std::string document, std::string signature)
