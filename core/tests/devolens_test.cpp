@@ -387,7 +387,8 @@ TEST(DevolensProvider, a_product_the_registry_names_is_called_by_its_name) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().display().find(name), std::string::npos) << missing.error().display();
 
-    auto resolved = (*provider)->resolve("APP_LICENSE", activation_file(with(full_licence(), "ProductId", named_product)));
+    auto resolved =
+        (*provider)->resolve("APP_LICENSE", activation_file(with(full_licence(), "ProductId", named_product)));
     ASSERT_TRUE(resolved.data) << (resolved.problem ? resolved.problem->debug() : "");
     const dorv::PanelOptions options{false, {}, dorv::Instant{}, {}, {}, {}};
     auto rows = dorv::license_rows(*resolved.data, options);

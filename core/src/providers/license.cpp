@@ -19,7 +19,7 @@ Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelChe
 
 Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license, CancelCheck cancel) {
     if (!license.data) return std::shared_ptr<const LiveFacts>();
-    return license.data->fetch_live_facts(std::move(cancel));
+    return license.data->fetch_live_facts(cancel);
 }
 
 DictValue LicenseData::dict_from_events() const {

@@ -109,7 +109,7 @@ struct ResolvedLicense {
 // What the panel of the licence shows beyond its data, asked of its provider's
 // service now (LicenseData::fetch_live_facts); none for a licence without data.
 [[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license,
-                                                                      CancelCheck cancel = nullptr);
+                                                                        CancelCheck cancel = nullptr);
 
 // Converts a JSON value for a dictionary: objects get keys in ascending order
 // of their UTF-8 bytes, recursively (one call per level: the readers never let

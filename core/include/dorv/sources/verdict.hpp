@@ -29,18 +29,18 @@
 namespace dorv {
 
 enum class LicenseProblemKind {
-    ClockBehindMark,      // `when`: the trusted-time mark
-    NoData,               // `detail`: why nothing was read, if anybody said
-    OutOfScope,           // `detail`: the scope rule's "issued for another ..." reason
-    NotConfirmed,         // `detail`: the service's error, if it gave one
-    ServiceRefused,       // `detail`: the service's answer
-    Disabled,             // `detail`: the vendor's reason
-    Expired,              // `when`: the expiry
-    ExpiredByService,     // the data is marked expired though its date has not come
-    CheckoutExpired,      // `when`: the end of the offline window
-    NoMachineId,          // `detail`: why this machine's fingerprint could not be read
-    OtherMachines,        // bound to machines that are not this one
-    ClockTurnedBack,      // `when`: the licence's creation
+    ClockBehindMark,   // `when`: the trusted-time mark
+    NoData,            // `detail`: why nothing was read, if anybody said
+    OutOfScope,        // `detail`: the scope rule's "issued for another ..." reason
+    NotConfirmed,      // `detail`: the service's error, if it gave one
+    ServiceRefused,    // `detail`: the service's answer
+    Disabled,          // `detail`: the vendor's reason
+    Expired,           // `when`: the expiry
+    ExpiredByService,  // the data is marked expired though its date has not come
+    CheckoutExpired,   // `when`: the end of the offline window
+    NoMachineId,       // `detail`: why this machine's fingerprint could not be read
+    OtherMachines,     // bound to machines that are not this one
+    ClockTurnedBack,   // `when`: the licence's creation
 };
 
 struct LicenseProblem {

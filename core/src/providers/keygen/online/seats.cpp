@@ -61,7 +61,7 @@ Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, CancelCheck cance
 }
 
 Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck cancel) const {
-    DORV_TRY(seats, fetch_seat_facts(*this, std::move(cancel)));
+    DORV_TRY(seats, fetch_seat_facts(*this, cancel));
     return std::shared_ptr<const LiveFacts>(std::make_shared<SeatLiveFacts>(std::move(seats)));
 }
 
