@@ -59,13 +59,13 @@ std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& licens
                                                    std::optional<Instant> trusted_time) {
     if (clock_behind_mark(trusted_time, now)) return at(LicenseProblemKind::ClockBehindMark, *trusted_time);
     if (!license.data) return with_detail(LicenseProblemKind::NoData, error_text(license.problem));
-    if (license.out_of_scope) return with_detail(LicenseProblemKind::OutOfScope, *license.out_of_scope);
+    if (license.out_of_scope) return with_detail(LicenseProblemKind::OutOfScope, license.out_of_scope);
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) return with_detail(LicenseProblemKind::NotConfirmed, error_text(license.problem));
     if (license.service_verdict && license.problem) {
         return with_detail(LicenseProblemKind::ServiceRefused, license.problem->display());
     }
-    if (auto reason = data.disabled_reason()) return with_detail(LicenseProblemKind::Disabled, std::move(*reason));
+    if (auto reason = data.disabled_reason()) return with_detail(LicenseProblemKind::Disabled, std::move(reason));
     // What the licence says of itself holds whatever a service answered earlier.
     if (auto found = expired(data, now)) return found;
     if (auto found = checkout_expired(data, now)) return found;
