@@ -372,8 +372,10 @@ def generate(doc):
         devolens_products.add(product_id, where)
         name = field(row, where, "name", "str")
         email = field(row, where, "contact_email", "opt_str")
+        product_name = field(row, where, "product_name", "opt_str") if "product_name" in row else None
         devolens_keys = keys.span(key_list(row, where, "public_key", rsa_xml_key))
-        devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}, {devolens_keys}}},")
+        devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}, {opt_sv(product_name)}, "
+                             f"{devolens_keys}}},")
 
     services = {name: doc.get(name) for name in ("licensespring_api_base", "licensespring_public_key",
                                                  "ip_lookup_urls")}

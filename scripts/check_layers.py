@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when a layer of the core includes a header of a layer above it.
+"""Fails when a layer of the core includes a header of, or calls into, a layer above it.
 
 Every file under core/src/<layer>/ and core/include/dorv/<layer>/ belongs to
 <layer>. Its includes of "dorv/<layer>/..." (public) or "<layer>/..." (private,
@@ -7,17 +7,27 @@ from core/src) name the layer they reach. A layer may include itself, its peers
 (the same rank) and the layers below; anything else is reported as
 "file:line: <layer> includes <layer>: <include>".
 
+With --archives, it reads the static libraries of the layers instead (one per
+layer, given as <layer>=<path>) and reports every symbol an archive of a layer
+needs that only an archive of a layer above it defines, as
+"<layer> calls <layer>: <symbol> (<member>)". Symbols no archive defines (the
+C++ library, OpenSSL, the HTTP agent and RSA checks linked beside the core) and
+weak definitions (inline functions, templates) are not calls between layers.
+
 Usage: check_layers.py [core directory]   (default: core/ beside this script's folder)
+       check_layers.py --archives <layer>=<archive> ...
 """
 
 import pathlib
 import re
+import subprocess
 import sys
 
 # Bottom up; layers of one rank may include each other.
 RANKS = (
     ("base",),
-    ("store", "net", "machine", "signing"),
+    ("net",),
+    ("store", "machine", "signing"),
     ("providers",),
     ("sources",),
     ("term",),
@@ -54,7 +64,76 @@ def violations(core: pathlib.Path):
                 yield f"{where}:{number}: {layer} includes {reached}: {line.strip()}"
 
 
+# nm -P -A: "<archive>[<member>]: <symbol> <type> [<value> <size>]".
+NM_LINE = re.compile(r"^(?P<archive>.*)\[(?P<member>[^\]]+)\]: (?P<symbol>\S+) (?P<type>\S)")
+# Strong definitions: text, data, read-only data, BSS (global or not), and unique globals.
+STRONG = set("TDRBSGu")
+
+
+def archive_symbols(archive: str):
+    """(defined, needed): strong definitions, and undefined references with their member."""
+    listing = subprocess.run(["nm", "-P", "-A", archive], check=True, capture_output=True, text=True).stdout
+    defined, needed = set(), []
+    for line in listing.splitlines():
+        match = NM_LINE.match(line)
+        if not match:
+            continue
+        kind = match.group("type")
+        if kind == "U":
+            needed.append((match.group("symbol"), match.group("member")))
+        elif kind in STRONG:
+            defined.add(match.group("symbol"))
+    return defined, needed
+
+
+def demangled(symbols):
+    if not symbols:
+        return []
+    result = subprocess.run(["c++filt"], input="\n".join(symbols), capture_output=True, text=True)
+    names = result.stdout.splitlines()
+    return names if result.returncode == 0 and len(names) == len(symbols) else list(symbols)
+
+
+def link_violations(archives):
+    """archives: {layer: path}. Yields one line per call up the layers."""
+    symbols = {layer: archive_symbols(path) for layer, path in archives.items()}
+    owner = {}
+    for layer, (defined, _) in symbols.items():
+        for symbol in defined:
+            owner.setdefault(symbol, layer)
+    found = []
+    for layer, (defined, needed) in symbols.items():
+        for symbol, member in needed:
+            reached = owner.get(symbol)
+            if reached is not None and symbol not in defined and RANK[reached] > RANK[layer]:
+                found.append((layer, reached, symbol, member))
+    names = demangled([symbol for _, _, symbol, _ in found])
+    for (layer, reached, _, member), name in sorted(zip(found, names)):
+        yield f"{layer} calls {reached}: {name} ({member})"
+
+
+def check_archives(arguments):
+    archives = {}
+    for argument in arguments:
+        layer, _, path = argument.partition("=")
+        if layer not in RANK or not path:
+            print(f"error: expected <layer>=<archive> with a layer of {sorted(RANK)}, got {argument!r}",
+                  file=sys.stderr)
+            return 2
+        archives[layer] = path
+    found = sorted(set(link_violations(archives)))
+    for line in found:
+        print(line)
+    if found:
+        print(f"{len(found)} call(s) point up the layers (lowest first: {' < '.join('/'.join(r) for r in RANKS)})")
+        return 1
+    print(f"every call of the {len(archives)} layer archives points down or sideways")
+    return 0
+
+
 def main(argv):
+    if len(argv) > 1 and argv[1] == "--archives":
+        return check_archives(argv[2:])
     core = pathlib.Path(argv[1]) if len(argv) > 1 else pathlib.Path(__file__).resolve().parent.parent / "core"
     if not (core / "src").is_dir():
         print(f"error: {core} has no src/ folder", file=sys.stderr)

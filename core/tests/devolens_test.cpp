@@ -10,8 +10,10 @@
 
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
+#include "dorv/present/present.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
+#include "dorv/sources/make_provider.hpp"
 #include "stub_licence.hpp"
 
 namespace fs = std::filesystem;
@@ -365,4 +367,40 @@ TEST(DevolensProvider, unknown_product_is_refused_by_make_provider) {
     auto provider = dorv::make_provider(dorv::LicenseConfig::devolens(7), {});
     ASSERT_FALSE(provider);
     EXPECT_EQ(provider.error().display(), "Account not found: Couldn't find devolens account for product ID 7");
+}
+
+// The demo registry names its second Devolens product; the first it leaves unnamed.
+TEST(DevolensProvider, a_product_the_registry_names_is_called_by_its_name) {
+    ScopedHome home;
+    constexpr std::uint32_t named_product = 16180;
+    constexpr const char* name = "Quellfern Demo Viewer";
+    auto provider = dorv::make_provider(dorv::LicenseConfig::devolens(named_product), {});
+    ASSERT_TRUE(provider) << provider.error().debug();
+    EXPECT_EQ((*provider)->product_label(), name);
+    EXPECT_EQ(demo_provider()->product_label(), "31415");
+
+    auto other = (*provider)->install(activation_file(full_licence()));
+    ASSERT_FALSE(other);
+    const std::string reason = "issued for another product 31415, not for " + std::string(name);
+    EXPECT_NE(other.error().display().find(reason), std::string::npos) << other.error().display();
+    auto missing = (*provider)->uninstall("nope", false);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find(name), std::string::npos) << missing.error().display();
+
+    auto resolved =
+        (*provider)->resolve("APP_LICENSE", activation_file(with(full_licence(), "ProductId", named_product)));
+    ASSERT_TRUE(resolved.data) << (resolved.problem ? resolved.problem->debug() : "");
+    const dorv::PanelOptions options{false, {}, dorv::Instant{}, {}, {}, {}};
+    auto rows = dorv::license_rows(*resolved.data, options);
+    ASSERT_TRUE(rows) << rows.error().debug();
+    ASSERT_FALSE(rows->empty());
+    EXPECT_EQ(rows->front().label, "Product");
+    EXPECT_EQ(rows->front().value, dorv::coloured(dorv::panel_colour::cyan, name));
+
+    auto unnamed = demo_provider()->resolve("APP_LICENSE", activation_file(full_licence()));
+    ASSERT_TRUE(unnamed.data);
+    auto unnamed_rows = dorv::license_rows(*unnamed.data, options);
+    ASSERT_TRUE(unnamed_rows);
+    EXPECT_EQ(unnamed_rows->front().label, "Product ID");
+    EXPECT_EQ(unnamed_rows->front().value, "31415");
 }

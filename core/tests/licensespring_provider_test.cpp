@@ -8,6 +8,7 @@
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/provider.hpp"
+#include "dorv/sources/make_provider.hpp"
 #include "stub_licence.hpp"
 #include "test_support.hpp"
 

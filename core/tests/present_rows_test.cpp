@@ -6,6 +6,7 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seat_facts.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
 #include "test_support.hpp"
@@ -136,7 +137,7 @@ TEST(LicenseSpringPanel, key_only_licence_names_the_product_code) {
 
 PanelOptions keygen_options(keygen::SeatFacts seats, PanelStyle style) {
     PanelOptions result = options(style);
-    result.keygen_seats = std::move(seats);
+    result.live_facts = std::make_shared<keygen::SeatLiveFacts>(std::move(seats));
     return result;
 }
 

@@ -8,7 +8,7 @@
 #include "dorv/present/present.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
-#include "present/rows.hpp"
+#include "providers/panel_building.hpp"
 #include "stub_licence.hpp"
 #include "test_support.hpp"
 
@@ -206,10 +206,10 @@ TEST(LicensedTo, masks_the_email_and_joins_it_to_the_name) {
 // ---- row values ------------------------------------------------------------
 
 TEST(PanelRows, tier_words_are_capitalised_with_full_mappings) {
-    EXPECT_EQ(present::tier_text("pro_plus-annual"), "Pro Plus Annual");
-    EXPECT_EQ(present::tier_text("__pro--max  team_"), "Pro Max Team");
-    EXPECT_EQ(present::tier_text("ßtudio élite"), "SStudio Élite");
-    EXPECT_EQ(present::tier_text("_-"), "");
+    EXPECT_EQ(panel::tier_text("pro_plus-annual"), "Pro Plus Annual");
+    EXPECT_EQ(panel::tier_text("__pro--max  team_"), "Pro Max Team");
+    EXPECT_EQ(panel::tier_text("ßtudio élite"), "SStudio Élite");
+    EXPECT_EQ(panel::tier_text("_-"), "");
 }
 
 // ---- Quellfern -------------------------------------------------------------

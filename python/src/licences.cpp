@@ -84,8 +84,13 @@ std::optional<std::string> panel_text(const char* function, PyObject* self, PyOb
     auto arguments = convert_arguments(function, args, kwargs, {{"show_key", false, false}}, flag_argument);
     if (!arguments) return std::nullopt;
     const auto [show_key] = *arguments;
-    // A Keygen licence's panel asks the service for its seats.
-    auto text = without_gil([&] { return dorv::render_panel(record_of(self), show_key, interrupt_requested); });
+    // What the panel shows beyond the licence (a Keygen licence's seats) is
+    // asked of the service first; rendering asks nothing.
+    auto text = without_gil([&]() -> dorv::Result<std::string> {
+        const dorv::ResolvedLicense& record = record_of(self);
+        DORV_TRY(live_facts, dorv::fetch_live_facts(record, interrupt_requested));
+        return dorv::render_panel(record, show_key, std::move(live_facts));
+    });
     if (!text) return std::nullopt;
     if (!*text) {
         raise_core_error(text->error());

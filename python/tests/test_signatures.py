@@ -252,7 +252,7 @@ def nested(depth: int) -> Any:
          'keygen row 0: the product "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5" is already in keygen row 0'),
         (lambda r: r["licensespring"][0]["aliases"].append("demo-studio"),
          'licensespring row 0: the product code or alias "demo-studio" is already in licensespring row 0'),
-        (lambda r: r["devolens"].append(dict(r["devolens"][0])),
+        (lambda r: r["devolens"].insert(1, dict(r["devolens"][0])),
          "devolens row 1: the product ID 31415 is already in devolens row 0"),
     ],
     ids=["account id as a list", "section as a number", "scheme as a list", "lone surrogate", "deep nesting",

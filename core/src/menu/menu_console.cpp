@@ -38,7 +38,10 @@ MenuConsole MenuConsole::standard(CancelCheck cancel) {
     console.confirm = [](std::string_view question) { return prompt_confirmation(question); };
     console.print = [](std::string_view text) { write_out(STDOUT_FILENO, text); };
     console.print_error = [](std::string_view text) { write_out(STDERR_FILENO, text); };
-    console.panel = [cancel](const ResolvedLicense& license) { return render_panel(license, false, cancel); };
+    console.panel = [cancel](const ResolvedLicense& license) -> Result<std::string> {
+        DORV_TRY(live_facts, fetch_live_facts(license, cancel));
+        return render_panel(license, false, std::move(live_facts));
+    };
     console.cancel = cancel;
     return console;
 }

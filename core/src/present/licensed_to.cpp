@@ -1,6 +1,6 @@
 #include "dorv/base/unicode.hpp"
 #include "dorv/present/present.hpp"
-#include "present/rows.hpp"
+#include "providers/panel_building.hpp"
 
 namespace dorv {
 namespace {
@@ -31,9 +31,9 @@ std::string masked_email(std::string_view email) {
 std::optional<std::string> licensed_to(const std::optional<std::string>& name,
                                        const std::optional<std::string>& email) {
     std::optional<std::string> masked;
-    if (email) masked = masked_email(present::clean(*email));
+    if (email) masked = masked_email(panel::clean(*email));
     if (!name) return masked;
-    std::string shown = present::clean(*name);
+    std::string shown = panel::clean(*name);
     if (masked) shown += " (" + *masked + ")";
     return shown;
 }

@@ -2,46 +2,17 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
-#include "dorv/providers/keygen/records.hpp"
-#include "dorv/providers/keygen/seats.hpp"
-#include "present/rows.hpp"
+#include "providers/panel_building.hpp"
 
 namespace dorv {
 
 Result<std::vector<PanelRow>> license_rows(const LicenseData& data, const PanelOptions& options) {
-    switch (data.provider()) {
-        case ProviderKind::Quellfern:
-            if (const auto* licence = dynamic_cast<const quellfern::QuellfernLicense*>(&data)) {
-                return present::quellfern_rows(*licence, options);
-            }
-            break;
-        case ProviderKind::Devolens:
-            if (const auto* licence = dynamic_cast<const devolens::DevolensActivation*>(&data)) {
-                return present::devolens_rows(*licence, options);
-            }
-            break;
-        case ProviderKind::Keygen:
-            if (const auto* licence = dynamic_cast<const keygen::LicenseData*>(&data)) {
-                return present::keygen_rows(*licence, options);
-            }
-            if (const auto* licence = dynamic_cast<const keygen::signed_key::Data*>(&data)) {
-                return present::keygen_rows(*licence, options);
-            }
-            break;
-        case ProviderKind::LicenseSpring:
-            if (const auto* licence = dynamic_cast<const licensespring::LicenseSpringDocument*>(&data)) {
-                return present::licensespring_rows(*licence, options);
-            }
-            if (const auto* licence = dynamic_cast<const licensespring::LicenseSpringKey*>(&data)) {
-                return present::licensespring_rows(*licence, options);
-            }
-            break;
-    }
-    return std::vector<PanelRow>{};
+    const RowContext context{options.show_key, options.now, options.machine_id, options.live_facts.get()};
+    return data.panel_rows(context);
 }
 
 std::string source_line(const LicenseSource& source) {
-    const std::string where = present::clean(source.value);
+    const std::string where = panel::clean(source.value);
     return source.kind == LicenseSource::Kind::Env ? fmt::format("Source: environment variable {}\n", where)
                                                    : fmt::format("Source: installed license at {}\n", where);
 }
@@ -60,15 +31,13 @@ Result<std::string> render_panel(const ResolvedLicense& license, const PanelOpti
     return out;
 }
 
-Result<std::string> render_panel(const ResolvedLicense& license, bool show_key, CancelCheck cancel) {
+Result<std::string> render_panel(const ResolvedLicense& license, bool show_key,
+                                 std::shared_ptr<const LiveFacts> live_facts) {
     PanelOptions options = PanelOptions::for_terminal(show_key);
     if (license.machine_id) {
         options.machine_id = [machine = *license.machine_id]() -> Result<std::string> { return machine; };
     }
-    if (const auto* record = dynamic_cast<const keygen::LicenseData*>(license.data.get())) {
-        DORV_TRY(seats, keygen::fetch_seat_facts(*record, cancel));
-        options.keygen_seats = std::move(seats);
-    }
+    options.live_facts = std::move(live_facts);
     return render_panel(license, options);
 }
 

@@ -1,3 +1,5 @@
+#include "dorv/sources/make_provider.hpp"
+
 #include <fmt/format.h>
 
 #include "dorv/base/registry.hpp"
@@ -5,7 +7,6 @@
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/providers/provider.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 
 namespace dorv {
@@ -93,10 +94,6 @@ Result<std::unique_ptr<LicenseProvider>> make_unnamed_provider(const LicenseConf
 }
 
 }  // namespace
-
-CoreError foreign_license(ProviderKind receiving) {
-    return CoreError::other(fmt::format("not a {} license", provider_name(receiving)));
-}
 
 Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
                                                        CancelCheck cancel, const Clock& clock) {

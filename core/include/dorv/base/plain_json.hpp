@@ -1,4 +1,4 @@
-// Plain JSON read without the full reader (dorv/json_reader.hpp): most
+// Plain JSON read without the full reader (dorv/base/json_reader.hpp): most
 // documents licences carry are objects and arrays of strings without escapes,
 // integers and literals, and reading those directly costs a fraction of the
 // full reader's lexer. Anything outside that subset, valid or not, is left to

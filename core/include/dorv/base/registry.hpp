@@ -87,6 +87,8 @@ struct DevolensAccount {
     std::uint32_t product_id;
     std::string_view name;
     std::optional<std::string_view> contact_email;
+    // What panels and messages call the product; none: its ID.
+    std::optional<std::string_view> product_name;
     std::span<const PublicKey> public_keys;  // RSA
 };
 

@@ -24,7 +24,7 @@ struct IpCountry {
 struct IpLookupServices {
     std::string primary;
     std::string secondary;
-    // Asked while a lookup waits (dorv/cancel.hpp); a cancelled lookup counts as failed.
+    // Asked while a lookup waits (dorv/base/cancel.hpp); a cancelled lookup counts as failed.
     CancelCheck cancel = nullptr;
 };
 // The services compiled into this build.

@@ -2,7 +2,7 @@
 //
 // The licence services sign their answers; the provider clients know the vendor,
 // its keys and what a request asked for, so they supply the check and the request
-// pipeline (dorv/http.hpp) runs it: on every 2xx answer that arrives, before it is
+// pipeline (dorv/net/http.hpp) runs it: on every 2xx answer that arrives, before it is
 // stored, and on every cache entry each time it is read. A refused answer counts
 // as a failed exchange, a refused entry as no entry.
 #pragma once

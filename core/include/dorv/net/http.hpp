@@ -3,7 +3,7 @@
 // An HttpAgent keeps its connections, DNS answers and TLS sessions between requests,
 // so that connections to a service stay open; every request gets a fresh libcurl
 // handle with the agent's fixed settings. ApiClient puts the
-// on-disk response cache (dorv/response_cache.hpp) in front of an agent.
+// on-disk response cache (dorv/net/response_cache.hpp) in front of an agent.
 //
 // Status codes are answers, not errors: a 404 or a 503 comes back as a CResponse.
 // Errors are reserved for exchanges that did not complete (bad URL, refused header,
@@ -13,7 +13,7 @@
 //   dorv::HttpRequest request;
 //   request.url = "https://api.example/v1/licenses/abc";
 //   request.headers = {{"Accept", "application/json"}};
-//   auto answer = client->send_cached(request, {}, check);   // check: dorv/answer_check.hpp
+//   auto answer = client->send_cached(request, {}, check);   // check: dorv/net/answer_check.hpp
 //   if (answer && dorv::is_server_failure(answer->status)) return fail(dorv::server_unavailable(answer->status));
 #pragma once
 

@@ -1,4 +1,4 @@
-// dorv/url.hpp: URLs as the WHATWG URL Standard defines them.
+// dorv/net/url.hpp: URLs as the WHATWG URL Standard defines them.
 //
 // `parse_url` runs the URL Standard's basic URL parser and yields a `Url` record; every
 // accessor returns a piece of that record in its serialised (canonical) form, so two URLs

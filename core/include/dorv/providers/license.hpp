@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "dorv/base/cancel.hpp"
 #include "dorv/base/config.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
 #include "dorv/providers/dict_writer.hpp"
+#include "dorv/providers/panel_rows.hpp"
 
 namespace dorv {
 
@@ -49,6 +51,15 @@ public:
     // False for a placeholder that only names a licence the service has not
     // confirmed (a LicenseSpring key without an answer).
     [[nodiscard]] virtual bool is_confirmed() const { return true; }
+
+    // The rows this licence shows on its panel (dorv/providers/panel_rows.hpp).
+    // Fails with AccountNotFound when the registry does not know its vendor.
+    // Does no I/O: what only the service knows comes in `context.live_facts`.
+    [[nodiscard]] virtual Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const;
+    // Asks the service, now, for what the panel shows beyond the licence itself
+    // (a Keygen licence record's seats), for `RowContext::live_facts`; the
+    // requests ask `cancel` while they wait. None for formats that need nothing.
+    [[nodiscard]] virtual Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(CancelCheck cancel) const;
 
 protected:
     // to_dict() for a format that writes its dictionary as events.
@@ -95,10 +106,15 @@ struct ResolvedLicense {
     }
 };
 
+// What the panel of the licence shows beyond its data, asked of its provider's
+// service now (LicenseData::fetch_live_facts); none for a licence without data.
+[[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license,
+                                                                        CancelCheck cancel = nullptr);
+
 // Converts a JSON value for a dictionary: objects get keys in ascending order
 // of their UTF-8 bytes, recursively (one call per level: the readers never let
 // a document nest deeper than max_json_depth). Integers beyond the 64-bit range
-// keep their exact digits (exact_integer_text in dorv/json_reader.hpp).
+// keep their exact digits (exact_integer_text in dorv/base/json_reader.hpp).
 [[nodiscard]] DictValue metadata_dict(const nlohmann::json& metadata);
 
 }  // namespace dorv

@@ -1,5 +1,5 @@
-// The interface every licence provider implements, and its construction from a
-// configuration.
+// The interface every licence provider implements. A provider is made from a
+// configuration by make_provider (dorv/sources/make_provider.hpp).
 #pragma once
 
 #include <memory>
@@ -52,12 +52,6 @@ public:
         return watch_deadlines(license);
     }
 };
-
-// The online providers' requests ask `cancel` while they wait (dorv/cancel.hpp);
-// `clock` is the time they go by.
-[[nodiscard]] Result<std::unique_ptr<LicenseProvider>> make_provider(const LicenseConfig& config, CacheSettings cache,
-                                                                     CancelCheck cancel = nullptr,
-                                                                     const Clock& clock = now_utc);
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
 [[nodiscard]] CoreError foreign_license(ProviderKind receiving);

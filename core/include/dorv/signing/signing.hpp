@@ -1,4 +1,4 @@
-// dorv/signing.hpp: HTTP message signatures (RFC 9421) for an application's own requests,
+// dorv/signing/signing.hpp: HTTP message signatures (RFC 9421) for an application's own requests,
 // keyed with a secret it shares with its server, plus the body digest of RFC 9530.
 //
 // The signer covers a small fixed set of components ("@method", "@authority", "@path",

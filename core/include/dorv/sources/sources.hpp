@@ -10,6 +10,7 @@
 
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/seat.hpp"
+#include "dorv/sources/make_provider.hpp"
 
 namespace dorv {
 

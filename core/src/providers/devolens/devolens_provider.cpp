@@ -1,6 +1,7 @@
 // The Devolens provider: activation files, stored as "devolens/<product id>/<global id>.skm".
 #include <string>
 
+#include "dorv/base/registry.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "providers/offline_provider.hpp"
 
@@ -15,7 +16,7 @@ class DevolensProvider final : public OfflineProvider<DevolensActivation, Provid
 public:
     explicit DevolensProvider(std::uint32_t product_id) : product_id_(product_id) {}
 
-    std::string product_label() const override { return std::to_string(product_id_); }
+    std::string product_label() const override { return product_text(product_id_); }
 
     Result<std::vector<ResolvedLicense>> installed() override {
         return list_installed(devolens_activation_files, read_stored, in_scope(scope()));
@@ -47,7 +48,7 @@ protected:
     std::optional<std::string> scope_problem(const DevolensActivation& activation) const override {
         const std::uint32_t theirs = activation.data().product_id;
         if (theirs == product_id_) return std::nullopt;
-        return issued_for_another("product", std::to_string(theirs), product_label());
+        return issued_for_another("product", product_text(theirs), product_label());
     }
 
 private:
@@ -55,6 +56,13 @@ private:
 };
 
 }  // namespace
+
+std::string product_text(std::uint32_t product_id) {
+    if (auto account = lookup_devolens_account(product_id); account && (*account)->product_name) {
+        return std::string(*(*account)->product_name);
+    }
+    return std::to_string(product_id);
+}
 
 std::unique_ptr<LicenseProvider> make_devolens_provider(std::uint32_t product_id) {
     return std::make_unique<DevolensProvider>(product_id);

@@ -45,6 +45,10 @@ struct ActivationFileData {
     std::optional<std::vector<Machine>> activated_machines;
 };
 
+// What panels and messages call a product: the registry's product name, or the
+// ID when the registry gives none.
+[[nodiscard]] std::string product_text(std::uint32_t product_id);
+
 class DevolensActivation final : public LicenseData {
 public:
     DevolensActivation(ActivationFileData data, std::string document, std::string signature)
@@ -82,6 +86,7 @@ public:
     // Devolens data names no licensee: licensee_name()/licensee_email() stay absent.
     // The members under their Devolens names; dates as integer Unix seconds.
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
     void write_dict(DictWriter& out) const override;
     // "blocked by the vendor" when Block is set.
     [[nodiscard]] std::optional<std::string> disabled_reason() const override;

@@ -55,7 +55,7 @@ struct SignatureParameters {
 // Accepts an answer signed by the account for the answer's final request, with a
 // Digest that matches its body; an answer from the network must also be signed
 // within max_answer_clock_skew_seconds of `now`. The accepted answer's signed_at
-// is its Date. Refusals are the Other errors of dorv/answer_check.hpp, naming the
+// is its Date. Refusals are the Other errors of dorv/net/answer_check.hpp, naming the
 // account.
 [[nodiscard]] Result<AcceptedAnswer> check_answer_signature(const KeygenAccount& account, const CResponse& answer,
                                                             AnswerOrigin origin, std::int64_t now);

@@ -18,7 +18,7 @@
 //   else Other "Unexpected HTTP status"
 // Transport failures come back as the transport reported them. A 2xx answer
 // counts only when the account signed it for the request that was sent and it
-// names what was asked (dorv/keygen/answer_signature.hpp): otherwise it is a
+// names what was asked (dorv/providers/keygen/answer_signature.hpp): otherwise it is a
 // failed exchange, and without a cached answer to stand in the error is Other
 // "the answer of <account name>'s licence server is not signed with its key"
 // (or "... is not current: ...", "... is not about what was asked").

@@ -1,5 +1,5 @@
 // The answers of Keygen's JSON:API service as the Keygen client reads them.
-// Licences and machines are the records of dorv/keygen/records.hpp; these are
+// Licences and machines are the records of dorv/providers/keygen/records.hpp; these are
 // the documents around them. Members not named here are ignored.
 #pragma once
 

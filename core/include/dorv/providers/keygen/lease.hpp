@@ -1,5 +1,5 @@
 // Leases: machine files checked out for this machine, one per licence key, kept
-// at <data root>/keygen/leases/<name>.lease (lease_path in dorv/keygen/api.hpp).
+// at <data root>/keygen/leases/<name>.lease (lease_path in dorv/providers/keygen/api.hpp).
 //
 // A lease stands in for a validation while it is fresh. Its window runs from the
 // file's "issued" to the earlier of the file's "expiry" and the expiry of the

@@ -8,7 +8,7 @@
 //
 // The store holds signed keys as keygen/<product>/<licence>.key, licence files as
 // keygen/<product>/<licence>.lic, and this machine's leases (machine files checked
-// out for it) as keygen/leases/<name>.lease (dorv/keygen/lease.hpp).
+// out for it) as keygen/leases/<name>.lease (dorv/providers/keygen/lease.hpp).
 //
 // Resolved licences carry keygen::LicenseData (licence files, the service's
 // answers, leases) or keygen::signed_key::Data (signed keys).

@@ -1,14 +1,16 @@
 // What the service says about a Keygen licence's seats, as plain values: the
 // machines registered on it and the counters of its activation token. The
-// panel shows them (dorv/present/present.hpp); dorv/providers/keygen/seats.hpp
-// asks the service for them.
+// licence record's panel rows show them; dorv/providers/keygen/seats.hpp asks
+// the service for them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "dorv/providers/keygen/machine.hpp"
+#include "dorv/providers/panel_rows.hpp"
 
 namespace dorv::keygen {
 
@@ -25,6 +27,17 @@ struct TokenAttributes {
 struct SeatFacts {
     std::optional<std::vector<Machine>> machines;
     std::optional<TokenAttributes> token;
+};
+
+// The seat facts as what a licence record's panel was told by the service
+// (LicenseData::fetch_live_facts).
+class SeatLiveFacts final : public LiveFacts {
+public:
+    explicit SeatLiveFacts(SeatFacts seats) : seats_(std::move(seats)) {}
+    [[nodiscard]] const SeatFacts& seats() const { return seats_; }
+
+private:
+    SeatFacts seats_;
 };
 
 }  // namespace dorv::keygen

@@ -3,7 +3,7 @@
 // of its activation token.
 //
 //   auto seats = dorv::keygen::fetch_seat_facts(record, cancel);
-//   if (seats) options.keygen_seats = std::move(*seats);
+// (what record.fetch_live_facts(cancel) asks for the panel).
 #pragma once
 
 #include <functional>

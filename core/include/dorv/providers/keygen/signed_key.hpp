@@ -50,6 +50,7 @@ public:
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
     void write_dict(DictWriter& out) const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return license_.created; }
 

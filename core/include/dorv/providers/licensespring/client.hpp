@@ -62,7 +62,7 @@ struct AnswerSubject {
 };
 
 // Accepts a 2xx answer that the service signed and, with a subject, whose
-// document names it; refusals are the Other errors of dorv/answer_check.hpp,
+// document names it; refusals are the Other errors of dorv/net/answer_check.hpp,
 // naming the account.
 [[nodiscard]] AnswerCheck answer_check(const LicenseSpringAccount& account, std::optional<AnswerSubject> subject);
 

@@ -45,6 +45,7 @@ public:
     // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
     // "product_details", "validity_period", "hardware_id", "date".
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
 
 private:
     LicenseDocument document_;
@@ -66,6 +67,7 @@ public:
     [[nodiscard]] bool is_confirmed() const override { return false; }
     // "license_key", "product_code".
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
 
 private:
     std::string key_;

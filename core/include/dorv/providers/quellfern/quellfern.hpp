@@ -74,6 +74,7 @@ public:
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
     [[nodiscard]] DictValue to_dict() const override;
+    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
     void write_dict(DictWriter& out) const override;
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return data_.license.created; }

@@ -40,7 +40,7 @@ struct KeygenRequest {
 
 // Sends the request and returns the answer when its status is 2xx and
 // answer_check() accepts it; every other outcome as the error described in
-// dorv/keygen/api.hpp.
+// dorv/providers/keygen/api.hpp.
 [[nodiscard]] Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, const KeygenRequest& request);
 
 // The error an answer's status stands for; none for a 2xx status.

@@ -60,4 +60,9 @@ Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, CancelCheck cance
     return fetch_seat_facts(licence, [&cancel] { return connect_seat_queries(cancel); });
 }
 
+Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck cancel) const {
+    DORV_TRY(seats, fetch_seat_facts(*this, cancel));
+    return std::shared_ptr<const LiveFacts>(std::make_shared<SeatLiveFacts>(std::move(seats)));
+}
+
 }  // namespace dorv::keygen

@@ -1,6 +1,5 @@
-// Building blocks for the panel rows of each provider's licence data. Each
-// provider's rows come from its own function; license_rows picks one by the
-// data's provider.
+// Building blocks for the panel rows of each provider's licence data
+// (LicenseData::panel_rows), and the text cleaning every shown text goes through.
 #pragma once
 
 #include <optional>
@@ -8,14 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dorv/present/present.hpp"
-#include "dorv/providers/devolens/devolens.hpp"
-#include "dorv/providers/keygen/records.hpp"
-#include "dorv/providers/keygen/signed_key.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
-#include "dorv/providers/quellfern/quellfern.hpp"
+#include "dorv/base/error.hpp"
+#include "dorv/providers/panel_rows.hpp"
 
-namespace dorv::present {
+namespace dorv::panel {
 
 // Text from licence data or a service, with the control characters removed
 // that could move the cursor, recolour or retitle the terminal (C0 but tab,
@@ -64,18 +59,4 @@ private:
     std::vector<PanelRow> rows_;
 };
 
-[[nodiscard]] Result<std::vector<PanelRow>> quellfern_rows(const quellfern::QuellfernLicense& licence,
-                                                           const PanelOptions& options);
-[[nodiscard]] Result<std::vector<PanelRow>> licensespring_rows(const licensespring::LicenseSpringKey& licence,
-                                                               const PanelOptions& options);
-[[nodiscard]] Result<std::vector<PanelRow>> licensespring_rows(const licensespring::LicenseSpringDocument& licence,
-                                                               const PanelOptions& options);
-[[nodiscard]] Result<std::vector<PanelRow>> keygen_rows(const keygen::signed_key::Data& licence,
-                                                        const PanelOptions& options);
-// The seats, machines and token counters come from options.keygen_seats.
-[[nodiscard]] Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence,
-                                                        const PanelOptions& options);
-[[nodiscard]] Result<std::vector<PanelRow>> devolens_rows(const devolens::DevolensActivation& licence,
-                                                          const PanelOptions& options);
-
-}  // namespace dorv::present
+}  // namespace dorv::panel

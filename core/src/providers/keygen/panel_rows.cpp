@@ -4,10 +4,16 @@
 
 #include "dorv/base/registry.hpp"
 #include "dorv/base/unicode.hpp"
-#include "present/rows.hpp"
+#include "dorv/providers/keygen/records.hpp"
+#include "dorv/providers/keygen/seat_facts.hpp"
+#include "dorv/providers/keygen/signed_key.hpp"
+#include "providers/panel_building.hpp"
 
-namespace dorv::present {
+namespace dorv::keygen {
 namespace {
+
+using panel::clean;
+using panel::RowList;
 
 std::optional<std::string> metadata_string(const Json& metadata, std::string_view member) {
     if (!metadata.is_object()) return std::nullopt;
@@ -43,10 +49,10 @@ void add_licence_identity(RowList& rows, const Json& metadata, const KeygenAccou
         rows.add("Product ID", clean(product_id));
     }
     if (const auto tier = metadata_string(metadata, "tier")) {
-        rows.add("Tier", coloured(panel_colour::cyan, tier_text(*tier)));
+        rows.add("Tier", coloured(panel_colour::cyan, panel::tier_text(*tier)));
     }
     if (account != nullptr) {
-        rows.add("Vendor", vendor_text(account->name, account->contact_email));
+        rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
     } else {
         rows.add("Account", clean(account_id));
     }
@@ -81,7 +87,7 @@ std::string padded(std::string text, std::size_t width) {
 
 // One line per machine: fingerprint, host name (when any machine has one)
 // and lease, in aligned columns; this machine's line in blue.
-void add_machine_lines(RowList& rows, const std::vector<keygen::Machine>& machines, const PanelOptions& options) {
+void add_machine_lines(RowList& rows, const std::vector<Machine>& machines, const RowContext& context) {
     std::vector<std::string> fingerprints;
     std::vector<std::string> names;
     std::size_t fingerprint_width = 0;
@@ -94,11 +100,11 @@ void add_machine_lines(RowList& rows, const std::vector<keygen::Machine>& machin
         fingerprint_width = std::max(fingerprint_width, code_point_count(fingerprints.back()));
         name_width = std::max(name_width, code_point_count(names.back()));
     }
-    ThisMachine this_machine(options.machine_id);
+    panel::ThisMachine this_machine(context.machine_id);
     for (std::size_t i = 0; i < machines.size(); ++i) {
         std::string line = padded(std::move(fingerprints[i]), fingerprint_width) + "  ";
         if (any_name) line += padded(std::move(names[i]), name_width) + "  ";
-        line += lease_text(machines[i].attributes, options.now);
+        line += lease_text(machines[i].attributes, context.now);
         rows.add_line(this_machine.mark(machines[i].attributes.fingerprint, std::move(line)));
     }
 }
@@ -107,37 +113,40 @@ std::string counter_text(std::int64_t used, std::int64_t maximum) { return fmt::
 
 }  // namespace
 
-Result<std::vector<PanelRow>> keygen_rows(const keygen::signed_key::Data& licence, const PanelOptions& options) {
+Result<std::vector<PanelRow>> signed_key::Data::panel_rows(const RowContext& context) const {
     RowList rows;
-    add_licence_identity(rows, licence.metadata(), known_account(licence.account().id), licence.account().id,
-                         licence.product().id);
-    rows.add("License ID", clean(licence.license().id));
-    rows.add("Created", format_date(licence.license().created));
-    rows.add("Expiry", expiry_text(licence.license().expiry, options.now));
+    add_licence_identity(rows, metadata(), known_account(account().id), account().id, product().id);
+    rows.add("License ID", clean(license().id));
+    rows.add("Created", format_date(license().created));
+    rows.add("Expiry", panel::expiry_text(license().expiry, context.now));
     return std::move(rows).take();
 }
 
-Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence, const PanelOptions& options) {
-    const keygen::LicenseAttributes& attributes = licence.attributes();
-    const KeygenAccount* account = known_account(licence.account_id());
+Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& context) const {
+    const LicenseAttributes& attributes = this->attributes();
+    const KeygenAccount* account = known_account(account_id());
+    // The seats as the service told them before the panel was drawn; none when it was not asked.
+    const auto* live = dynamic_cast<const SeatLiveFacts*>(context.live_facts);
+    const SeatFacts none;
+    const SeatFacts& seats = live != nullptr ? live->seats() : none;
 
     RowList rows;
-    add_licence_identity(rows, attributes.metadata, account, licence.account_id(), licence.product_id());
-    rows.add("License ID", clean(licence.license_id()));
-    if (options.show_key) rows.add("Key", clean(licence.key()));
+    add_licence_identity(rows, attributes.metadata, account, account_id(), product_id());
+    rows.add("License ID", clean(license_id()));
+    if (context.show_key) rows.add("Key", clean(key()));
     rows.add("Created", format_date(attributes.created));
-    rows.add("Expiry", expiry_text(attributes.expiry, options.now));
+    rows.add("Expiry", panel::expiry_text(attributes.expiry, context.now));
 
     if (attributes.max_machines) {
-        if (const auto& machines = options.keygen_seats.machines) {
+        if (const auto& machines = seats.machines) {
             rows.add("Seats used", counter_text(static_cast<std::int64_t>(machines->size()), *attributes.max_machines));
-            add_machine_lines(rows, *machines, options);
+            add_machine_lines(rows, *machines, context);
         } else {
             rows.add("Seats", std::to_string(*attributes.max_machines));
         }
     }
 
-    if (const auto& token = options.keygen_seats.token) {
+    if (const auto& token = seats.token) {
         if (token->max_activations) rows.add("Activations", counter_text(token->activations, *token->max_activations));
         if (token->max_deactivations) {
             rows.add("Deactivations", counter_text(token->deactivations, *token->max_deactivations));
@@ -146,4 +155,4 @@ Result<std::vector<PanelRow>> keygen_rows(const keygen::LicenseData& licence, co
     return std::move(rows).take();
 }
 
-}  // namespace dorv::present
+}  // namespace dorv::keygen

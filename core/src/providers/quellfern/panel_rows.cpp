@@ -1,31 +1,34 @@
 #include <fmt/format.h>
 
 #include "dorv/base/registry.hpp"
-#include "present/rows.hpp"
+#include "dorv/providers/quellfern/quellfern.hpp"
+#include "providers/panel_building.hpp"
 
-namespace dorv::present {
+namespace dorv::quellfern {
 
-Result<std::vector<PanelRow>> quellfern_rows(const quellfern::QuellfernLicense& licence, const PanelOptions& options) {
-    const quellfern::Data& data = licence.data();
+using panel::clean;
+
+Result<std::vector<PanelRow>> QuellfernLicense::panel_rows(const RowContext& context) const {
+    const Data& data = this->data();
     DORV_TRY(account, lookup_quellfern_account(data.account_id));
 
-    RowList rows;
+    panel::RowList rows;
     if (data.product.name) {
         rows.add("Product", coloured(panel_colour::cyan, clean(*data.product.name)));
     } else {
         rows.add("Product ID", clean(data.product.id));
     }
-    rows.add("Vendor", vendor_text(account->name, account->contact_email));
+    rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
     if (data.user) {
         if (data.user->name) rows.add("Name", clean(*data.user->name));
         if (data.user->email) rows.add("Email", clean(*data.user->email));
     }
     rows.add("License ID", clean(data.license.id));
     rows.add("Created", format_date(data.license.created));
-    rows.add("Expiry", expiry_text(data.license.expiry, options.now));
+    rows.add("Expiry", panel::expiry_text(data.license.expiry, context.now));
     if (!data.machines.empty()) {
         rows.add("Machines", std::to_string(data.machines.size()));
-        ThisMachine this_machine(options.machine_id);
+        panel::ThisMachine this_machine(context.machine_id);
         for (const auto& machine : data.machines) {
             std::string text = machine.name ? fmt::format("{} ({})", clean(*machine.name), clean(machine.fingerprint))
                                             : clean(machine.fingerprint);
@@ -35,4 +38,4 @@ Result<std::vector<PanelRow>> quellfern_rows(const quellfern::QuellfernLicense& 
     return std::move(rows).take();
 }
 
-}  // namespace dorv::present
+}  // namespace dorv::quellfern

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dorv/present/present.hpp"
+#include "dorv/providers/panel_rows.hpp"
 
 namespace dorv {
 namespace {

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
 #include "dorv/base/unicode.hpp"
-#include "present/rows.hpp"
+#include "providers/panel_building.hpp"
 
-namespace dorv::present {
+namespace dorv::panel {
 
 std::string clean(std::string_view text) { return strip_control_characters(text); }
 
@@ -52,4 +52,4 @@ std::string ThisMachine::mark(std::string_view fingerprint, std::string text) {
     return text;
 }
 
-}  // namespace dorv::present
+}  // namespace dorv::panel

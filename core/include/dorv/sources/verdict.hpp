@@ -1,0 +1,69 @@
+// Whether a resolved licence can be used here and now, and if not, why: the
+// decision, as a reason and the facts that go with it. dorv/present/verdict.hpp
+// words it as one line.
+//
+// The first rule that applies gives the reason:
+//   0. the system clock is behind the trusted-time mark (dorv/store/trusted_time.hpp)
+//      by more than the answer tolerance: every licence, whatever it says
+//   1. no licence data: why nothing was read, refused or answered
+//   2. the licence service answered and did not call it valid: its answer
+//   3. switched off at the vendor (blocked, not enabled, not active, suspended, banned)
+//   4. expired, by its date or by the service's word
+//   5. a copy checked out for offline use past its window
+//   6. issued for other machines than this one
+//   7. the system clock is more than a day before the licence's creation
+// Rule 6 is the service's business when it answered for the licence; the others
+// hold whatever the service said, since a cached answer may be older than them.
+// Between rules 1 and 2: data naming another account or product than the
+// configuration is no licence of this application's, whatever the rest says.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "dorv/base/clock.hpp"
+#include "dorv/base/time.hpp"
+#include "dorv/providers/license.hpp"
+#include "dorv/sources/sources.hpp"
+
+namespace dorv {
+
+enum class LicenseProblemKind {
+    ClockBehindMark,   // `when`: the trusted-time mark
+    NoData,            // `detail`: why nothing was read, if anybody said
+    OutOfScope,        // `detail`: the scope rule's "issued for another ..." reason
+    NotConfirmed,      // `detail`: the service's error, if it gave one
+    ServiceRefused,    // `detail`: the service's answer
+    Disabled,          // `detail`: the vendor's reason
+    Expired,           // `when`: the expiry
+    ExpiredByService,  // the data is marked expired though its date has not come
+    CheckoutExpired,   // `when`: the end of the offline window
+    NoMachineId,       // `detail`: why this machine's fingerprint could not be read
+    OtherMachines,     // bound to machines that are not this one
+    ClockTurnedBack,   // `when`: the licence's creation
+};
+
+struct LicenseProblem {
+    LicenseProblemKind kind{};
+    std::optional<Instant> when{};
+    std::optional<std::string> detail{};
+
+    friend bool operator==(const LicenseProblem&, const LicenseProblem&) = default;
+};
+
+// None when the licence can be used at `now`; `trusted_time` is the
+// trusted-time mark, if any.
+[[nodiscard]] std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& license, Instant now,
+                                                                 const MachineIdSource& machine_id,
+                                                                 std::optional<Instant> trusted_time = std::nullopt);
+// The same for this machine (or the licence's configured identity), the
+// clock's time and the stored mark.
+[[nodiscard]] std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& license,
+                                                                 const Clock& clock = now_utc);
+
+// Advances the candidates until one has data and no problem (by the candidates'
+// clock), and returns it; none when they run out. Candidates passed over were
+// resolved as usual.
+[[nodiscard]] std::optional<ResolvedLicense> first_valid(Candidates& candidates);
+
+}  // namespace dorv

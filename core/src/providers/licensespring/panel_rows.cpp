@@ -1,0 +1,39 @@
+#include "dorv/base/registry.hpp"
+#include "dorv/providers/licensespring/licence.hpp"
+#include "providers/panel_building.hpp"
+
+namespace dorv::licensespring {
+
+using panel::clean;
+
+Result<std::vector<PanelRow>> LicenseSpringKey::panel_rows(const RowContext& context) const {
+    DORV_TRY(account, lookup_licensespring_account(product_code()));
+
+    panel::RowList rows;
+    rows.add("Product", coloured(panel_colour::cyan, clean(product_code())));
+    rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
+    if (context.show_key) rows.add("Key", clean(key()));
+    return std::move(rows).take();
+}
+
+Result<std::vector<PanelRow>> LicenseSpringDocument::panel_rows(const RowContext& context) const {
+    const LicenseDocument& document = this->document();
+    DORV_TRY(account, lookup_licensespring_account(document.product_details.short_code));
+
+    panel::RowList rows;
+    rows.add("Product", coloured(panel_colour::cyan, clean(document.product_details.product_name)));
+    rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
+    rows.add("License ID", std::to_string(document.id));
+    if (context.show_key) rows.add("Key", clean(document.license_key));
+    rows.add("Expiry", panel::expiry_text(document.validity_period, context.now));
+    if (document.hardware_id) {
+        // Unlike the machine lists of other licences, this row has no meaning
+        // without knowing whether it names this machine.
+        panel::ThisMachine this_machine(context.machine_id);
+        if (const auto& own = this_machine.fingerprint(); !own) return fail(own.error());
+        rows.add("Hardware ID", this_machine.mark(*document.hardware_id, clean(*document.hardware_id)));
+    }
+    return std::move(rows).take();
+}
+
+}  // namespace dorv::licensespring

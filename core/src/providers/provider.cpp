@@ -1,0 +1,11 @@
+#include "dorv/providers/provider.hpp"
+
+#include <fmt/format.h>
+
+namespace dorv {
+
+CoreError foreign_license(ProviderKind receiving) {
+    return CoreError::other(fmt::format("not a {} license", provider_name(receiving)));
+}
+
+}  // namespace dorv
