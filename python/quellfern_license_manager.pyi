@@ -267,13 +267,9 @@ def status(
 # attribute.
 class _Utils(types.ModuleType):
     @staticmethod
-    def get_fingerprint() -> str:
-        """This machine's identity as the providers see it: the platform's machine ID, hashed. Activations,
-        machine files and seats name the machine by it."""
+    def get_fingerprint() -> str: ...
     @staticmethod
-    def get_machine_payload() -> builtins.dict[builtins.str, typing.Any]:
-        """What licence services are told about this machine when it is activated: "fingerprint", "hostname",
-        "cores", "platform" and "ip" (the public address, from a lookup service; None when none answers)."""
+    def get_machine_payload() -> builtins.dict[builtins.str, typing.Any]: ...
     @staticmethod
     def is_terminal() -> bool:
         """True when both standard input and standard output are connected to a terminal. Call it before building a

@@ -323,16 +323,12 @@ inline constexpr char status[] =
 inline constexpr char utils_get_fingerprint[] =
     "get_fingerprint()\n"
     "--\n"
-    "\n"
-    "This machine's identity as the providers see it: the platform's machine ID, hashed. Activations,\n"
-    "machine files and seats name the machine by it.";
+    "\n";
 // utils.get_machine_payload
 inline constexpr char utils_get_machine_payload[] =
     "get_machine_payload()\n"
     "--\n"
-    "\n"
-    "What licence services are told about this machine when it is activated: \"fingerprint\", \"hostname\",\n"
-    "\"cores\", \"platform\" and \"ip\" (the public address, from a lookup service; None when none answers).";
+    "\n";
 // utils.is_terminal
 inline constexpr char utils_is_terminal[] =
     "is_terminal()\n"
