@@ -230,7 +230,8 @@ class LicenseMenu:
     def run(self) -> typing.Optional[ResolvedLicense]:
         """Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or
         until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a failure
-        of the terminal or of reading the store raises."""
+        of the terminal or of reading the store raises, and so does what a callback raises that is no Exception
+        (KeyboardInterrupt, SystemExit), once the terminal is restored."""
 
 def install(
     config: LicenseConfig,

@@ -290,7 +290,8 @@ inline constexpr char LicenseMenu_run[] =
     "\n"
     "Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or\n"
     "until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a failure\n"
-    "of the terminal or of reading the store raises.";
+    "of the terminal or of reading the store raises, and so does what a callback raises that is no Exception\n"
+    "(KeyboardInterrupt, SystemExit), once the terminal is restored.";
 // install
 inline constexpr char install[] =
     "install(config, key_or_file_contents, license_key=None, *, cache_config=None)\n"

@@ -273,6 +273,8 @@ PyObject* described_for(const char* kind, const dorv::LicenseConfig& config, PyO
 
 PyObject* candidates_repr(PyObject* self) {
     auto* object = reinterpret_cast<CandidatesObject*>(self);
+    SharedBorrow borrow(object->borrow);
+    if (!borrow.ok()) return nullptr;
     PyRef rest(PyUnicode_FromFormat("%zu to resolve", object->candidates->pending()));
     if (!rest) return nullptr;
     return described_for("Candidates", object->config, rest.get());
