@@ -27,6 +27,7 @@ def load_example(path: Path) -> object:
     spec = importlib.util.spec_from_file_location(path.stem, path)
     assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module  # where dataclasses look the module up
     spec.loader.exec_module(module)
     return module
 
@@ -83,7 +84,7 @@ def test_without_a_terminal_the_app_explains_how_to_run_it(tmp_path: Path) -> No
     result = subprocess.run([sys.executable, str(APP), "--provider", "devolens"], env=app_environment(tmp_path),
                             capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
     assert result.returncode == 1
-    assert "No devolens licence found" in result.stdout
+    assert "No devolens license found" in result.stdout
     assert "make demo" in result.stdout
 
 

@@ -610,7 +610,8 @@ def test_an_exception_beyond_exception_in_a_callback_ends_the_run_with_it(
     assert session.finish() == Finished(outcome, "restored")
     assert red("ZeroDivisionError: division by zero") in session.raw()
     assert session.raw().count(RED) == 1
-    assert session.raw().count(SELECT_HELP) == 2
+    # Nothing is drawn after the entry that stopped the menu.
+    assert SELECT_HELP not in session.raw().rpartition(ANSWERED + "Stops")[2]
 
 
 def test_escape_leaves_and_control_c_raises_with_the_terminal_restored(spawn_menu) -> None:
