@@ -1,13 +1,13 @@
-"""The demo: local licence services, demo keys for every provider, and a licensed app.
+"""The demo: local license services, demo keys for every provider, and a licensed app.
 
     make demo                                 # the Quellfern flavour of the app
     bash scripts/demo.sh --provider keygen    # or keygen, licensespring, devolens
 
-It starts the stand-in licence services (HTTPS on loopback, with a certificate
-authority made for this run), puts demo licences into them, prints ready-to-paste
+It starts the stand-in license services (HTTPS on loopback, with a certificate
+authority made for this run), puts demo licenses into them, prints ready-to-paste
 keys and files for each provider, and then runs examples/licensed_app.py against
 them. Everything the demo installs lives under build/demo-home, never in your own
-licence store. The services stop when the demo ends.
+license store. The services stop when the demo ends.
 """
 
 from __future__ import annotations
@@ -23,7 +23,10 @@ import sys
 import urllib.request
 import uuid
 from pathlib import Path
+from dataclasses import dataclass
 from typing import Any
+
+from quellfern_license_manager import utils
 
 ROOT = Path(__file__).resolve().parents[1]
 DEMO_HOME = ROOT / "build" / "demo-home"
@@ -34,6 +37,7 @@ KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 QUELLFERN_ACCOUNT = "2b7c9d1e-3f4a-4b5c-8d6e-7f8091a2b3c4"
 DEVOLENS_PRODUCT = 31415
 LICENSESPRING_PRODUCT = "demo-studio"
+KEY_VARIABLE = "DEMO_STUDIO_LICENSE"
 
 
 def b64url(data: bytes) -> str:
@@ -81,51 +85,73 @@ def devolens_file(directory: Path) -> Path:
         "Customer": {"Name": "Demo Customer", "Email": "customer@example.test"}, "ActivatedMachines": [],
     }
     signing = demo_signing()
-    licence = json.dumps(document).encode()
-    signature = signing.sign_rsa_pkcs1(signing.DEVOLENS, licence)
-    text = json.dumps({"licenseKey": base64.b64encode(licence).decode(),
+    license = json.dumps(document).encode()
+    signature = signing.sign_rsa_pkcs1(signing.DEVOLENS, license)
+    text = json.dumps({"licenseKey": base64.b64encode(license).decode(),
                        "signature": base64.b64encode(signature).decode()})
     path = directory / "devolens-activation.skm"
     path.write_text(text)
     return path
 
 
-def encrypted_licence_file(standins: Any, files: Path) -> tuple[Path, str]:
-    """A licence file checked out encrypted, as a connected device hands it to a
-    machine without network, and the licence key that opens it."""
-    licence = standins.control("keygen", "seed_license", {"maxMachines": 1,
+def encrypted_license_file(standins: Any, files: Path) -> tuple[Path, str]:
+    """A license file checked out encrypted, as a connected device hands it to a
+    machine without network, and the license key that opens it."""
+    license = standins.control("keygen", "seed_license", {"maxMachines": 1,
                                                           "metadata": {"userName": "Grace Hopper"}})
     request = urllib.request.Request(
-        f"{standins.urls['keygen']}/v1/accounts/{KEYGEN_ACCOUNT}/licenses/{licence['id']}/actions/check-out?encrypt=1",
-        method="POST", headers={"Accept": "application/vnd.api+json", "Authorization": f"License {licence['key']}"})
+        f"{standins.urls['keygen']}/v1/accounts/{KEYGEN_ACCOUNT}/licenses/{license['id']}/actions/check-out?encrypt=1",
+        method="POST", headers={"Accept": "application/vnd.api+json", "Authorization": f"License {license['key']}"})
     context = ssl.create_default_context(cafile=str(standins.ca_path))
     with urllib.request.urlopen(request, context=context, timeout=30) as answer:
         certificate = json.loads(answer.read())["data"]["attributes"]["certificate"]
     path = files / "keygen-encrypted.lic"
     path.write_text(certificate)
-    return path, licence["key"]
+    return path, license["key"]
 
 
-def seed_services(standins: Any, files: Path) -> dict[str, list[tuple[str, str]]]:
-    """Puts demo licences into the services; returns what to paste, per provider."""
+@dataclass
+class DemoLicense:
+    """One demo license as the demo prints it: `value` is a key to type into the
+    menu, or the path of a file for its "Install a license file" entry. Items
+    with a `note` go elsewhere than the menu, as the note says."""
+
+    label: str
+    value: str
+    is_file: bool = False
+    note: str | None = None
+
+    @property
+    def for_menu(self) -> bool:
+        return self.note is None
+
+
+def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
+    """Puts demo licenses into the services; returns what to paste, per provider."""
     heartbeat = standins.control("keygen", "seed_license", {
         "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2,
         "metadata": {"userName": "Alan Turing", "userEmail": "alan@example.test", "tier": "studio"}})
     plain = standins.control("keygen", "seed_license", {"maxMachines": 1})
-    standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0001"})
-    refresh = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0002", "active": False})
+    bare = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0001"})
+    # A refresh file installs when its license is active for this machine: the
+    # service checks it and installing activates nothing.
+    exported = standins.control("licensespring", "seed_license", {
+        "key": "DEMO-STUD-IO00-0002", "active": True, "hardware_id": utils.get_fingerprint()})
     refresh_file = files / "licensespring-refresh.lic"
-    refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": refresh["key"]})["json"])
-    encrypted_file, encrypted_key = encrypted_licence_file(standins, files)
-    airgapped = (f"{encrypted_file}\n      with its key {encrypted_key}:\n"
-                 f"      qlm.install(config, open(path).read(), license_key=\"{encrypted_key}\")")
+    refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": exported["key"]})["json"])
+    encrypted_file, encrypted_key = encrypted_license_file(standins, files)
     return {
-        "keygen": [("online key (heartbeat, leases)", heartbeat["key"]), ("online key", plain["key"]),
-                   ("signed key (offline)", keygen_signed_key()),
-                   ("encrypted licence file (machines without network)", airgapped)],
-        "quellfern": [("offline key", quellfern_key())],
-        "licensespring": [("licence key", "DEMO-STUD-IO00-0001"), ("refresh file", str(refresh_file))],
-        "devolens": [("activation file", str(devolens_file(files)))],
+        "keygen": [DemoLicense("online key (heartbeat, leases)", heartbeat["key"]),
+                   DemoLicense("online key", plain["key"]),
+                   DemoLicense("signed key (offline)", keygen_signed_key()),
+                   DemoLicense("encrypted license file (machines without network)", str(encrypted_file), True,
+                               f"with its key {encrypted_key}, in Python:\n      qlm.install(config, "
+                               f"open(path).read(), license_key=\"{encrypted_key}\")")],
+        "quellfern": [DemoLicense("offline key", quellfern_key())],
+        "licensespring": [DemoLicense("refresh file", str(refresh_file), True),
+                          DemoLicense("license key", bare["key"], note=f"in ${KEY_VARIABLE}: a bare key activates "
+                                      "this machine when the app finds it; the menu installs refresh files only")],
+        "devolens": [DemoLicense("activation file", str(devolens_file(files)), True)],
     }
 
 
@@ -145,23 +171,26 @@ def main() -> int:
     for name in ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"):
         environment.pop(name, None)
 
-    print("Starting the local licence services (HTTPS on 127.77.0.x) ...", flush=True)
+    print("Starting the local license services (HTTPS on 127.77.0.x) ...", flush=True)
     with standins_module.StandinsProcess.start(
             services=["keygen", "licensespring", "ip-primary", "ip-secondary"]) as standins:
         environment.update(standins.library_environment())
         keys = seed_services(standins, files)
-        print("\nDemo licences you can paste into the menu (or put into $DEMO_STUDIO_LICENSE):")
+        print(f"\nDemo licenses for the menu (or for ${KEY_VARIABLE}):")
         for provider, entries in keys.items():
             marker = "  <- this run" if provider == args.provider else ""
             print(f"\n  {provider}{marker}")
-            for label, value in entries:
-                print(f"    {label}:\n      {value}")
-        print(f"\nLicences installed by the demo live under {DEMO_HOME.relative_to(ROOT)}; "
+            for entry in entries:
+                where = " (a file: give its path to \"Install a license file\")" if entry.is_file else ""
+                print(f"    {entry.label}{where}:\n      {entry.value}")
+                if entry.note:
+                    print(f"      not for the menu: {entry.note}")
+        print(f"\nLicenses installed by the demo live under {DEMO_HOME.relative_to(ROOT)}; "
               "delete it to start over.")
         print(f"Running examples/licensed_app.py --provider {args.provider}\n", flush=True)
         app = [sys.executable, str(ROOT / "examples" / "licensed_app.py"), "--provider", args.provider]
         code = subprocess.call(app, env=environment)
-        # The app exits 1 when it ends without a licence; for the demo that is a normal ending.
+        # The app exits 1 when it ends without a license; for the demo that is a normal ending.
         return 0 if code in (0, 1) else code
 
 

@@ -1,9 +1,9 @@
 """A small application licensed through quellfern_license_manager.
 
-It looks for its licence the way a real application would: first in an
-environment variable, then among the licences installed on this machine. When it
-finds one it shows the licence panel; otherwise, in a terminal, it opens the
-licence menu so the user can install one, and without a terminal it explains
+It looks for its license the way a real application would: first in an
+environment variable, then among the licenses installed on this machine. When it
+finds one it shows the license panel; otherwise, in a terminal, it opens the
+license menu so the user can install one, and without a terminal it explains
 what to do.
 
     python examples/licensed_app.py --provider quellfern
@@ -32,18 +32,18 @@ KEY_VARIABLE = "DEMO_STUDIO_LICENSE"
 CACHE = qlm.CacheConfig(timedelta(hours=1), timedelta(days=1))
 
 
-def find_licence(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
-    """The first licence that can be used here and now: from the variable, then the store."""
+def find_license(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
+    """The first license that can be used here and now: from the variable, then the store."""
     return qlm.LicenseFinder(config, cache_config=CACHE).check_env(KEY_VARIABLE).check_installed().find()
 
 
 def open_menu(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
     menu = (
-        qlm.LicenseMenu(config, header="Demo Studio needs a licence. What would you like to do?", cache_config=CACHE)
-        .prompt_key("Enter a licence key", "Licence key:")
-        .install_file("Install a licence file", "Path of the licence file:")
-        .uninstall("Remove the installed licence")
-        .uninstall_and_release_seat("Remove the licence and free this machine's seat")
+        qlm.LicenseMenu(config, header="Demo Studio needs a license. What would you like to do?", cache_config=CACHE)
+        .prompt_key("Enter a license key", "License key:")
+        .install_file("Install a license file", "Path of the license file:")
+        .uninstall("Remove the installed license")
+        .uninstall_and_release_seat("Remove the license and free this machine's seat")
         .show_installed()
         .exit_label("Quit")
     )
@@ -57,30 +57,30 @@ def main() -> int:
     config = CONFIGS[args.provider]
 
     try:
-        licence = find_licence(config)
-        if licence is not None:
-            print(f"Demo Studio is licensed ({licence.source['kind']}):")
+        license = find_license(config)
+        if license is not None:
+            print(f"Demo Studio is licensed ({license.source['kind']}):")
             # The application's work runs inside the block, its seat kept alive meanwhile.
-            with licence.keep_alive(on_lost=lambda _licence, why: print(f"Seat lost: {why}", file=sys.stderr)):
-                licence.pretty_print()
+            with license.keep_alive(on_lost=lambda _license, why: print(f"Seat lost: {why}", file=sys.stderr)):
+                license.pretty_print()
             return 0
         if not utils.is_terminal():
             statuses = qlm.status(config, cache_config=CACHE)
-            print(f"No {args.provider} licence found ({len(statuses)} installed, none usable).")
+            print(f"No {args.provider} license found ({len(statuses)} installed, none usable).")
             for status in statuses:
                 print(f"  {status.id or status.source.get('path')}: {status.problem}")
-            print(f"Set {KEY_VARIABLE} to a licence key, or run this in a terminal (for instance")
-            print("`make demo` from an interactive shell) to open the licence menu and install one.")
+            print(f"Set {KEY_VARIABLE} to a license key, or run this in a terminal (for instance")
+            print("`make demo` from an interactive shell) to open the license menu and install one.")
             return 1
         installed = open_menu(config)
     except qlm.LicenseError as error:
-        print(f"Licence error: {error}", file=sys.stderr)
+        print(f"License error: {error}", file=sys.stderr)
         return 1
     except RuntimeError as error:
         print(f"Error: {error}", file=sys.stderr)
         return 1
     if installed is None:
-        print("No licence installed. Goodbye.")
+        print("No license installed. Goodbye.")
         return 1
     print("Thanks, Demo Studio is now licensed.")
     return 0

@@ -1,8 +1,9 @@
 # Type information for the quellfern_license_manager extension module. The
 # wheel installs it as the stub package quellfern_license_manager-stubs, where
-# type checkers look for it. Docstrings are those of the module itself, so
-# editors show the same text as help(); python/tests/test_module.py keeps the
-# names, signature lines and docstrings equal to the module's.
+# type checkers look for it. This file is where the module's surface is written:
+# scripts/api_docs.py makes the binding's docstrings and signature lines
+# (python/src/api_docs.hpp) from it, so editors show the same text as help();
+# python/tests/test_module.py checks that the built module agrees with it.
 
 import builtins
 import collections.abc
@@ -176,13 +177,15 @@ class Seat:
     def stop(self) -> None:
         """Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again
         does nothing."""
-    def __enter__(self) -> Seat: ...
+    def __enter__(self) -> Seat:
+        """Returns the seat."""
     def __exit__(
         self,
         exc_type: typing.Optional[builtins.type[BaseException]],
         exc_value: typing.Optional[BaseException],
         traceback: typing.Optional[types.TracebackType],
-    ) -> bool: ...
+    ) -> bool:
+        """stop(); exceptions pass on."""
 
 class LicenseMenu:
     """An interactive licence menu for the terminal. `header` is the question above its entries. Add entries in the
@@ -227,7 +230,8 @@ class LicenseMenu:
     def run(self) -> typing.Optional[ResolvedLicense]:
         """Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or
         until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a failure
-        of the terminal or of reading the store raises."""
+        of the terminal or of reading the store raises, and so does what a callback raises that is no Exception
+        (KeyboardInterrupt, SystemExit), once the terminal is restored."""
 
 def install(
     config: LicenseConfig,
@@ -259,9 +263,9 @@ def status(
 ) -> builtins.list[ResolvedLicense]:
     """Lists the installed licences, each resolved again now (online providers ask their service)."""
 
-# The submodule `utils`, reachable as the attribute of the module
-# (`from quellfern_license_manager import utils`) but not importable by its
-# dotted name, hence a module-typed attribute rather than a submodule stub.
+# The submodule `utils` (`from quellfern_license_manager import utils`, or
+# `import quellfern_license_manager.utils`), described as a module-typed
+# attribute.
 class _Utils(types.ModuleType):
     @staticmethod
     def get_fingerprint() -> str: ...
@@ -284,6 +288,16 @@ class _Utils(types.ModuleType):
         expires: typing.Optional[int] = None,
         nonce: typing.Optional[str] = None,
         tag: typing.Optional[str] = None,
-    ) -> builtins.list[tuple[str, str]]: ...
+    ) -> builtins.list[tuple[str, str]]:
+        """Signs one of the application's own HTTP requests with an HTTP message signature (RFC 9421, label
+        "sig1", algorithm hmac-sha256, keyed with `secret`) and returns the header fields to add to it as (name,
+        value) pairs: "Content-Digest" (SHA-256 of `body`, RFC 9530) when "content-digest" is covered, then
+        "Signature-Input" and "Signature".
+
+        `components` names the covered components in the order they are signed, from "@method", "@authority",
+        "@path" and "content-digest"; any other name raises RuntimeError "Unsupported covered component: ...".
+        `url` must be absolute, with a host. key_id, created, expires (Unix seconds), nonce and tag are written
+        into the signature parameters when given; nothing is filled in by itself, so the same arguments always
+        give the same fields."""
 
 utils: _Utils

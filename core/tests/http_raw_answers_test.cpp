@@ -45,5 +45,17 @@ TEST_F(HttpRawAnswers, folded_line_after_the_status_line_of_a_reused_connection_
     EXPECT_EQ(server.finish(), (std::vector<int>{0, 0})) << "both requests on one kept-alive connection";
 }
 
+// No internals in the text: the host that failed and libcurl's reason, not the
+// address and port it tried nor how long that took.
+TEST_F(HttpRawAnswers, a_refused_connection_names_the_server_and_the_reason) {
+    auto agent = HttpAgent::create(api_call_timeout);
+    ASSERT_TRUE(agent.has_value()) << agent.error().display();
+    auto answer = agent->send(get("https://127.0.0.1:1/v1/licenses"));
+    ASSERT_FALSE(answer.has_value()) << "status " << answer->status;
+    EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(answer.error().display(),
+              "The license server 127.0.0.1 could not be reached: Couldn't connect to server");
+}
+
 }  // namespace
 }  // namespace dorv

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -139,6 +140,21 @@ template <typename Instance>
 template <typename Instance>
 [[nodiscard]] Instance* alloc_instance(PyObject* type) {
     return alloc_instance<Instance>(reinterpret_cast<PyTypeObject*>(type));
+}
+
+// Moves `value` into the uninitialised member `place` of an instance fresh from
+// tp_alloc. Whatever may throw (copies, allocations) happens before tp_alloc;
+// after it only moves that cannot throw, so an instance never holds some members
+// constructed and others not when its deallocator runs:
+//
+//   dorv::LicenseConfig config_copy(*config);          // may throw: nothing allocated yet
+//   auto* self = alloc_instance<LicenseFinderObject>(type);
+//   if (self == nullptr) return nullptr;
+//   move_into(self->config, std::move(config_copy));   // cannot throw
+template <typename T>
+void move_into(T& place, T&& value) noexcept {
+    static_assert(std::is_nothrow_move_constructible_v<T>, "a member moved in after tp_alloc must not throw");
+    new (&place) T(std::move(value));
 }
 
 // Sets module.<name> to `value` (a new reference, taken over; nullptr means the

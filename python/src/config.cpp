@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
 #include "dorv/base/config.hpp"
 #include "entry_point.hpp"
@@ -82,16 +83,25 @@ PyObject* cache_config_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
 
 void cache_config_dealloc(PyObject* self) { free_instance(self); }
 
+PyObject* seconds_as_timedelta(std::uint64_t seconds) {
+    PyObject* timedelta = timedelta_type();
+    if (timedelta == nullptr) return nullptr;
+    return PyObject_CallFunction(timedelta, "iK", 0, static_cast<unsigned long long>(seconds));
+}
+
+PyObject* cache_config_repr(PyObject* self) {
+    const dorv::CacheSettings& settings = reinterpret_cast<CacheConfigObject*>(self)->settings;
+    PyRef max_age(seconds_as_timedelta(settings.max_age));
+    PyRef stale_if_error(seconds_as_timedelta(settings.stale_if_error));
+    if (!max_age || !stale_if_error) return nullptr;
+    return PyUnicode_FromFormat("CacheConfig(max_age=%R, stale_if_error=%R)", max_age.get(), stale_if_error.get());
+}
+
 PyType_Slot cache_config_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("CacheConfig(max_age, stale_if_error)\n--\n\n"
-                       "How long answers of the licence services may be reused.\n\n"
-                       "max_age: how old a cached answer may be and still be used without asking the service.\n"
-                       "stale_if_error: how much older it may be and still be used when the service cannot be "
-                       "reached or fails.\n"
-                       "Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.")},
+    {Py_tp_doc, const_cast<char*>(api_doc::CacheConfig)},
     slot<cache_config_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(cache_config_dealloc)},
+    slot<cache_config_repr>(Py_tp_repr),
     {0, nullptr},
 };
 
@@ -107,7 +117,7 @@ struct LicenseConfigObject {
 PyObject* make_license_config(dorv::LicenseConfig config) {
     auto* self = alloc_instance<LicenseConfigObject>(classes().license_config);
     if (self == nullptr) return nullptr;
-    new (&self->config) dorv::LicenseConfig(std::move(config));
+    move_into(self->config, std::move(config));
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -201,58 +211,20 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
 }
 
 PyMethodDef license_config_methods[] = {
-    method<keygen_constructor>("keygen",
-                               "keygen(*, account, product, require_machine=False, machine_id=None)\n--\n\n"
-                               "A Keygen licence: `account` is the Keygen account ID or one of its aliases, "
-                               "`product` the product ID or the product's name. `machine_id` names this machine in "
-                               "place of the platform's fingerprint (see LicenseConfig).\n\n"
-                               "require_machine=True node-locks: every validation names this machine, so a key "
-                               "counts only on machines activated for it, and install() and the finder activate "
-                               "this machine (a licence whose machines are all taken gets the service's refusal). "
-                               "Use it when your Keygen policies limit machines; without it the service is asked "
-                               "about the licence alone and a valid key is accepted on any machine unless its "
-                               "policy or its \"requireFingerprintScope\" metadata asks for the machine.",
-                               METH_STATIC),
-    method<quellfern_constructor>(
-        "quellfern",
-        "quellfern(*, account, product, machine_id=None)\n--\n\n"
-        "A Quellfern offline key: `account` is the issuing account's ID or alias, "
-        "`product` the product ID."
-        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
-        METH_STATIC),
-    method<licensespring_constructor>(
-        "licensespring",
-        "licensespring(*, product_code, machine_id=None)\n--\n\n"
-        "A LicenseSpring licence: `product_code` names the product and selects the "
-        "account."
-        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
-        METH_STATIC),
-    method<devolens_constructor>(
-        "devolens",
-        "devolens(*, product_id, machine_id=None)\n--\n\n"
-        "A Devolens activation file: `product_id` (unsigned 32-bit) names the product "
-        "and selects the account."
-        " `machine_id` names this machine in place of the platform's fingerprint (see LicenseConfig).",
-        METH_STATIC),
+    method<keygen_constructor>("keygen", api_doc::LicenseConfig_keygen, METH_STATIC),
+    method<quellfern_constructor>("quellfern", api_doc::LicenseConfig_quellfern, METH_STATIC),
+    method<licensespring_constructor>("licensespring", api_doc::LicenseConfig_licensespring, METH_STATIC),
+    method<devolens_constructor>("devolens", api_doc::LicenseConfig_devolens, METH_STATIC),
     method_end,
 };
 
 PyGetSetDef license_config_getset[] = {
-    getter<license_config_provider>(
-        "provider", "The provider's name: \"keygen\", \"quellfern\", \"licensespring\" or \"devolens\"."),
+    getter<license_config_provider>("provider", api_doc::LicenseConfig_provider),
     getter_end,
 };
 
 PyType_Slot license_config_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("What a client declares about its licensing: the provider, and the account and product it is "
-                       "licensed under.\n\nBuild one with the static constructors LicenseConfig.keygen(), "
-                       "LicenseConfig.quellfern(), LicenseConfig.licensespring() or LicenseConfig.devolens().\n\n"
-                       "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as "
-                       "given): it names this machine in place of the platform's fingerprint for everything done "
-                       "with the configuration (validation, activation, heartbeats, machine files, the checks of "
-                       "this machine). Give one where the platform's identity is missing, shared or changes on "
-                       "every start (containers, VMs, CI runners).")},
+    {Py_tp_doc, const_cast<char*>(api_doc::LicenseConfig)},
     {Py_tp_dealloc, reinterpret_cast<void*>(license_config_dealloc)},
     {Py_tp_methods, license_config_methods},
     {Py_tp_getset, license_config_getset},

@@ -88,15 +88,11 @@ PyType_Slot slot(int id) {
     return {id, reinterpret_cast<void*>(&entry_point<Function>::call)};
 }
 
-// The slots of a module (or submodule) that `Exec` fills in; interpreters from
-// 3.13 on run it without the global interpreter lock.
+// The slots of a module (or submodule) that `Exec` fills in.
 template <int (*Exec)(PyObject*)>
 PyModuleDef_Slot* module_slots() {
     static PyModuleDef_Slot slots[] = {
         {Py_mod_exec, reinterpret_cast<void*>(&entry_point<Exec>::call)},
-#ifdef Py_mod_gil
-        {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
         {0, nullptr},
     };
     return slots;

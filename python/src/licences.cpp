@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
-#include "dorv/base/unicode.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/lease.hpp"
@@ -146,26 +147,9 @@ PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* 
 }
 
 PyMethodDef resolved_license_methods[] = {
-    method<resolved_license_keep_alive>(
-        "keep_alive",
-        "keep_alive($self, on_lost=None, release_on_exit=None)\n--\n\n"
-        "Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager "
-        "(`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service "
-        "needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at "
-        "half its timeout) and watches the licence's expiry and check-out window. When the seat is lost, "
-        "on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives "
-        "back floating seats, True also deactivates this machine at Keygen, False gives back nothing."),
-    method<resolved_license_pretty_format>(
-        "pretty_format",
-        "pretty_format($self, show_key=False)\n--\n\n"
-        "The licence's details as a panel of labelled rows, followed by the line naming where it was found. The "
-        "panel is boxed to the width of the controlling terminal when it has one, and coloured when standard "
-        "output is a terminal and NO_COLOR is not set. Licence keys are shown only with show_key=True."),
-    method<resolved_license_pretty_print>(
-        "pretty_print",
-        "pretty_print($self, show_key=False)\n--\n\n"
-        "Writes pretty_format(show_key) and a line feed to the process's standard output (file descriptor 1, "
-        "not sys.stdout)."),
+    method<resolved_license_keep_alive>("keep_alive", api_doc::ResolvedLicense_keep_alive),
+    method<resolved_license_pretty_format>("pretty_format", api_doc::ResolvedLicense_pretty_format),
+    method<resolved_license_pretty_print>("pretty_print", api_doc::ResolvedLicense_pretty_print),
     method_end,
 };
 
@@ -183,36 +167,71 @@ PyObject* resolved_license_source(PyObject* self, void*) {
     return dict.release();
 }
 
+// A LicenseSpring licence goes by its key: the repr shows its first characters only.
+std::string shown_id(const dorv::LicenseData& data, std::string id) {
+    constexpr std::size_t kept = 4;
+    if (data.provider() != dorv::ProviderKind::LicenseSpring || id.size() <= kept) return id;
+    id.resize(kept);
+    return id + "\u2026";
+}
+
+// "<ResolvedLicense quellfern 'lic-7' from '/path/lic-7.key', expires 2027-12-31T23:59:59+00:00>"; an
+// environment variable is named "$VAR", never with its value.
+PyObject* resolved_license_repr(PyObject* self) {
+    const auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
+    const dorv::ResolvedLicense& record = object->license;
+    std::string provider;
+    if (record.data) {
+        provider = dorv::provider_name(record.data->provider());
+    } else if (object->config) {
+        provider = object->config->provider_name();
+    }
+    PyRef what;
+    if (auto id = record.id()) {
+        PyRef text(to_python_text(shown_id(*record.data, std::move(*id))));
+        if (!text) return nullptr;
+        what = PyRef(PyUnicode_FromFormat(" %R", text.get()));
+    } else {
+        what = PyRef(PyUnicode_FromString(record.data ? "" : ", unreadable,"));
+    }
+    PyRef where;
+    if (record.source.kind == dorv::LicenseSource::Kind::Env) {
+        where = PyRef(to_python_text("$" + record.source.value));
+    } else {
+        PyRef path(to_python_path(record.source.value));
+        if (path) where = PyRef(PyObject_Repr(path.get()));
+    }
+    PyRef expires;
+    if (auto expiry = record.expiry()) {
+        PyRef instant(to_python_instant(*expiry));
+        PyRef text(instant ? PyObject_CallMethod(instant.get(), "isoformat", nullptr) : nullptr);
+        if (text) expires = PyRef(PyUnicode_FromFormat(", expires %U", text.get()));
+    } else {
+        expires = PyRef(PyUnicode_FromString(""));
+    }
+    PyRef name(to_python_text(provider));
+    if (!what || !where || !expires || !name) return nullptr;
+    return PyUnicode_FromFormat("<ResolvedLicense %U%U from %U%U>", name.get(), what.get(), where.get(), expires.get());
+}
+
 PyGetSetDef resolved_license_getset[] = {
-    getter<resolved_license_license>(
-        "license", "The licence data as a dictionary (a new dict on each access), or None when nothing could be read."),
-    getter<resolved_license_id>("id", "The provider's identifier of the licence; what uninstall() takes."),
-    getter<resolved_license_expiry>("expiry", "When the licence expires (timezone-aware UTC), or None."),
-    getter<resolved_license_lease_expiry>(
-        "lease_expiry", "When this machine's lease on a Keygen online licence runs out (timezone-aware UTC), or None."),
-    getter<resolved_license_licensee_name>("licensee_name", "Whom the licence was issued to, or None."),
-    getter<resolved_license_licensee_email>("licensee_email", "The licensee's e-mail address, or None."),
-    getter<resolved_license_licensed_to>(
-        "licensed_to",
-        "The licensee in one line: the name, the name with the masked e-mail address (\"Ada (a\u2026@example.com)\"), "
-        "or the masked address alone; None when neither is known."),
-    getter<resolved_license_problem>(
-        "problem",
-        "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or "
-        "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor, "
-        "expired, issued for other machines, or a system clock turned back. Judged again at each access."),
-    getter<resolved_license_is_valid>(
-        "is_valid", "True when there is licence data and no problem: the licence can be used here and now."),
-    getter<resolved_license_source>(
-        "source",
-        "Where the licence was found: {\"kind\": \"env\", \"var\": ...} or {\"kind\": \"installed\", \"path\": ...}."),
+    getter<resolved_license_license>("license", api_doc::ResolvedLicense_license),
+    getter<resolved_license_id>("id", api_doc::ResolvedLicense_id),
+    getter<resolved_license_expiry>("expiry", api_doc::ResolvedLicense_expiry),
+    getter<resolved_license_lease_expiry>("lease_expiry", api_doc::ResolvedLicense_lease_expiry),
+    getter<resolved_license_licensee_name>("licensee_name", api_doc::ResolvedLicense_licensee_name),
+    getter<resolved_license_licensee_email>("licensee_email", api_doc::ResolvedLicense_licensee_email),
+    getter<resolved_license_licensed_to>("licensed_to", api_doc::ResolvedLicense_licensed_to),
+    getter<resolved_license_problem>("problem", api_doc::ResolvedLicense_problem),
+    getter<resolved_license_is_valid>("is_valid", api_doc::ResolvedLicense_is_valid),
+    getter<resolved_license_source>("source", api_doc::ResolvedLicense_source),
     getter_end,
 };
 
 PyType_Slot resolved_license_slots[] = {
-    {Py_tp_doc, const_cast<char*>("One licence as resolved from a source: its data, identifier, expiry, licensee "
-                                  "and where it was found.")},
+    {Py_tp_doc, const_cast<char*>(api_doc::ResolvedLicense)},
     {Py_tp_dealloc, reinterpret_cast<void*>(resolved_license_dealloc)},
+    slot<resolved_license_repr>(Py_tp_repr),
     {Py_tp_getset, resolved_license_getset},
     {Py_tp_methods, resolved_license_methods},
     {0, nullptr},
@@ -225,7 +244,9 @@ PyType_Spec resolved_license_spec = {"quellfern_license_manager.ResolvedLicense"
 
 struct CandidatesObject {
     PyObject_HEAD BorrowFlag borrow;
-    dorv::Candidates candidates;
+    // On the heap: the walk's own move may allocate, and the object takes it
+    // over only by moves that cannot throw.
+    std::unique_ptr<dorv::Candidates> candidates;
     dorv::LicenseConfig config;
     dorv::CacheSettings cache;
 };
@@ -233,7 +254,7 @@ struct CandidatesObject {
 void candidates_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<CandidatesObject*>(self);
     object->config.~LicenseConfig();
-    object->candidates.~Candidates();
+    object->candidates.~unique_ptr();
     object->borrow.~BorrowFlag();
     free_instance(self);
 }
@@ -242,16 +263,32 @@ PyObject* candidates_next(PyObject* self) {
     auto* object = reinterpret_cast<CandidatesObject*>(self);
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto next = without_gil([&] { return object->candidates.next(); });
+    auto next = without_gil([&] { return object->candidates->next(); });
     if (!next) return nullptr;
     if (!*next) return nullptr;  // StopIteration
     return wrap_resolved_license(std::move(**next), &object->config, object->cache);
 }
 
+// The configuration's repr in "<{kind} for LicenseConfig(...): {rest}>".
+PyObject* described_for(const char* kind, const dorv::LicenseConfig& config, PyObject* rest) {
+    PyRef text(to_python_text("LicenseConfig(" + config.text() + ")"));
+    if (!text) return nullptr;
+    return PyUnicode_FromFormat("<%s for %U: %U>", kind, text.get(), rest);
+}
+
+PyObject* candidates_repr(PyObject* self) {
+    auto* object = reinterpret_cast<CandidatesObject*>(self);
+    SharedBorrow borrow(object->borrow);
+    if (!borrow.ok()) return nullptr;
+    PyRef rest(PyUnicode_FromFormat("%zu to resolve", object->candidates->pending()));
+    if (!rest) return nullptr;
+    return described_for("Candidates", object->config, rest.get());
+}
+
 PyType_Slot candidates_slots[] = {
-    {Py_tp_doc, const_cast<char*>("The licences a LicenseFinder found, resolved one at a time as iteration "
-                                  "advances.")},
+    {Py_tp_doc, const_cast<char*>(api_doc::Candidates)},
     {Py_tp_dealloc, reinterpret_cast<void*>(candidates_dealloc)},
+    slot<candidates_repr>(Py_tp_repr),
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     slot<candidates_next>(Py_tp_iternext),
     {0, nullptr},
@@ -274,12 +311,13 @@ PyObject* license_finder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
                                        license_config_argument, cache_config_argument);
     if (!arguments) return nullptr;
     const auto& [config, cache] = *arguments;
+    dorv::LicenseConfig config_copy(*config);
     auto* self = alloc_instance<LicenseFinderObject>(type);
     if (self == nullptr) return nullptr;
     new (&self->borrow) BorrowFlag();
-    new (&self->config) dorv::LicenseConfig(*config);
+    move_into(self->config, std::move(config_copy));
     self->cache = cache;
-    new (&self->steps) std::vector<dorv::KeySource>();
+    move_into(self->steps, std::vector<dorv::KeySource>());
     return reinterpret_cast<PyObject*>(self);
 }
 
@@ -319,11 +357,13 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
         [&] { return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested); });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());
+    auto walk = std::make_unique<dorv::Candidates>(std::move(**made));
+    dorv::LicenseConfig config_copy(object->config);
     auto* candidates = alloc_instance<CandidatesObject>(classes().candidates);
     if (candidates == nullptr) return nullptr;
     new (&candidates->borrow) BorrowFlag();
-    new (&candidates->candidates) dorv::Candidates(std::move(**made));
-    new (&candidates->config) dorv::LicenseConfig(object->config);
+    move_into(candidates->candidates, std::move(walk));
+    move_into(candidates->config, std::move(config_copy));
     candidates->cache = object->cache;
     return reinterpret_cast<PyObject*>(candidates);
 }
@@ -339,36 +379,48 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
     return license_or_none(std::move(found), &object->config, object->cache);
 }
 
+// The steps as the calls that added them.
+PyObject* license_finder_repr(PyObject* self) {
+    auto* object = reinterpret_cast<LicenseFinderObject*>(self);
+    SharedBorrow borrow(object->borrow);
+    if (!borrow.ok()) return nullptr;
+    PyRef steps(PyList_New(0));
+    if (!steps) return nullptr;
+    for (const dorv::KeySource& step : object->steps) {
+        PyRef text;
+        if (step.kind == dorv::KeySource::Kind::InstalledStore) {
+            text = PyRef(PyUnicode_FromString("check_installed()"));
+        } else {
+            PyRef var(to_python_text(step.var));
+            PyRef key_var(to_python_text(step.key_var));
+            if (!var || !key_var) return nullptr;
+            text = PyRef(step.key_var.empty()
+                             ? PyUnicode_FromFormat("check_env(%R)", var.get())
+                             : PyUnicode_FromFormat("check_env(%R, key_var=%R)", var.get(), key_var.get()));
+        }
+        if (!text || PyList_Append(steps.get(), text.get()) != 0) return nullptr;
+    }
+    PyRef separator(PyUnicode_FromString(", "));
+    PyRef joined(separator ? PyUnicode_Join(separator.get(), steps.get()) : nullptr);
+    if (!joined) return nullptr;
+    PyRef rest(PyList_Size(steps.get()) == 0 ? PyUnicode_FromString("no steps") : Py_NewRef(joined.get()));
+    if (!rest) return nullptr;
+    return described_for("LicenseFinder", object->config, rest.get());
+}
+
 PyMethodDef license_finder_methods[] = {
-    method<license_finder_check_env>("check_env",
-                                     "check_env($self, var, key_var=None)\n--\n\n"
-                                     "Adds a step that looks for a key or licence file in the environment variable "
-                                     "`var`; an encrypted Keygen licence file there is decrypted with the licence "
-                                     "key in the environment variable `key_var`. Returns the finder."),
-    method<license_finder_check_installed>(
-        "check_installed",
-        "check_installed($self)\n--\n\nAdds a step that visits the installed licences. Returns "
-        "the finder."),
-    method<license_finder_candidates>(
-        "candidates",
-        "candidates($self)\n--\n\n"
-        "Reads the environment variables and the store listing now and returns an iterator that resolves one "
-        "licence at a time, in the order of the steps."),
-    method<license_finder_find>(
-        "find",
-        "find($self)\n--\n\n"
-        "The first licence that can be used here and now (is_valid), or None. Candidates are resolved lazily in "
-        "the order of the steps and the search stops at the first valid one; those it passes over have been "
-        "resolved as usual (an online key may have activated this machine on the way)."),
+    method<license_finder_check_env>("check_env", api_doc::LicenseFinder_check_env),
+    method<license_finder_check_installed>("check_installed", api_doc::LicenseFinder_check_installed),
+    method<license_finder_candidates>("candidates", api_doc::LicenseFinder_candidates),
+    method<license_finder_find>("find", api_doc::LicenseFinder_find),
     method_end,
 };
 
 PyType_Slot license_finder_slots[] = {
-    {Py_tp_doc, const_cast<char*>("LicenseFinder(config, *, cache_config=None)\n--\n\n"
-                                  "Looks for licences in environment variables and in the installed store, in "
-                                  "the order the steps were added.")},
+    {Py_tp_doc, const_cast<char*>(api_doc::LicenseFinder)},
     slot<license_finder_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(license_finder_dealloc)},
+    slot<license_finder_repr>(Py_tp_repr),
     {Py_tp_methods, license_finder_methods},
     {0, nullptr},
 };
@@ -431,12 +483,8 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* license_key = keys.key("license");
     if (path_key == nullptr || license_key == nullptr) return nullptr;
     for (const auto& license : **result) {
-        if (!dorv::is_valid_utf8(license.source.value)) {
-            PyErr_SetString(PyExc_Exception, "path contains invalid UTF-8 characters");
-            return nullptr;
-        }
         PyRef entry(PyDict_New());
-        PyRef path(to_python_text(license.source.value));
+        PyRef path(to_python_path(license.source.value));
         if (!entry || !path || PyDict_SetItem(entry.get(), path_key, path.get()) != 0) return nullptr;
         PyRef data(license.data ? licence_dict(*license.data, keys) : Py_NewRef(Py_None));
         if (!data || PyDict_SetItem(entry.get(), license_key, data.get()) != 0) return nullptr;
@@ -464,26 +512,10 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 PyMethodDef licence_functions[] = {
-    method<install_function>(
-        "install",
-        "install(config, key_or_file_contents, license_key=None, *, cache_config=None)\n--\n\n"
-        "Installs a licence from a key or the whole text of a licence file (surrounding white space is ignored) "
-        "and returns it. A licence that is already installed is returned as stored. An encrypted Keygen licence "
-        "file (what a connected device checks out for a machine without network) needs its `license_key`: it "
-        "decrypts the file, which is then stored as given, without network, with the key beside it."),
-    method<uninstall_function>(
-        "uninstall",
-        "uninstall(config, id_or_key, *, release_seat=False, cache_config=None)\n--\n\n"
-        "Removes the installed licence whose identifier or key is `id_or_key`. With release_seat=True an online "
-        "provider also frees this machine's seat, best effort. Raises LicenseNotFoundError when nothing matches."),
-    method<installed_function>("installed",
-                               "installed(config)\n--\n\n"
-                               "Lists the installed licences as dictionaries with \"path\" and \"license\", "
-                               "without any network access."),
-    method<status_function>("status",
-                            "status(config, *, cache_config=None)\n--\n\n"
-                            "Lists the installed licences, each resolved again now (online providers ask their "
-                            "service)."),
+    method<install_function>("install", api_doc::install),
+    method<uninstall_function>("uninstall", api_doc::uninstall),
+    method<installed_function>("installed", api_doc::installed),
+    method<status_function>("status", api_doc::status),
     method_end,
 };
 
@@ -493,11 +525,12 @@ PyObject* make_resolved_license_type() { return PyType_FromSpec(&resolved_licens
 
 PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::LicenseConfig* config,
                                 dorv::CacheSettings cache) {
+    std::optional<dorv::LicenseConfig> config_copy;
+    if (config != nullptr) config_copy = *config;
     auto* object = alloc_instance<ResolvedLicenseObject>(classes().resolved_license);
     if (object == nullptr) return nullptr;
-    new (&object->license) dorv::ResolvedLicense(std::move(license));
-    new (&object->config) std::optional<dorv::LicenseConfig>();
-    if (config != nullptr) object->config = *config;
+    move_into(object->license, std::move(license));
+    move_into(object->config, std::move(config_copy));
     object->cache = cache;
     return reinterpret_cast<PyObject*>(object);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
 #include "dorv/menu/menu.hpp"
 #include "entry_point.hpp"
@@ -27,12 +28,19 @@ LicenseMenuObject* menu_of(PyObject* self) { return reinterpret_cast<LicenseMenu
 
 // ---- calling back into Python ----------------------------------------------
 
-// Writes out what a callback printed before the menu draws again.
+// Writes out what a callback printed before the menu draws again. An exception
+// already pending stays pending.
 void flush_python_stream(const char* name) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    take_exception(type, value, traceback);
     PyObject* stream = PySys_GetObject(name);  // borrowed
-    if (stream == nullptr || stream == Py_None) return;
-    PyRef result(PyObject_CallMethod(stream, "flush", nullptr));
-    if (!result) PyErr_Clear();
+    if (stream != nullptr && stream != Py_None) {
+        PyRef result(PyObject_CallMethod(stream, "flush", nullptr));
+        if (!result) PyErr_Clear();
+    }
+    if (type != nullptr) PyErr_Restore(type, value, traceback);
 }
 
 // "{type's qualified name}: {str(exception)}" for the exception being raised,
@@ -65,7 +73,14 @@ std::string exception_text() {
     return name + ": " + message;
 }
 
-dorv::CoreError python_failure() { return dorv::CoreError::other(exception_text()); }
+// The failure of a callback for the menu. An Exception is the entry's failure,
+// shown in red while the menu goes on; anything else (KeyboardInterrupt,
+// SystemExit, ...) stays pending and ends the menu, so that run() raises it once
+// the terminal is restored.
+dorv::CoreError python_failure() {
+    if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_Exception) == 0) return dorv::cancelled();
+    return dorv::CoreError::other(exception_text());
+}
 
 // Calls `callable` on this thread, attached to the interpreter, with the text
 // as its one positional argument (none without it), and converts its result
@@ -278,13 +293,15 @@ PyObject* license_menu_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     auto& [config, header, cache] = *arguments;
     PyRef callables(PyList_New(0));
     if (!callables) return nullptr;
+    dorv::LicenseConfig config_copy(*config);
+    dorv::MenuDescription description;
+    description.header = std::move(header);
     auto* self = alloc_instance<LicenseMenuObject>(type);
     if (self == nullptr) return nullptr;
     new (&self->borrow) BorrowFlag();
-    new (&self->config) dorv::LicenseConfig(*config);
+    move_into(self->config, std::move(config_copy));
     self->cache = cache;
-    new (&self->description) dorv::MenuDescription();
-    self->description.header = std::move(header);
+    move_into(self->description, std::move(description));
     self->callables = callables.release();
     return reinterpret_cast<PyObject*>(self);
 }
@@ -314,70 +331,23 @@ void license_menu_dealloc(PyObject* self) {
 }
 
 PyMethodDef license_menu_methods[] = {
-    method<menu_prompt_key>(
-        "prompt_key",
-        "prompt_key($self, label, message)\n--\n\n"
-        "Adds an entry that asks for a licence key with `message` and installs what the user types. Returns the "
-        "menu."),
-    method<menu_prompt>(
-        "prompt",
-        "prompt($self, label, message, transform)\n--\n\n"
-        "Adds an entry that asks with `message` and calls transform(text) with the trimmed answer; the str it "
-        "returns is installed, None goes back to the menu. Blank answers do not call it. Returns the menu."),
-    method<menu_prompt_then_key>(
-        "prompt_then_key",
-        "prompt_then_key($self, label, message, request, key_message)\n--\n\n"
-        "Adds an entry that asks with `message`, calls request(text) with the trimmed answer (for example to have "
-        "a key sent by e-mail), then asks for the key with `key_message` and installs it. Returns the menu."),
-    method<menu_action>(
-        "action",
-        "action($self, label, callback)\n--\n\n"
-        "Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back "
-        "to the menu. Returns the menu."),
-    method<menu_install_file>(
-        "install_file",
-        "install_file($self, label, message)\n--\n\n"
-        "Adds an entry that asks for the path of a licence file with `message` and installs the file's text. "
-        "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns "
-        "the menu."),
-    method<menu_uninstall>(
-        "uninstall",
-        "uninstall($self, label)\n--\n\n"
-        "Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It "
-        "is greyed out while no licence is installed. Returns the menu."),
-    method<menu_uninstall_and_release_seat>(
-        "uninstall_and_release_seat",
-        "uninstall_and_release_seat($self, label)\n--\n\n"
-        "Adds an entry that removes the installed licence after a confirmation and frees this machine's seat at "
-        "the provider's service. It is greyed out while no licence is installed. Returns the menu."),
-    method<menu_exit_label>(
-        "exit_label",
-        "exit_label($self, label)\n--\n\n"
-        "Sets the label of the last entry, which leaves the menu (\"Cancel\" unless set). Returns the menu."),
-    method<menu_installed_hint>(
-        "installed_hint",
-        "installed_hint($self, text)\n--\n\n"
-        "Sets the line printed under the licence's panel after a successful install (\"License installed.\" "
-        "unless set). Returns the menu."),
-    method<menu_show_installed>(
-        "show_installed",
-        "show_installed($self)\n--\n\n"
-        "Shows the installed licence and this machine's fingerprint above the menu. Returns the menu."),
-    method<menu_run>(
-        "run",
-        "run($self)\n--\n\n"
-        "Runs the menu in the terminal until an install succeeds, returning the installed ResolvedLicense, or "
-        "until the user leaves, returning None. Failures of entries are shown in red and the menu goes on; a "
-        "failure of the terminal or of reading the store raises."),
+    method<menu_prompt_key>("prompt_key", api_doc::LicenseMenu_prompt_key),
+    method<menu_prompt>("prompt", api_doc::LicenseMenu_prompt),
+    method<menu_prompt_then_key>("prompt_then_key", api_doc::LicenseMenu_prompt_then_key),
+    method<menu_action>("action", api_doc::LicenseMenu_action),
+    method<menu_install_file>("install_file", api_doc::LicenseMenu_install_file),
+    method<menu_uninstall>("uninstall", api_doc::LicenseMenu_uninstall),
+    method<menu_uninstall_and_release_seat>("uninstall_and_release_seat",
+                                            api_doc::LicenseMenu_uninstall_and_release_seat),
+    method<menu_exit_label>("exit_label", api_doc::LicenseMenu_exit_label),
+    method<menu_installed_hint>("installed_hint", api_doc::LicenseMenu_installed_hint),
+    method<menu_show_installed>("show_installed", api_doc::LicenseMenu_show_installed),
+    method<menu_run>("run", api_doc::LicenseMenu_run),
     method_end,
 };
 
 PyType_Slot license_menu_slots[] = {
-    {Py_tp_doc,
-     const_cast<char*>("LicenseMenu(config, *, header, cache_config=None)\n--\n\n"
-                       "An interactive licence menu for the terminal. `header` is the question above its entries. "
-                       "Add entries in the order they are to appear with the builder methods, each of which "
-                       "returns the menu, then call run().")},
+    {Py_tp_doc, const_cast<char*>(api_doc::LicenseMenu)},
     slot<license_menu_new>(Py_tp_new),
     {Py_tp_dealloc, reinterpret_cast<void*>(license_menu_dealloc)},
     {Py_tp_traverse, reinterpret_cast<void*>(license_menu_traverse)},

@@ -1,8 +1,8 @@
-// The module frame: initialisation in steps, each member joining __all__ as it
-// is added, the interpreter check, and the utils submodule.
+// The module frame: the interpreter check, then initialisation in steps, each
+// member joining __all__ as it is added, and the utils submodule.
 #include <atomic>
-#include <cstring>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
 #include "dorv/base/version.hpp"
 #include "entry_point.hpp"
@@ -21,13 +21,11 @@ bool create_classes() {
     ModuleClasses& c = classes();
     if (c.resolved_license != nullptr) return true;
     PyRef cache_config(make_cache_config_type());
-    PyRef license_error(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError",
-                                                  "Base class of the license errors.", PyExc_RuntimeError, nullptr));
+    PyRef license_error(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError", api_doc::LicenseError,
+                                                  PyExc_RuntimeError, nullptr));
     if (!cache_config || !license_error) return false;
-    PyRef not_found(
-        PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseNotFoundError",
-                                  "No license is installed for the configured product, or the menu was cancelled.",
-                                  license_error.get(), nullptr));
+    PyRef not_found(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseNotFoundError",
+                                              api_doc::LicenseNotFoundError, license_error.get(), nullptr));
     PyRef license_config(make_license_config_type());
     PyRef finder(make_license_finder_type());
     PyRef candidates(make_candidates_type());
@@ -84,7 +82,18 @@ PyObject* build_utils_module() {
     return module.release();
 }
 
+// Registers the submodule in sys.modules under its full name, as the import
+// system does for submodules it loads, so `import quellfern_license_manager.utils`
+// finds it.
+bool register_submodule(PyObject* submodule) {
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyRef full_name(PyObject_GetAttrString(submodule, "__name__"));
+    return full_name && PyObject_SetItem(modules, full_name.get(), submodule) == 0;
+}
+
 int exec_module(PyObject* module) {
+    // Before anything of this process's classes reaches the module.
+    if (!check_interpreter()) return -1;
     if (!create_classes()) return -1;
     const ModuleClasses& c = classes();
     if (!add_borrowed(module, "CacheConfig", c.cache_config)) return -1;
@@ -97,16 +106,10 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "LicenseMenu", c.license_menu)) return -1;
     if (!add_borrowed(module, "Seat", c.seat)) return -1;
     if (!add_functions(module, licence_functions)) return -1;
-    if (!check_interpreter()) return -1;
     if (!register_seat_shutdown()) return -1;
     PyRef utils(build_utils_module());
-    if (!utils) return -1;
-    PyRef full_name(PyObject_GetAttrString(utils.get(), "__name__"));
-    if (!full_name) return -1;
-    const char* name = PyUnicode_AsUTF8AndSize(full_name.get(), nullptr);
-    if (name == nullptr) return -1;
-    const char* dot = std::strchr(name, '.');
-    if (!add_to_module(module, dot ? dot + 1 : name, utils.release())) return -1;
+    if (!utils || !register_submodule(utils.get())) return -1;
+    if (!add_to_module(module, "utils", utils.release())) return -1;
     if (!add_to_module(module, "__version__", to_python_text(dorv::library_version))) return -1;
     return 0;
 }
@@ -117,17 +120,3 @@ PyModuleDef module_def = module_definition("quellfern_license_manager", module_s
 }  // namespace qlm
 
 extern "C" PyMODINIT_FUNC PyInit_quellfern_license_manager() { return PyModuleDef_Init(&qlm::module_def); }
-
-#if defined(Py_mod_name) && PY_VERSION_HEX >= 0x030F0000
-// Interpreters from 3.15 on look for the slot-list export hook first.
-extern "C" PyMODEXPORT_FUNC PyModExport_quellfern_license_manager() {
-    static PyModuleDef_Slot slots[] = {
-        {Py_mod_name, const_cast<char*>("quellfern_license_manager")},
-        {Py_mod_doc, const_cast<char*>("")},
-        {Py_mod_exec, reinterpret_cast<void*>(&qlm::entry_point<qlm::exec_module>::call)},
-        {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-        {0, nullptr},
-    };
-    return slots;
-}
-#endif

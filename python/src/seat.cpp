@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
 #include "dorv/sources/sources.hpp"
 #include "entry_point.hpp"
@@ -56,8 +57,8 @@ LiveSeats& live_seats() {
 struct SeatObject {
     PyObject_HEAD PyObject* licence;  // the ResolvedLicense
     PyObject* on_lost;                // a callable, or nullptr
-    // Guards `seat` and `last`: without an interpreter lock (free-threaded
-    // builds) two threads may stop the seat or read it at once.
+    // Guards `seat` and `last`: end_seat lets the interpreter lock go while it
+    // stops the thread, so another thread may stop the seat or read it meanwhile.
     std::mutex guard;
     dorv::Seat* seat;  // owned; nullptr once stopped
     // What the seat said last, kept once it is stopped.
@@ -163,30 +164,22 @@ PyObject* seat_repr(PyObject* self) {
 }
 
 PyMethodDef seat_methods[] = {
-    method<seat_stop>("stop",
-                      "stop($self)\n--\n\n"
-                      "Ends the seat's thread within a second, giving the seat back as release_on_exit said. "
-                      "Calling it again does nothing."),
-    method<seat_enter>("__enter__", "__enter__($self)\n--\n\nReturns the seat."),
-    method<seat_exit>("__exit__", "__exit__($self, *exc_info)\n--\n\nstop(); exceptions pass on."),
+    method<seat_stop>("stop", api_doc::Seat_stop),
+    method<seat_enter>("__enter__", api_doc::Seat___enter__),
+    method<seat_exit>("__exit__", api_doc::Seat___exit__),
     method_end,
 };
 
 PyGetSetDef seat_getset[] = {
-    getter<seat_licence>("licence", "The ResolvedLicense this seat keeps alive."),
-    getter<seat_lost>("lost",
-                      "True once the seat is lost: the service let it go, it could not be renewed in "
-                      "time, or the licence expired."),
-    getter<seat_problem>("problem", "Why the seat was lost, in one line, or None."),
-    getter<seat_next_renewal>("next_renewal",
-                              "When the thread next renews or checks the seat (timezone-aware UTC), or None when "
-                              "nothing is due, the seat is lost or it has been stopped."),
+    getter<seat_licence>("licence", api_doc::Seat_licence),
+    getter<seat_lost>("lost", api_doc::Seat_lost),
+    getter<seat_problem>("problem", api_doc::Seat_problem),
+    getter<seat_next_renewal>("next_renewal", api_doc::Seat_next_renewal),
     getter_end,
 };
 
 PyType_Slot seat_slots[] = {
-    {Py_tp_doc, const_cast<char*>("A licence's seat, kept alive by a native thread while the application runs; "
-                                  "made by ResolvedLicense.keep_alive().")},
+    {Py_tp_doc, const_cast<char*>(api_doc::Seat)},
     {Py_tp_dealloc, reinterpret_cast<void*>(seat_dealloc)},
     slot<seat_repr>(Py_tp_repr),
     {Py_tp_methods, seat_methods},

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api_docs.hpp"
 #include "binding.hpp"
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
@@ -155,15 +156,10 @@ PyObject* signature_headers(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // In the order they join the submodule's __all__.
 PyMethodDef utils_functions[] = {
-    method<get_fingerprint>("get_fingerprint", "get_fingerprint()\n--\n\n"),
-    method<get_machine_payload>("get_machine_payload", "get_machine_payload()\n--\n\n"),
-    method<is_terminal>("is_terminal",
-                        "is_terminal()\n--\n\n"
-                        "True when both standard input and standard output are connected to a terminal. Call it "
-                        "before building a LicenseMenu, whose run() assumes an interactive terminal."),
-    method<signature_headers>("signature_headers",
-                              "signature_headers(method, url, body, secret, components, *, key_id=None, "
-                              "created=None, expires=None, nonce=None, tag=None)\n--\n\n"),
+    method<get_fingerprint>("get_fingerprint", api_doc::utils_get_fingerprint),
+    method<get_machine_payload>("get_machine_payload", api_doc::utils_get_machine_payload),
+    method<is_terminal>("is_terminal", api_doc::utils_is_terminal),
+    method<signature_headers>("signature_headers", api_doc::utils_signature_headers),
     method_end,
 };
 

@@ -1,20 +1,53 @@
-"""The demo application, run the way `make demo` runs it: in a real terminal,
-with no licence anywhere, a demo key typed into the licence menu installs and
-shows its panel; run again, it finds the installed licence at once."""
+"""The demo, run the way `make demo` runs it: what it offers for the menu
+installs, and in a real terminal, with no license anywhere, a demo key typed
+into the license menu installs and shows its panel; run again, the app finds the
+installed license at once."""
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import subprocess
 import sys
 from pathlib import Path
 
 import pexpect
+import pytest
+
+import quellfern_license_manager as qlm
 
 from keys import make_quellfern_key
 
 ROOT = Path(__file__).resolve().parents[2]
 APP = ROOT / "examples" / "licensed_app.py"
+DEMO = ROOT / "examples" / "demo.py"
+
+
+def load_example(path: Path) -> object:
+    spec = importlib.util.spec_from_file_location(path.stem, path)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[spec.name] = module  # where dataclasses look the module up
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.usefixtures("home")
+def test_every_license_the_demo_offers_for_the_menu_installs(tmp_path: Path, standins: object) -> None:
+    demo = load_example(DEMO)
+    configs = load_example(APP).CONFIGS  # type: ignore[attr-defined]
+    offered = demo.seed_services(standins, tmp_path)  # type: ignore[attr-defined]
+    assert set(offered) == set(configs)
+    installed = []
+    for provider, entries in offered.items():
+        for entry in entries:
+            if not entry.for_menu:
+                continue
+            text = Path(entry.value).read_text() if entry.is_file else entry.value
+            license = qlm.install(configs[provider], text)
+            assert license.is_valid, (provider, entry.label, license.problem)
+            installed.append(f"{provider}: {entry.label}")
+    assert "licensespring: refresh file" in installed
 
 
 def app_environment(home: Path) -> dict[str, str]:
@@ -28,10 +61,10 @@ def test_a_typed_demo_key_installs_and_shows_its_panel(tmp_path: Path) -> None:
     environment = app_environment(tmp_path)
     app = pexpect.spawn(sys.executable, [str(APP), "--provider", "quellfern"], env=environment,
                         dimensions=(30, 100), encoding="utf-8", timeout=30)
-    app.expect("needs a licence")
-    app.expect("Enter a licence key")
+    app.expect("needs a license")
+    app.expect("Enter a license key")
     app.send("\r")
-    app.expect("Licence key:")
+    app.expect("License key:")
     app.send(make_quellfern_key(license_id="demo-typed") + "\r")
     app.expect("demo-typed")
     app.expect("License installed.")
@@ -51,7 +84,7 @@ def test_without_a_terminal_the_app_explains_how_to_run_it(tmp_path: Path) -> No
     result = subprocess.run([sys.executable, str(APP), "--provider", "devolens"], env=app_environment(tmp_path),
                             capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
     assert result.returncode == 1
-    assert "No devolens licence found" in result.stdout
+    assert "No devolens license found" in result.stdout
     assert "make demo" in result.stdout
 
 
@@ -69,9 +102,9 @@ def test_a_typed_keygen_demo_key_activates_against_the_service(tmp_path: Path, s
     seeded = standins.control("keygen", "seed_license", {"maxMachines": 2})  # type: ignore[attr-defined]
     app = pexpect.spawn(sys.executable, [str(APP), "--provider", "keygen"], env=app_environment(tmp_path),
                         dimensions=(40, 100), encoding="utf-8", timeout=60)
-    app.expect("Enter a licence key")
+    app.expect("Enter a license key")
     app.send("\r")
-    app.expect("Licence key:")
+    app.expect("License key:")
     app.send(seeded["key"] + "\r")
     app.expect(seeded["id"])
     app.expect("Thanks, Demo Studio is now licensed.")

@@ -157,7 +157,7 @@ SCRIPT_EPILOGUE = """
 try:
     result = menu.run()
     outcome = "None" if result is None else f"licence {result.id}"
-except Exception as error:
+except BaseException as error:
     outcome = f"raised {type(error).__name__}: {error}"
 after = termios.tcgetattr(0)
 sane = after == before and after[3] & termios.ICANON and after[3] & termios.ECHO
@@ -585,6 +585,33 @@ def test_removal_with_seat_release_tells_the_licensespring_service(spawn_menu, s
 
 
 # ---- leaving --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(("raised", "outcome"), [("KeyboardInterrupt()", "raised KeyboardInterrupt: "),
+                                                 ("SystemExit(3)", "raised SystemExit: 3")])
+def test_an_exception_beyond_exception_in_a_callback_ends_the_run_with_it(
+    spawn_menu, raised: str, outcome: str
+) -> None:
+    session = spawn_menu(
+        f"""
+        def stop():
+            raise {raised}
+
+        menu = (
+            qlm.LicenseMenu(config, header="Get a license")
+            .action("Fails", lambda: 1 / 0)
+            .action("Stops", stop)
+        )
+        """
+    )
+    # An Exception is the entry's failure and the menu goes on; the other kind ends run().
+    session.choose()
+    session.choose(DOWN)
+    assert session.finish() == Finished(outcome, "restored")
+    assert red("ZeroDivisionError: division by zero") in session.raw()
+    assert session.raw().count(RED) == 1
+    # Nothing is drawn after the entry that stopped the menu.
+    assert SELECT_HELP not in session.raw().rpartition(ANSWERED + "Stops")[2]
 
 
 def test_escape_leaves_and_control_c_raises_with_the_terminal_restored(spawn_menu) -> None:

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import ast
 import functools
+import importlib
 import importlib.metadata
 import inspect
 import json
@@ -23,6 +24,8 @@ import quellfern_license_manager as qlm
 from keys import make_quellfern_key
 
 REPOSITORY_ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPOSITORY_ROOT / "scripts"))
+import api_docs  # noqa: E402
 
 # Every member of the module and of `utils`, in the order initialisation adds them.
 MODULE_MEMBERS = (
@@ -52,47 +55,6 @@ def expected_members(full: tuple[str, ...], module: object) -> list[str]:
     return [name for name in full if name not in NOT_YET_BOUND or hasattr(module, name)]
 
 
-# The signature line of every docstring, as `__text_signature__` holds it.
-TEXT_SIGNATURES = {
-    "install": "(config, key_or_file_contents, license_key=None, *, cache_config=None)",
-    "uninstall": "(config, id_or_key, *, release_seat=False, cache_config=None)",
-    "installed": "(config)",
-    "status": "(config, *, cache_config=None)",
-    "CacheConfig": "(max_age, stale_if_error)",
-    "LicenseFinder": "(config, *, cache_config=None)",
-    "LicenseFinder.check_env": "($self, var, key_var=None)",
-    "LicenseFinder.check_installed": "($self)",
-    "LicenseFinder.candidates": "($self)",
-    "LicenseFinder.find": "($self)",
-    "LicenseConfig.keygen": "(*, account, product, require_machine=False, machine_id=None)",
-    "LicenseConfig.quellfern": "(*, account, product, machine_id=None)",
-    "LicenseConfig.licensespring": "(*, product_code, machine_id=None)",
-    "LicenseConfig.devolens": "(*, product_id, machine_id=None)",
-    "LicenseMenu": "(config, *, header, cache_config=None)",
-    "LicenseMenu.prompt_key": "($self, label, message)",
-    "LicenseMenu.prompt": "($self, label, message, transform)",
-    "LicenseMenu.prompt_then_key": "($self, label, message, request, key_message)",
-    "LicenseMenu.action": "($self, label, callback)",
-    "LicenseMenu.install_file": "($self, label, message)",
-    "LicenseMenu.uninstall": "($self, label)",
-    "LicenseMenu.uninstall_and_release_seat": "($self, label)",
-    "LicenseMenu.exit_label": "($self, label)",
-    "LicenseMenu.installed_hint": "($self, text)",
-    "LicenseMenu.show_installed": "($self)",
-    "LicenseMenu.run": "($self)",
-    "ResolvedLicense.pretty_format": "($self, show_key=False)",
-    "ResolvedLicense.pretty_print": "($self, show_key=False)",
-    "ResolvedLicense.keep_alive": "($self, on_lost=None, release_on_exit=None)",
-    "Seat.stop": "($self)",
-    "utils.get_fingerprint": "()",
-    "utils.get_machine_payload": "()",
-    "utils.is_terminal": "()",
-    "utils.signature_headers": (
-        "(method, url, body, secret, components, *, key_id=None, created=None, expires=None, nonce=None, tag=None)"
-    ),
-}
-
-
 def resolve_name(dotted: str) -> object | None:
     target: object | None = qlm
     for part in dotted.split("."):
@@ -119,16 +81,22 @@ def test_version_is_the_one_written_in_the_version_file() -> None:
         assert importlib.metadata.version("quellfern_license_manager") == str(Version(written))
 
 
-def test_utils_is_a_submodule_reachable_only_as_an_attribute() -> None:
+def test_utils_is_a_submodule_importable_by_its_full_name() -> None:
     from quellfern_license_manager import utils
 
     assert utils is qlm.utils
     assert utils.__name__ == "quellfern_license_manager.utils"
     assert utils.__doc__ == ""
     assert utils.__all__ == expected_members(UTILS_MEMBERS, utils)
-    assert "quellfern_license_manager.utils" not in sys.modules
-    with pytest.raises(ModuleNotFoundError):
-        __import__("quellfern_license_manager.utils")
+    assert sys.modules["quellfern_license_manager.utils"] is utils
+    assert importlib.import_module("quellfern_license_manager.utils") is utils
+    # A fresh interpreter, where nothing imported the package before.
+    child = subprocess.run(
+        [sys.executable, "-c", "import quellfern_license_manager.utils as u; print(u.is_terminal.__module__)"],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60,
+    )
+    assert child.returncode == 0, child.stderr
+    assert child.stdout.strip() == "quellfern_license_manager.utils"
 
 
 # ---- exceptions -------------------------------------------------------------
@@ -201,13 +169,47 @@ def test_classes_cannot_be_subclassed(name: str) -> None:
         type("Derived", (getattr(qlm, name),), {})
 
 
+def test_reprs_say_what_the_objects_hold(quellfern_config: qlm.LicenseConfig, home: Path) -> None:
+    cache = qlm.CacheConfig(timedelta(hours=1), timedelta(days=1))
+    assert repr(cache) == (
+        "CacheConfig(max_age=datetime.timedelta(seconds=3600), stale_if_error=datetime.timedelta(days=1))"
+    )
+    finder = qlm.LicenseFinder(quellfern_config, cache_config=cache)
+    assert repr(finder) == f"<LicenseFinder for {quellfern_config!r}: no steps>"
+    finder.check_env("APP_LICENSE").check_env("APP_FILE", "APP_KEY").check_installed()
+    assert repr(finder) == (
+        f"<LicenseFinder for {quellfern_config!r}: check_env('APP_LICENSE'), "
+        "check_env('APP_FILE', key_var='APP_KEY'), check_installed()>"
+    )
+
+    installed = qlm.install(quellfern_config, make_quellfern_key(license_id="lic-7"))
+    path = installed.source["path"]
+    expiry = installed.expiry
+    assert repr(installed) == (
+        f"<ResolvedLicense quellfern 'lic-7' from {path!r}"
+        + (f", expires {expiry.isoformat()}>" if expiry else ">")
+    )
+    candidates = qlm.LicenseFinder(quellfern_config).check_installed().candidates()
+    assert repr(candidates) == f"<Candidates for {quellfern_config!r}: 1 to resolve>"
+    next(candidates)
+    assert repr(candidates) == f"<Candidates for {quellfern_config!r}: 0 to resolve>"
+
+
+def test_the_repr_of_an_unreadable_licence_names_its_variable_but_not_its_value(
+    quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.setenv("APP_LICENSE", "SECRET-NOT-A-KEY")
+    found = next(qlm.LicenseFinder(quellfern_config).check_env("APP_LICENSE").candidates())
+    assert repr(found) == "<ResolvedLicense quellfern, unreadable, from $APP_LICENSE>"
+
+
 # ---- docstrings and text signatures --------------------------------------------
 
 
 class Stub:
     """The installed type stub, read the way the runtime names things: public
-    names, the signature line each definition would have as __text_signature__,
-    and docstrings, all by dotted name ("LicenseMenu.run", "utils.is_terminal")."""
+    names and the signature line each definition would have as __text_signature__,
+    by dotted name ("LicenseMenu.run", "utils.is_terminal")."""
 
     # Where the wheel puts it: a PEP 561 stub-only package beside the module.
     PATH = Path(qlm.__file__).parent / "quellfern_license_manager-stubs" / "__init__.pyi"
@@ -215,7 +217,6 @@ class Stub:
     def __init__(self) -> None:
         self.names: set[str] = set()
         self.signatures: dict[str, str] = {}
-        self.docstrings: dict[str, str | None] = {}
         tree = ast.parse(self.PATH.read_text(encoding="utf-8"))
         for node in tree.body:
             if isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
@@ -227,7 +228,6 @@ class Stub:
                 prefix = "utils" if node.name == "_Utils" else node.name
                 if prefix != "utils":
                     self.names.add(prefix)
-                    self.docstrings[prefix] = ast.get_docstring(node)
                 for item in node.body:
                     if isinstance(item, ast.FunctionDef):
                         self._add_method(prefix, item)
@@ -236,12 +236,11 @@ class Stub:
         decorators = {ast.unparse(decorator) for decorator in method.decorator_list}
         if method.name == "__init__":
             # A class's signature line leaves `self` out.
-            self.signatures[prefix] = self.signature_line(method, first="")
+            self.signatures[prefix] = api_docs.parameters(method, first="")
         elif method.name.startswith("_"):
             return
         elif "property" in decorators:
             self.names.add(f"{prefix}.{method.name}")
-            self.docstrings[f"{prefix}.{method.name}"] = ast.get_docstring(method)
         else:
             first = None if "staticmethod" in decorators else "$self"
             self._add_function(f"{prefix}.{method.name}", method, first=first)
@@ -250,29 +249,7 @@ class Stub:
         if function.name.startswith("_"):
             return
         self.names.add(dotted)
-        self.signatures[dotted] = self.signature_line(function, first=first)
-        self.docstrings[dotted] = ast.get_docstring(function)
-
-    @staticmethod
-    def signature_line(function: ast.FunctionDef, first: str | None) -> str:
-        """Parameters without annotations; `first` renames ("$self") or drops ("")
-        the first parameter."""
-        arguments = function.args
-        positional = [argument.arg for argument in arguments.posonlyargs + arguments.args]
-        if first is not None:
-            positional = positional[1:] if first == "" else [first, *positional[1:]]
-        defaults = [None] * (len(positional) - len(arguments.defaults)) + list(arguments.defaults)
-        parts = [name if default is None else f"{name}={ast.unparse(default)}"
-                 for name, default in zip(positional, defaults)]
-        if arguments.vararg is not None:
-            parts.append(f"*{arguments.vararg.arg}")
-        elif arguments.kwonlyargs:
-            parts.append("*")
-        parts += [argument.arg if default is None else f"{argument.arg}={ast.unparse(default)}"
-                  for argument, default in zip(arguments.kwonlyargs, arguments.kw_defaults)]
-        if arguments.kwarg is not None:
-            parts.append(f"**{arguments.kwarg.arg}")
-        return f"({', '.join(parts)})"
+        self.signatures[dotted] = api_docs.parameters(function, first=first)
 
 
 @functools.cache
@@ -280,16 +257,37 @@ def installed_stub() -> Stub:
     return Stub()
 
 
-@pytest.mark.parametrize("dotted", sorted(TEXT_SIGNATURES))
-def test_signature_lines(dotted: str) -> None:
-    target = resolve_name(dotted)
-    if target is None and dotted.split(".")[0] in NOT_YET_BOUND:
-        pytest.skip(f"{dotted} is not bound yet")
-    assert target is not None
-    assert target.__text_signature__ == TEXT_SIGNATURES[dotted]
-    inspect.signature(target)
-    # The stub declares the same parameters, in the same order, of the same kinds, with the same defaults.
-    assert installed_stub().signatures.get(dotted) == TEXT_SIGNATURES[dotted]
+@functools.cache
+def generated_docs() -> dict[str, str]:
+    """What scripts/api_docs.py makes of the installed stub: every docstring the
+    binding gives, with its signature line, by dotted name."""
+    return {doc.dotted: doc.text for doc in api_docs.stub_docs(Stub.PATH.read_text(encoding="utf-8"))}
+
+
+def test_the_bindings_docstrings_are_generated_from_the_stub() -> None:
+    script = REPOSITORY_ROOT / "scripts" / "api_docs.py"
+    checked = subprocess.run([sys.executable, str(script), "--check"], capture_output=True, text=True, timeout=60)
+    assert checked.returncode == 0, checked.stderr
+
+
+def test_the_module_has_the_stubs_signature_lines_and_docstrings() -> None:
+    getset = type(qlm.LicenseConfig.provider)
+    docs = generated_docs()
+    assert {"install", "LicenseMenu.run", "utils.signature_headers", "ResolvedLicense.problem"} <= set(docs)
+    for dotted, text in docs.items():
+        owner, _, attribute = dotted.rpartition(".")
+        target = resolve_name(dotted)
+        assert target is not None, dotted
+        if owner and owner != "utils" and isinstance(vars(resolve_name(owner)).get(attribute), getset):
+            target = vars(resolve_name(owner))[attribute]
+        head, separator, prose = text.partition("\n--\n\n")
+        if separator:
+            # CPython moves "name(...)\n--\n\n" into __text_signature__.
+            assert target.__text_signature__ == head[head.index("("):], dotted
+            assert (target.__doc__ or "") == prose, dotted
+            inspect.signature(target)
+        else:
+            assert target.__doc__ == text, dotted
 
 
 def public_callables() -> list[tuple[str, object]]:
@@ -312,17 +310,14 @@ def public_callables() -> list[tuple[str, object]]:
     return found
 
 
-# These utils functions document themselves by their signature line alone.
-SIGNATURE_ONLY = {"utils.get_fingerprint", "utils.get_machine_payload", "utils.signature_headers"}
-
-
-def test_every_public_callable_has_its_signature_line_listed() -> None:
-    # A new public function or method must join TEXT_SIGNATURES with its signature line,
-    # and the stub must declare it.
+def test_every_public_callable_is_in_the_stub_with_its_signature_line() -> None:
+    # A new public function or method must be declared in the stub, and the binding
+    # must take its docstring from there.
     classes_with_constructors = {"CacheConfig", "LicenseFinder", "LicenseMenu"}
-    listed = set(TEXT_SIGNATURES) - classes_with_constructors
-    assert {name for name, _ in public_callables()} == listed
-    assert set(installed_stub().signatures) == set(TEXT_SIGNATURES)
+    signed = {dotted for dotted, text in generated_docs().items() if "\n--\n\n" in text}
+    public = {dotted for dotted in signed if not dotted.rpartition(".")[2].startswith("_")}
+    assert {name for name, _ in public_callables()} == public - classes_with_constructors
+    assert set(installed_stub().signatures) == public
 
 
 def runtime_docstrings() -> dict[str, str | None]:
@@ -346,17 +341,15 @@ def runtime_docstrings() -> dict[str, str | None]:
     return found
 
 
-def words(text: str | None) -> str | None:
-    return None if text is None else " ".join(text.split())
+# These utils functions document themselves by their signature line alone.
+SIGNATURE_ONLY = {"utils.get_fingerprint", "utils.get_machine_payload"}
 
 
-def test_the_stub_declares_every_public_name_with_the_modules_docstring() -> None:
+def test_the_stub_declares_every_public_name() -> None:
     stub = installed_stub()
     runtime = runtime_docstrings()
     assert stub.names == set(runtime) | {"__all__", "__version__", "utils"}
-    # The stub wraps long docstrings over several lines; the words are the same.
-    assert {name: words(text) for name, text in stub.docstrings.items()} == {
-        name: words(text) for name, text in runtime.items()}
+    assert {name for name, text in runtime.items() if not text} == SIGNATURE_ONLY
 
 
 def test_every_public_callable_has_a_signature_line() -> None:

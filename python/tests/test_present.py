@@ -375,12 +375,6 @@ def test_show_key_must_be_a_bool(quellfern_config: qlm.LicenseConfig, monkeypatc
     assert licence.pretty_format(True) == licence.pretty_format(show_key=False)
 
 
-def test_text_signatures() -> None:
-    assert qlm.ResolvedLicense.pretty_format.__text_signature__ == "($self, show_key=False)"
-    assert qlm.ResolvedLicense.pretty_print.__text_signature__ == "($self, show_key=False)"
-    assert qlm.ResolvedLicense.licensed_to.__doc__
-
-
 @pytest.mark.parametrize(
     ("user", "expected"),
     [

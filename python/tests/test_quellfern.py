@@ -449,14 +449,16 @@ def test_installed_lists_only_this_products_readable_keys(
     assert [result.license for result in statuses] == [entry["license"] for entry in listed]
 
 
-def test_installed_refuses_a_path_that_is_not_utf8(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:
+def test_installed_lists_a_file_name_that_is_not_utf8(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path
+) -> None:
     quellfern_store.mkdir(parents=True)
     with open(os.fsencode(quellfern_store) + b"/\xff.key", "w") as file:
-        file.write(make_quellfern_key())
-    with pytest.raises(Exception) as caught:
-        qlm.installed(quellfern_config)
-    assert type(caught.value) is Exception
-    assert str(caught.value) == "path contains invalid UTF-8 characters"
+        file.write(make_quellfern_key(license_id="odd"))
+    (quellfern_store / "plain.key").write_text(make_quellfern_key(license_id="plain"))
+    listed = sorted(qlm.installed(quellfern_config), key=lambda entry: entry["license"]["license"]["id"])
+    assert [entry["license"]["license"]["id"] for entry in listed] == ["odd", "plain"]
+    assert os.fsencode(listed[0]["path"]) == os.fsencode(quellfern_store) + b"/\xff.key"
 
 
 def test_paths_that_are_not_utf8_are_given_as_os_fsdecode_gives_them(
@@ -473,8 +475,7 @@ def test_paths_that_are_not_utf8_are_given_as_os_fsdecode_gives_them(
     assert [result.source["path"] for result in qlm.status(quellfern_config)] == [path]
     candidates = qlm.LicenseFinder(quellfern_config).check_installed().candidates()
     assert [candidate.source["path"] for candidate in candidates] == [path]
-    with pytest.raises(Exception, match="^path contains invalid UTF-8 characters$"):
-        qlm.installed(quellfern_config)
+    assert [entry["path"] for entry in qlm.installed(quellfern_config)] == [path]
 
 
 def test_entries_that_cannot_be_examined_hide_no_licence(

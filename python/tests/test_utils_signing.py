@@ -166,12 +166,6 @@ def test_core_refusals_become_runtime_errors(url: str, components: list[str], me
     assert str(caught.value) == message
 
 
-def test_signature_headers_docstring_is_its_signature_line() -> None:
-    assert utils.signature_headers.__text_signature__ == (
-        "(method, url, body, secret, components, *, key_id=None, created=None, expires=None, nonce=None, tag=None)"
-    )
-
-
 # ---- is_terminal --------------------------------------------------------------
 
 IS_TERMINAL = "from quellfern_license_manager import utils; print(utils.is_terminal())"

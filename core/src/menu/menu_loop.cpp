@@ -70,7 +70,8 @@ InstallPass run_install_entry(const MenuDescription& menu, const MenuEntry& entr
                               const MenuConsole& console) {
     auto key = entry.key_source(console.ask_text);
     if (!key) {
-        report(console, key.error());
+        // A callback that asked to end the menu has nothing to show.
+        if (!cancel_requested(console.cancel)) report(console, key.error());
         return {};
     }
     if (!*key) return {};

@@ -8,6 +8,8 @@
 // handles, and libcurl's process-wide set-up runs once, before the first agent.
 #include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "dorv/net/http.hpp"
 #include "dorv/net/response_cache.hpp"
 #include "net/agent_environment.hpp"
+#include "net/curl_callback.hpp"
 #include "net/curl_handles.hpp"
 #include "net/request_building.hpp"
 #include "net/standin_addresses.hpp"
@@ -44,6 +47,8 @@ struct AgentState {
     std::string body;
     bool body_too_long = false;
     bool status_line_received = false;
+    // What a callback threw; it aborted the transfer.
+    std::exception_ptr callback_failure;
 
     void start_exchange() {
         error_buffer[0] = '\0';
@@ -51,6 +56,7 @@ struct AgentState {
         body.clear();
         body_too_long = false;
         status_line_received = false;
+        callback_failure = nullptr;
     }
 };
 
@@ -93,36 +99,34 @@ std::string_view trim_blanks(std::string_view text) {
 
 // The cap applies to the decoded bytes: a small gzip body that inflates past it
 // stops the transfer here, before the excess is held anywhere.
-std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* state = static_cast<AgentState*>(user);
-    std::size_t length = size * count;
-    if (length > max_response_body_bytes - state->body.size()) {
-        state->body_too_long = true;
-        return 0;  // anything but `length` aborts the transfer
+std::size_t take_body_bytes(AgentState& state, std::string_view bytes) {
+    if (bytes.size() > max_response_body_bytes - state.body.size()) {
+        state.body_too_long = true;
+        return 0;  // anything but all of them aborts the transfer
     }
-    state->body.append(data, length);
-    return length;
+    state.body.append(bytes);
+    return bytes.size();
 }
 
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* state = static_cast<AgentState*>(user);
-    std::size_t length = size * count;
-    std::string_view line(data, length);
+std::size_t take_header_line(AgentState& state, std::string_view line) {
     if (line.starts_with("HTTP/")) {
-        state->status_line_received = true;
-        state->head.clear();
-        state->body.clear();
-        return length;
+        state.status_line_received = true;
+        state.head.clear();
+        state.body.clear();
+        return line.size();
     }
     std::string_view content = trim_blanks(line);
-    if (content.empty()) return length;
+    if (content.empty()) return line.size();
     if (line.front() == ' ' || line.front() == '\t') {  // obsolete line folding
-        if (!state->head.empty()) state->head.back().second.append(" ").append(content);
+        if (!state.head.empty()) state.head.back().second.append(" ").append(content);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-        state->head.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+        state.head.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
     }
-    return length;
+    return line.size();
 }
+
+constexpr auto on_body_bytes = &detail::curl_callback<AgentState, &take_body_bytes>;
+constexpr auto on_header_line = &detail::curl_callback<AgentState, &take_header_line>;
 
 Status share_caches(CURLSH* share) {
     for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
@@ -141,8 +145,8 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
         CURLOPT_TIMEOUT_MS, static_cast<long>(state.total_timeout.count()))(CURLOPT_FOLLOWLOCATION, 1L)(
         CURLOPT_MAXREDIRS, 10L)(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "https")(
         CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L)(CURLOPT_ACCEPT_ENCODING, "gzip")(
-        CURLOPT_HTTP_CONTENT_DECODING, 1L)(CURLOPT_FAILONERROR, 0L)(CURLOPT_WRITEFUNCTION, &on_body_bytes)(
-        CURLOPT_WRITEDATA, static_cast<void*>(&state))(CURLOPT_HEADERFUNCTION, &on_header_line)(
+        CURLOPT_HTTP_CONTENT_DECODING, 1L)(CURLOPT_FAILONERROR, 0L)(CURLOPT_WRITEFUNCTION, on_body_bytes)(
+        CURLOPT_WRITEDATA, static_cast<void*>(&state))(CURLOPT_HEADERFUNCTION, on_header_line)(
         CURLOPT_HEADERDATA, static_cast<void*>(&state))
         // An explicit proxy (or "" for none) also stops libcurl from reading the
         // proxy variables by its own, scheme-dependent rules.
@@ -266,18 +270,49 @@ bool curl_ready() {
     return ready;
 }
 
-CoreError transfer_error(const AgentState& state, CURLcode code) {
+// The host of the URL the exchange failed at (after redirects), or "" when
+// libcurl cannot tell.
+std::string failed_host(CURL* handle) {
+    char* effective_url = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective_url) != CURLE_OK || effective_url == nullptr) {
+        return {};
+    }
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    char* host = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, effective_url, 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) {
+        return {};
+    }
+    std::string text = host;
+    curl_free(host);
+    return text;
+}
+
+// Why the transport failed, in libcurl's words. Where libcurl's detail names
+// where the connection went (an address and port the host resolved to, or the
+// time it took), its short description stands instead: the host is named already.
+std::string transport_reason(const AgentState& state, CURLcode code) {
+    const bool connection =
+        code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+    if (!connection && state.error_buffer[0] != '\0') return state.error_buffer;
+    return curl_easy_strerror(code);
+}
+
+CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
     if (state.body_too_long) {
         return CoreError::other(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
     }
+    if (state.callback_failure) return detail::callback_error(state.callback_failure);
     // Every option was accepted when it was set, so once an answer has begun this
     // code means libcurl refused a line of its head (libcurl 7.88 says so for a
     // folded line with no header field before it).
     if (code == CURLE_BAD_FUNCTION_ARGUMENT && state.status_line_received) {
         return CoreError::other("malformed HTTP response header");
     }
-    if (state.error_buffer[0] != '\0') return CoreError::other(state.error_buffer);
-    return CoreError::other(curl_easy_strerror(code));
+    const std::string host = failed_host(handle);
+    if (host.empty()) return CoreError::other(transport_reason(state, code));
+    return CoreError::other(
+        fmt::format("The license server {} could not be reached: {}", host, transport_reason(state, code)));
 }
 
 }  // namespace
@@ -328,7 +363,7 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     CURLcode code =
         state_->cancel != nullptr ? perform_cancellable(handle, state_->cancel, cancelled) : curl_easy_perform(handle);
     if (cancelled) return fail(dorv::cancelled());
-    if (code != CURLE_OK) return fail(transfer_error(*state_, code));
+    if (code != CURLE_OK) return fail(transfer_error(*state_, code, handle));
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {

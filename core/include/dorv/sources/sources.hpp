@@ -33,6 +33,8 @@ struct KeySource {
 class Candidates {
 public:
     [[nodiscard]] std::optional<ResolvedLicense> next();
+    // How many licences are still to come.
+    [[nodiscard]] std::size_t pending() const { return queue_.size(); }
     // The time the walk's provider goes by, for judging what it yields.
     [[nodiscard]] const Clock& clock() const { return clock_; }
 
