@@ -115,7 +115,8 @@ def header(docs: list[Doc]) -> str:
         "",
     ]
     for doc in docs:
-        identifier = doc.dotted.replace(".", "_")
+        # "Seat.__enter__" -> "Seat_enter": no reserved double underscores in C++.
+        identifier = "_".join(part.strip("_") for part in doc.dotted.split("."))
         out.append(f"// {doc.dotted}")
         out.append(f"inline constexpr char {identifier}[] =\n    {cxx_literal(doc.text)};")
     out += ["", "}  // namespace qlm::api_doc", "// clang-format on", ""]

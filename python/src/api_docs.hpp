@@ -196,13 +196,13 @@ inline constexpr char Seat_stop[] =
     "Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again\n"
     "does nothing.";
 // Seat.__enter__
-inline constexpr char Seat___enter__[] =
+inline constexpr char Seat_enter[] =
     "__enter__($self)\n"
     "--\n"
     "\n"
     "Returns the seat.";
 // Seat.__exit__
-inline constexpr char Seat___exit__[] =
+inline constexpr char Seat_exit[] =
     "__exit__($self, exc_type, exc_value, traceback)\n"
     "--\n"
     "\n"

@@ -152,7 +152,7 @@ template <typename Instance>
 //   if (self == nullptr) return nullptr;
 //   move_into(self->config, std::move(config_copy));   // cannot throw
 template <typename T>
-void move_into(T& place, T&& value) noexcept {
+void move_into(T& place, std::type_identity_t<T>&& value) noexcept {
     static_assert(std::is_nothrow_move_constructible_v<T>, "a member moved in after tp_alloc must not throw");
     new (&place) T(std::move(value));
 }

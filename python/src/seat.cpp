@@ -165,8 +165,8 @@ PyObject* seat_repr(PyObject* self) {
 
 PyMethodDef seat_methods[] = {
     method<seat_stop>("stop", api_doc::Seat_stop),
-    method<seat_enter>("__enter__", api_doc::Seat___enter__),
-    method<seat_exit>("__exit__", api_doc::Seat___exit__),
+    method<seat_enter>("__enter__", api_doc::Seat_enter),
+    method<seat_exit>("__exit__", api_doc::Seat_exit),
     method_end,
 };
 
