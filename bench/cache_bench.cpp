@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int rounds = 15;
 constexpr int calls_per_round = 2000;
-constexpr const char* licence_key = "C1B6DE-39A6E3-DE1529-8559A0-4AF593-V3";
+constexpr const char* license_key = "C1B6DE-39A6E3-DE1529-8559A0-4AF593-V3";
 constexpr const char* product_id = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
 
 std::string read_whole(const fs::path& path) {
@@ -61,7 +61,7 @@ std::string read_whole(const fs::path& path) {
 std::string validation_answer() {
     std::string body = std::string(R"({"meta":{"valid":true,"detail":"is valid","code":"VALID","scope":{"product":")") +
                        product_id + R"("}},"data":{"id":"5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11","type":"licenses",)" +
-                       R"("attributes":{"key":")" + licence_key + "\",";
+                       R"("attributes":{"key":")" + license_key + "\",";
     for (int i = 0; body.size() < 4000; ++i) {
         body += "\"field" + std::to_string(i) + "\":\"value of a licence attribute number " + std::to_string(i) + "\",";
     }
@@ -106,10 +106,10 @@ int main() {
     validation.method = dorv::HttpMethod::Post;
     validation.path = "/licenses/actions/validate-key";
     validation.body =
-        std::string(R"({"meta":{"key":")") + licence_key + R"(","scope":{"product":")" + product_id + R"("}}})";
+        std::string(R"({"meta":{"key":")") + license_key + R"(","scope":{"product":")" + product_id + R"("}}})";
     const dorv::HttpRequest request = dorv::keygen::detail::build_http_request(account, validation);
     const dorv::AnswerCheck check = dorv::keygen::detail::answer_check(
-        account, dorv::keygen::detail::validation_of(licence_key, product_id, std::nullopt));
+        account, dorv::keygen::detail::validation_of(license_key, product_id, std::nullopt));
 
     dorv::CResponse answer;
     answer.url = request.url;

@@ -56,21 +56,21 @@ KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 DEVOLENS_PRODUCT_ID = 31415
 
 
-def licence_id(index: int) -> str:
+def record_id(index: int) -> str:
     return f"lic-{index:05d}-7f3e2a1c-9b8d-4e6f-a5c4-3b2a1f0e9d8c"
 
 
 def quellfern_key(index: int) -> str:
     """A key of the size vendors issue: a named user, two machines, some metadata."""
     return make_quellfern_key(
-        license_id=licence_id(index),
+        license_id=record_id(index),
         product={"id": QUELLFERN_PRODUCT_ID, "name": "Demo Studio"},
         user={"id": f"user-{index}", "name": f"Licensee {index}", "email": f"user{index}@example.test"},
         machines=[
             {"name": "workstation", "fingerprint": f"{index:08x}-aaaa-bbbb-cccc-ddddeeeeffff"},
             {"fingerprint": f"{index:08x}-1111-2222-3333-444455556666"},
         ],
-        license={"id": licence_id(index), "created": "2024-06-01T12:00:00.250Z", "expiry": "2030-06-01T12:00:00Z"},
+        license={"id": record_id(index), "created": "2024-06-01T12:00:00.250Z", "expiry": "2030-06-01T12:00:00Z"},
         metadata={"tier": "pro", "seats": 5, "features": ["render", "export"], "issuer": {"region": "eu"}},
     )
 
@@ -81,7 +81,7 @@ def keygen_key(index: int) -> str:
             "account": {"id": KEYGEN_ACCOUNT_ID},
             "product": {"id": KEYGEN_PRODUCT_ID},
             # Expired, so that find() passes over every one of them.
-            "license": {"id": licence_id(index), "created": "2024-06-01T12:00:00Z", "expiry": "2025-06-01T12:00:00Z"},
+            "license": {"id": record_id(index), "created": "2024-06-01T12:00:00Z", "expiry": "2025-06-01T12:00:00Z"},
             "metadata": {"userName": f"Licensee {index}", "email": f"user{index}@example.test", "seats": 5},
         }
     )
@@ -142,7 +142,7 @@ def build_store(data_root: Path, fmt: Format, count: int) -> Path:
     product = store / fmt.product
     product.mkdir(parents=True, mode=0o700)
     for index in range(count):
-        (product / f"{licence_id(index)}.{fmt.extension}").write_text(fmt.make(index))
+        (product / f"{record_id(index)}.{fmt.extension}").write_text(fmt.make(index))
     return store
 
 

@@ -108,17 +108,17 @@ int main() {
     const std::string keygen_key =
         keygen_signed + "." + b64url(sign_with_demo_key(dorv::testing::keygen_labs_key, keygen_signed));
 
-    const std::string licence_document =
+    const std::string license_document =
         R"({"data":{"id":"lic-1","type":"licenses","attributes":{"key":"KEY-1-V3","created":"2026-01-01T00:00:00Z",)"
         R"("expiry":null,"maxMachines":1,"metadata":{},"requireHeartbeat":false},"relationships":{"account":)"
         R"({"data":{"id":"5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"}},"product":{"data":)"
         R"({"id":"9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"}}}}})";
-    const std::string enc = b64(licence_document);
+    const std::string enc = b64(license_document);
     const std::string envelope = nlohmann::json{
         {"enc", enc},
         {"sig", b64(sign_with_demo_key(dorv::testing::keygen_labs_key, "license/" + enc))},
         {"alg", "base64+ed25519"}}.dump();
-    const std::string licence_file =
+    const std::string license_file =
         "-----BEGIN LICENSE FILE-----\n" + b64(envelope) + "\n-----END LICENSE FILE-----\n";
 
     const std::string refresh_file = b64(dorv::testing::signed_refresh_json(
@@ -140,9 +140,9 @@ int main() {
                        return key && dorv::keygen::verify_signed_key(*key);
                    }));
     report("Keygen licence file", "Ed25519",
-           measure([&] { return bool(dorv::keygen::parse_license_file(licence_file)); },
+           measure([&] { return bool(dorv::keygen::parse_license_file(license_file)); },
                    [&] {
-                       auto file = dorv::keygen::parse_license_file(licence_file);
+                       auto file = dorv::keygen::parse_license_file(license_file);
                        return file && dorv::keygen::verify_license_file(*file);
                    }));
     report("LicenseSpring refresh file", "RSA-2048",

@@ -14,11 +14,11 @@
 
 namespace {
 
-std::shared_ptr<const dorv::LicenseData> read_licence(unsigned reader, std::string_view text) {
+std::shared_ptr<const dorv::LicenseData> read_license(unsigned reader, std::string_view text) {
     switch (reader % 3) {
         case 0:
-            if (auto licence = dorv::quellfern::QuellfernLicense::read(text)) {
-                return std::make_shared<dorv::quellfern::QuellfernLicense>(std::move(*licence));
+            if (auto license = dorv::quellfern::QuellfernLicense::read(text)) {
+                return std::make_shared<dorv::quellfern::QuellfernLicense>(std::move(*license));
             }
             return nullptr;
         case 1:
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned reader = dorv::fuzz::take_selector(text);
     unsigned layout = dorv::fuzz::take_selector(text);
 
-    dorv::ResolvedLicense licence{dorv::LicenseSource::env("APP_LICENSE"), read_licence(reader, text)};
+    dorv::ResolvedLicense license{dorv::LicenseSource::env("APP_LICENSE"), read_license(reader, text)};
     dorv::PanelOptions options;
     options.show_key = (layout & 1) != 0;
     options.style.boxed = (layout & 2) != 0;
@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.now = dorv::Instant{} + std::chrono::seconds(1'750'000'000);
     options.machine_id = [] { return dorv::Result<std::string>("fuzz-machine"); };
 
-    auto problem = dorv::license_problem(licence, options.now, options.machine_id);
+    auto problem = dorv::license_problem(license, options.now, options.machine_id);
     if (problem && problem->find('\x1b') != std::string::npos) std::abort();
-    auto panel = dorv::render_panel(licence, options);
+    auto panel = dorv::render_panel(license, options);
     if (panel && panel->find('\x1b') != std::string::npos) std::abort();
     return 0;
 }

@@ -4,13 +4,13 @@
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto licence = dorv::quellfern::QuellfernLicense::read(dorv::fuzz::as_text(data, size));
-    if (!licence) return 0;
-    (void)licence->verify();
-    (void)licence->id();
-    (void)licence->expiry();
-    (void)licence->licensee_name();
-    (void)licence->licensee_email();
-    (void)dorv::metadata_dict(licence->data().metadata);
+    auto license = dorv::quellfern::QuellfernLicense::read(dorv::fuzz::as_text(data, size));
+    if (!license) return 0;
+    (void)license->verify();
+    (void)license->id();
+    (void)license->expiry();
+    (void)license->licensee_name();
+    (void)license->licensee_email();
+    (void)dorv::metadata_dict(license->data().metadata);
     return 0;
 }

@@ -161,8 +161,11 @@ class Seat:
     ResolvedLicense.keep_alive()."""
 
     @property
-    def licence(self) -> ResolvedLicense:
+    def license(self) -> ResolvedLicense:
         """The ResolvedLicense this seat keeps alive."""
+    @property
+    def licence(self) -> ResolvedLicense:
+        """The same as license: the name this attribute was first given, kept for code that uses it."""
     @property
     def lost(self) -> bool:
         """True once the seat is lost: the service let it go, it could not be renewed in time, or the licence

@@ -62,8 +62,8 @@ protected:
 
     std::size_t keygen_requests() const { return standins_->log("keygen").size(); }
 
-    std::optional<std::string> problem(const ResolvedLicense& licence) const {
-        return license_problem(licence, time_.clock());
+    std::optional<std::string> problem(const ResolvedLicense& license) const {
+        return license_problem(license, time_.clock());
     }
 
     testing::TemporaryHome home_;
@@ -81,12 +81,12 @@ protected:
 };
 
 TEST_F(KeygenClockRollback, a_cached_keygen_answer_signed_after_now_is_not_served) {
-    const json licence = keygen_control("seed_license", json::object());
-    const std::string key = licence["key"];
+    const json license = keygen_control("seed_license", json::object());
+    const std::string key = license["key"];
     auto first = keygen()->resolve("KEY", key);
     ASSERT_EQ(problem(first), std::nullopt);
 
-    (void)keygen_control("update_license", {{"license", licence["id"]}, {"suspended", true}});
+    (void)keygen_control("update_license", {{"license", license["id"]}, {"suspended", true}});
     time_.turn_back(hours(24));
     const std::size_t before = keygen_requests();
     auto again = keygen()->resolve("KEY", key);
@@ -97,13 +97,13 @@ TEST_F(KeygenClockRollback, a_cached_keygen_answer_signed_after_now_is_not_serve
 }
 
 TEST_F(KeygenClockRollback, a_lease_issued_after_now_does_not_answer_on_its_own) {
-    const json licence = keygen_control("seed_license", {{"requireHeartbeat", true}});
-    const std::string key = licence["key"];
+    const json license = keygen_control("seed_license", {{"requireHeartbeat", true}});
+    const std::string key = license["key"];
     auto first = keygen()->resolve("KEY", key);
     ASSERT_EQ(problem(first), std::nullopt);
     ASSERT_TRUE(first.data);
 
-    (void)keygen_control("update_license", {{"license", licence["id"]}, {"suspended", true}});
+    (void)keygen_control("update_license", {{"license", license["id"]}, {"suspended", true}});
     time_.turn_back(hours(24));
     const std::size_t before = keygen_requests();
     auto again = keygen()->resolve("KEY", key);
@@ -115,16 +115,16 @@ TEST_F(KeygenClockRollback, a_lease_issued_after_now_does_not_answer_on_its_own)
 
 // An expired licence, checked out (and so signed) now: with the clock three days
 // back its expiry looks ahead, but its check-out's "issued" gives the clock away.
-TEST_F(KeygenClockRollback, a_licence_file_checked_out_after_now_is_not_valid) {
-    const json licence = keygen_control("seed_license", {{"created", format_rfc3339(now_utc() - hours(24 * 30))},
+TEST_F(KeygenClockRollback, a_license_file_checked_out_after_now_is_not_valid) {
+    const json license = keygen_control("seed_license", {{"created", format_rfc3339(now_utc() - hours(24 * 30))},
                                                          {"expiry", format_rfc3339(now_utc() - hours(1))}});
     // Checked out as the vendor would hand it over.
     auto client = ApiClient::create(CacheSettings{});
     ASSERT_TRUE(client.has_value());
     auto account = lookup_keygen_account("quellfern-demo");
     ASSERT_TRUE(account.has_value());
-    const keygen::LicenseAuth auth{licence["key"].get<std::string>(), licence["license"]["attributes"]["metadata"]};
-    auto file = keygen::KeygenApi(*client, **account).check_out_license(auth, licence["id"].get<std::string>());
+    const keygen::LicenseAuth auth{license["key"].get<std::string>(), license["license"]["attributes"]["metadata"]};
+    auto file = keygen::KeygenApi(*client, **account).check_out_license(auth, license["id"].get<std::string>());
     ASSERT_TRUE(file.has_value()) << file.error().display();
 
     time_.turn_back(hours(72));

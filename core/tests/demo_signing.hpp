@@ -71,9 +71,9 @@ inline std::string signed_quellfern_key(std::string_view json, std::string_view 
 
 // A Devolens activation file for the licence JSON, signed with the demo product's
 // key as the vendor's server does.
-inline std::string signed_devolens_file(std::string_view licence_json) {
-    const std::string signature = sign_with_demo_key(devolens_key, licence_json, DemoScheme::RsaPkcs1Sha256);
-    return R"({"licenseKey": ")" + base64_encode(licence_json, Base64Alphabet::Standard) + R"(", "signature": ")" +
+inline std::string signed_devolens_file(std::string_view license_json) {
+    const std::string signature = sign_with_demo_key(devolens_key, license_json, DemoScheme::RsaPkcs1Sha256);
+    return R"({"licenseKey": ")" + base64_encode(license_json, Base64Alphabet::Standard) + R"(", "signature": ")" +
            base64_encode(signature, Base64Alphabet::Standard) + R"("})";
 }
 
@@ -95,7 +95,7 @@ inline std::string signed_keygen_key(std::string_view json, std::string_view key
 
 // A Keygen licence file over the document `json` ({"data": <licence>}), armoured
 // as a check-out and signed with `key_name` (Ed25519).
-inline std::string signed_keygen_licence_file(std::string_view json, std::string_view key_name) {
+inline std::string signed_keygen_license_file(std::string_view json, std::string_view key_name) {
     const std::string enc = base64_encode(json, Base64Alphabet::Standard);
     const std::string sig = base64_encode(sign_with_demo_key(key_name, "license/" + enc), Base64Alphabet::Standard);
     const std::string envelope = R"({"enc":")" + enc + R"(","sig":")" + sig + R"(","alg":"base64+ed25519"})";

@@ -14,7 +14,7 @@
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/sources/make_provider.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;
@@ -28,7 +28,7 @@ constexpr std::uint32_t demo_product = 31415;
 // Above 2^53, so a reader that goes through doubles would change it.
 constexpr std::string_view global_id = "9007199254740993";
 
-Json full_licence() {
+Json full_license() {
     return Json::parse(R"({
         "ProductId": 31415, "ID": 12, "Key": "ABCDE-FGHIJ-KLMNO", "Created": 1717243200,
         "Expires": 1748779200, "Notes": "site licence", "Block": false,
@@ -38,7 +38,7 @@ Json full_licence() {
     })");
 }
 
-Json minimal_licence() {
+Json minimal_license() {
     return Json::parse(R"({"ProductId": 31415, "Created": 0, "Expires": 2000000000, "Block": true,
                            "GlobalId": 5, "SignDate": 10})");
 }
@@ -46,25 +46,25 @@ Json minimal_licence() {
 std::string b64(std::string_view bytes) { return dorv::base64_encode(bytes, dorv::Base64Alphabet::Standard); }
 
 // The demo product's key signs the licence JSON, as the vendor's server does.
-std::string genuine_signature(std::string_view licence_json) {
-    return dorv::testing::sign_with_demo_key(dorv::testing::devolens_key, licence_json,
+std::string genuine_signature(std::string_view license_json) {
+    return dorv::testing::sign_with_demo_key(dorv::testing::devolens_key, license_json,
                                              dorv::testing::DemoScheme::RsaPkcs1Sha256);
 }
 
-std::string activation_file_text(std::string_view licence_json) {
-    return dorv::testing::signed_devolens_file(licence_json);
+std::string activation_file_text(std::string_view license_json) {
+    return dorv::testing::signed_devolens_file(license_json);
 }
 
-std::string activation_file(const Json& licence) { return activation_file_text(licence.dump()); }
+std::string activation_file(const Json& license) { return activation_file_text(license.dump()); }
 
-Json without(Json licence, std::string_view member) {
-    licence.erase(std::string(member));
-    return licence;
+Json without(Json license, std::string_view member) {
+    license.erase(std::string(member));
+    return license;
 }
 
-Json with(Json licence, std::string_view member, Json value) {
-    licence[std::string(member)] = std::move(value);
-    return licence;
+Json with(Json license, std::string_view member, Json value) {
+    license[std::string(member)] = std::move(value);
+    return license;
 }
 
 std::string read_all(const fs::path& path) {
@@ -119,8 +119,8 @@ std::size_t files_in(const fs::path& dir) {
 
 }  // namespace
 
-TEST(DevolensActivationFile, reads_licence_with_customer_machines_and_notes) {
-    auto parsed = DevolensActivation::parse(activation_file(full_licence()));
+TEST(DevolensActivationFile, reads_license_with_customer_machines_and_notes) {
+    auto parsed = DevolensActivation::parse(activation_file(full_license()));
     ASSERT_TRUE(parsed) << parsed.error().debug();
     const auto& data = parsed->data();
     EXPECT_EQ(parsed->id(), std::string(global_id));
@@ -132,38 +132,38 @@ TEST(DevolensActivationFile, reads_licence_with_customer_machines_and_notes) {
     ASSERT_TRUE(data.activated_machines);
     ASSERT_EQ(data.activated_machines->size(), 2u);
     EXPECT_EQ((*data.activated_machines)[1].mid, "machine-b");
-    EXPECT_EQ(parsed->signature(), genuine_signature(full_licence().dump()));
+    EXPECT_EQ(parsed->signature(), genuine_signature(full_license().dump()));
     // Devolens names no licensee, even with a customer.
     EXPECT_EQ(parsed->licensee_name(), std::nullopt);
     EXPECT_EQ(parsed->licensee_email(), std::nullopt);
 }
 
 TEST(DevolensActivationFile, accepts_unknown_members_nulls_and_array_records) {
-    Json nulls = minimal_licence();
+    Json nulls = minimal_license();
     for (const char* member : {"ID", "Key", "Notes", "MaxNoOfMachines", "Customer", "ActivatedMachines"}) {
         nulls[member] = nullptr;
     }
-    const std::string licence_as_array =
+    const std::string license_as_array =
         R"([31415, null, "K", 0, 2000000000, null, false, 5, 2, 10, ["Name only"], [["m1"]]])";
     const std::string cases[] = {
-        activation_file(with(full_licence(), "Unused", "extra")),
-        R"({"licenseKey": ")" + b64(minimal_licence().dump()) + R"(", "signature": ")" +
-            b64(genuine_signature(minimal_licence().dump())) + R"(", "comment": 1})",
+        activation_file(with(full_license(), "Unused", "extra")),
+        R"({"licenseKey": ")" + b64(minimal_license().dump()) + R"(", "signature": ")" +
+            b64(genuine_signature(minimal_license().dump())) + R"(", "comment": 1})",
         activation_file(nulls),
-        activation_file_text(licence_as_array),
-        R"([")" + b64(minimal_licence().dump()) + R"(", ")" + b64(genuine_signature(minimal_licence().dump())) +
+        activation_file_text(license_as_array),
+        R"([")" + b64(minimal_license().dump()) + R"(", ")" + b64(genuine_signature(minimal_license().dump())) +
             R"("])",
         // As the service hands files out, and with an escape only the full reader reads.
-        R"({"licenseKey":")" + b64(minimal_licence().dump()) + R"(","signature":")" +
-            b64(genuine_signature(minimal_licence().dump())) + R"(","result":0,"message":""})",
-        R"({"licenseKey": "\u0065)" + b64(minimal_licence().dump()).substr(1) + R"(", "signature": ")" +
-            b64(genuine_signature(minimal_licence().dump())) + R"("})",
+        R"({"licenseKey":")" + b64(minimal_license().dump()) + R"(","signature":")" +
+            b64(genuine_signature(minimal_license().dump())) + R"(","result":0,"message":""})",
+        R"({"licenseKey": "\u0065)" + b64(minimal_license().dump()).substr(1) + R"(", "signature": ")" +
+            b64(genuine_signature(minimal_license().dump())) + R"("})",
     };
     for (const auto& text : cases) {
         auto parsed = DevolensActivation::parse(text);
         EXPECT_TRUE(parsed) << text << "\n" << parsed.error().debug();
     }
-    auto from_array = DevolensActivation::parse(activation_file_text(licence_as_array));
+    auto from_array = DevolensActivation::parse(activation_file_text(license_as_array));
     ASSERT_TRUE(from_array);
     EXPECT_EQ(from_array->data().customer->name, "Name only");
     EXPECT_EQ(from_array->data().activated_machines->at(0).mid, "m1");
@@ -182,7 +182,7 @@ TEST(DevolensActivationFile, failures_in_step_order) {
     };
     const Case cases[] = {
         {"not JSON", "hello", ErrorKind::Format, prefix, true},
-        {"trailing text", activation_file(full_licence()) + " x", ErrorKind::Format, prefix, true},
+        {"trailing text", activation_file(full_license()) + " x", ErrorKind::Format, prefix, true},
         {"missing signature", R"({"licenseKey": "e30="})", ErrorKind::Format, prefix + "missing field `signature`"},
         {"licence key not a string", R"({"licenseKey": {}, "signature": ""})", ErrorKind::Format,
          prefix + "invalid type: map, expected a string for `licenseKey`"},
@@ -194,23 +194,23 @@ TEST(DevolensActivationFile, failures_in_step_order) {
          R"({"licenseKey": ")" + b64("not json") + R"(", "signature": "*A=="})", ErrorKind::Decode,
          "Failed to decode Base64 data: Invalid symbol 42, offset 0."},
         {"document not JSON", activation_file_text("[1, 2"), ErrorKind::Json, "Failed to parse JSON content: ", true},
-        {"missing SignDate", activation_file(without(full_licence(), "SignDate")), ErrorKind::Json,
+        {"missing SignDate", activation_file(without(full_license(), "SignDate")), ErrorKind::Json,
          "Failed to parse JSON content: missing field `SignDate`"},
-        {"missing GlobalId", activation_file(without(full_licence(), "GlobalId")), ErrorKind::Json,
+        {"missing GlobalId", activation_file(without(full_license(), "GlobalId")), ErrorKind::Json,
          "Failed to parse JSON content: missing field `GlobalId`"},
-        {"negative ProductId", activation_file(with(full_licence(), "ProductId", -1)), ErrorKind::Json,
+        {"negative ProductId", activation_file(with(full_license(), "ProductId", -1)), ErrorKind::Json,
          "Failed to parse JSON content: invalid value: integer `-1`, expected an unsigned 32-bit integer for "
          "`ProductId`"},
-        {"ProductId above 32 bits", activation_file(with(full_licence(), "ProductId", 4294967296ULL)), ErrorKind::Json,
+        {"ProductId above 32 bits", activation_file(with(full_license(), "ProductId", 4294967296ULL)), ErrorKind::Json,
          "Failed to parse JSON content: invalid value: integer `4294967296`, expected an unsigned 32-bit integer "
          "for `ProductId`"},
-        {"Expires beyond the time range", activation_file(with(full_licence(), "Expires", 253402300800LL)),
+        {"Expires beyond the time range", activation_file(with(full_license(), "Expires", 253402300800LL)),
          ErrorKind::Json,
          "Failed to parse JSON content: invalid value: integer `253402300800`, expected Unix seconds within the "
          "supported time range for `Expires`"},
         {"document member twice", activation_file_text(R"({"GlobalId": 1, "GlobalId": 2})"), ErrorKind::Json,
          "Failed to parse JSON content: duplicate field `GlobalId`"},
-        {"product not in the registry", activation_file(with(full_licence(), "ProductId", 4294967295U)),
+        {"product not in the registry", activation_file(with(full_license(), "ProductId", 4294967295U)),
          ErrorKind::AccountNotFound, "Account not found: Couldn't find devolens account for product ID 4294967295"},
     };
     for (const auto& c : cases) {
@@ -248,7 +248,7 @@ TEST(DevolensActivationFile, read_file_reports_io_and_names_the_path) {
 }
 
 TEST(DevolensActivationFile, dictionary_keeps_devolens_names_order_and_integer_dates) {
-    auto full = DevolensActivation::parse(activation_file(full_licence()));
+    auto full = DevolensActivation::parse(activation_file(full_license()));
     ASSERT_TRUE(full);
     EXPECT_EQ(full->to_dict().dump(),
               R"({"ProductId":31415,"ID":12,"Key":"ABCDE-FGHIJ-KLMNO","Created":1717243200,"Expires":1748779200,)"
@@ -256,14 +256,14 @@ TEST(DevolensActivationFile, dictionary_keeps_devolens_names_order_and_integer_d
               R"("SignDate":1717246800,"Customer":{"Name":"Ada Lovelace","Email":"ada@example.test"},)"
               R"("ActivatedMachines":[{"Mid":"machine-a"},{"Mid":"machine-b"}]})");
 
-    auto minimal = DevolensActivation::parse(activation_file(with(minimal_licence(), "Customer", Json::object())));
+    auto minimal = DevolensActivation::parse(activation_file(with(minimal_license(), "Customer", Json::object())));
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->to_dict().dump(),
               R"({"ProductId":31415,"ID":null,"Key":null,"Created":0,"Expires":2000000000,"Notes":null,)"
               R"("Block":true,"GlobalId":5,"MaxNoOfMachines":null,"SignDate":10,)"
               R"("Customer":{"Name":null,"Email":null},"ActivatedMachines":null})");
 
-    auto no_customer = DevolensActivation::parse(activation_file(minimal_licence()));
+    auto no_customer = DevolensActivation::parse(activation_file(minimal_license()));
     ASSERT_TRUE(no_customer);
     EXPECT_TRUE(no_customer->to_dict()["Customer"].is_null());
 }
@@ -275,8 +275,8 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     EXPECT_EQ(provider->product_label(), "31415");
 
     // Odd spacing and an unknown member: the store must keep the text as handed over.
-    const std::string text = "{ \"signature\" : \"" + b64(genuine_signature(full_licence().dump(2))) +
-                             "\",\n  \"licenseKey\":\"" + b64(full_licence().dump(2)) + "\", \"vendor\": [1] }\n";
+    const std::string text = "{ \"signature\" : \"" + b64(genuine_signature(full_license().dump(2))) +
+                             "\",\n  \"licenseKey\":\"" + b64(full_license().dump(2)) + "\", \"vendor\": [1] }\n";
     auto installed = provider->install(text);
     ASSERT_TRUE(installed) << installed.error().debug();
     const fs::path expected_path = home.product_dir() / fmt::format("{}.skm", global_id);
@@ -292,12 +292,12 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     EXPECT_EQ(files_in(home.product_dir()), 1u);
 
     // A renewal (same global ID, later Expires) replaces it; an older copy does not.
-    const std::string renewal = activation_file(with(full_licence(), "Expires", 1748779200 + 86400));
+    const std::string renewal = activation_file(with(full_license(), "Expires", 1748779200 + 86400));
     auto renewed = provider->install(renewal);
     ASSERT_TRUE(renewed) << renewed.error().debug();
     EXPECT_EQ(renewed->source.value, expected_path.string());
     EXPECT_EQ(read_all(expected_path), renewal);
-    auto older = provider->install(activation_file(full_licence()));
+    auto older = provider->install(activation_file(full_license()));
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error().kind(), ErrorKind::Format);
     EXPECT_NE(older.error().display().find("a later copy of licence " + std::string(global_id) + " is installed"),
@@ -338,7 +338,7 @@ TEST(DevolensProvider, failed_install_writes_nothing) {
     ScopedHome home;
     auto provider = demo_provider();
     ASSERT_TRUE(provider);
-    auto failed = provider->install(activation_file(with(full_licence(), "ProductId", 7)));
+    auto failed = provider->install(activation_file(with(full_license(), "ProductId", 7)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "Account not found: Couldn't find devolens account for product ID 7");
     EXPECT_FALSE(fs::exists(home.product_dir().parent_path()));
@@ -347,7 +347,7 @@ TEST(DevolensProvider, failed_install_writes_nothing) {
 TEST(DevolensProvider, resolve_and_refresh) {
     auto provider = demo_provider();
     ASSERT_TRUE(provider);
-    auto resolved = provider->resolve("APP_LICENSE", activation_file(full_licence()));
+    auto resolved = provider->resolve("APP_LICENSE", activation_file(full_license()));
     EXPECT_EQ(resolved.source.kind, dorv::LicenseSource::Kind::Env);
     EXPECT_EQ(resolved.source.value, "APP_LICENSE");
     ASSERT_TRUE(resolved.data);
@@ -358,7 +358,7 @@ TEST(DevolensProvider, resolve_and_refresh) {
     EXPECT_EQ(provider->refresh(resolved).data, resolved.data);
 
     dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("elsewhere"),
-                                  std::make_shared<dorv::testing::StubLicence>(dorv::ProviderKind::Quellfern, "q")};
+                                  std::make_shared<dorv::testing::StubLicense>(dorv::ProviderKind::Quellfern, "q")};
     EXPECT_FALSE(provider->refresh(foreign).data);
     EXPECT_EQ(dorv::foreign_license(dorv::ProviderKind::Devolens).display(), "not a devolens license");
 }
@@ -379,7 +379,7 @@ TEST(DevolensProvider, a_product_the_registry_names_is_called_by_its_name) {
     EXPECT_EQ((*provider)->product_label(), name);
     EXPECT_EQ(demo_provider()->product_label(), "31415");
 
-    auto other = (*provider)->install(activation_file(full_licence()));
+    auto other = (*provider)->install(activation_file(full_license()));
     ASSERT_FALSE(other);
     const std::string reason = "issued for another product 31415, not for " + std::string(name);
     EXPECT_NE(other.error().display().find(reason), std::string::npos) << other.error().display();
@@ -388,7 +388,7 @@ TEST(DevolensProvider, a_product_the_registry_names_is_called_by_its_name) {
     EXPECT_NE(missing.error().display().find(name), std::string::npos) << missing.error().display();
 
     auto resolved =
-        (*provider)->resolve("APP_LICENSE", activation_file(with(full_licence(), "ProductId", named_product)));
+        (*provider)->resolve("APP_LICENSE", activation_file(with(full_license(), "ProductId", named_product)));
     ASSERT_TRUE(resolved.data) << (resolved.problem ? resolved.problem->debug() : "");
     const dorv::PanelOptions options{false, {}, dorv::Instant{}, {}, {}, {}};
     auto rows = dorv::license_rows(*resolved.data, options);
@@ -397,7 +397,7 @@ TEST(DevolensProvider, a_product_the_registry_names_is_called_by_its_name) {
     EXPECT_EQ(rows->front().label, "Product");
     EXPECT_EQ(rows->front().value, dorv::coloured(dorv::panel_colour::cyan, name));
 
-    auto unnamed = demo_provider()->resolve("APP_LICENSE", activation_file(full_licence()));
+    auto unnamed = demo_provider()->resolve("APP_LICENSE", activation_file(full_license()));
     ASSERT_TRUE(unnamed.data);
     auto unnamed_rows = dorv::license_rows(*unnamed.data, options);
     ASSERT_TRUE(unnamed_rows);

@@ -171,10 +171,10 @@ TEST_F(KeygenApiTest, validate_key_sends_the_key_and_scope_unauthorised) {
     }
 }
 
-TEST_F(KeygenApiTest, validation_codes_follow_the_licence_state) {
+TEST_F(KeygenApiTest, validation_codes_follow_the_license_state) {
     struct Case {
         const char* name;
-        json licence;
+        json record;
         // Seed a machine with this fingerprint (and these settings) first.
         std::optional<std::string> machine;
         json machine_settings;
@@ -227,8 +227,8 @@ TEST_F(KeygenApiTest, validation_codes_follow_the_licence_state) {
         SCOPED_TRACE(c.name);
         standins_->reset();
         std::string key = "UNKNOWN-KEY-V3";
-        if (!c.licence.is_null()) {
-            json seeded = seed_license(c.licence);
+        if (!c.record.is_null()) {
+            json seeded = seed_license(c.record);
             key = seeded["key"];
             if (c.machine) seed_machine(seeded, *c.machine, c.machine_settings);
         }
@@ -237,7 +237,7 @@ TEST_F(KeygenApiTest, validation_codes_follow_the_licence_state) {
         ASSERT_TRUE(answer.has_value()) << answer.error().display();
         EXPECT_EQ(answer->meta.code, c.code);
         EXPECT_EQ(answer->meta.valid, std::string_view(c.code) == "VALID");
-        EXPECT_EQ(answer->data.has_value(), !c.licence.is_null());
+        EXPECT_EQ(answer->data.has_value(), !c.record.is_null());
     }
 }
 
@@ -269,7 +269,7 @@ TEST_F(KeygenApiTest, validate_adds_the_fingerprint_only_when_the_service_asks_f
     }
 }
 
-TEST_F(KeygenApiTest, fingerprint_scope_follows_the_licence_metadata) {
+TEST_F(KeygenApiTest, fingerprint_scope_follows_the_license_metadata) {
     EXPECT_EQ(fingerprint_scope_for(Json{{"requireFingerprintScope", true}}), FingerprintScope::Always);
     EXPECT_EQ(fingerprint_scope_for(Json{{"requireFingerprintScope", false}}), FingerprintScope::WhenRequired);
     EXPECT_EQ(fingerprint_scope_for(Json{{"requireFingerprintScope", "true"}}), FingerprintScope::WhenRequired);
@@ -279,7 +279,7 @@ TEST_F(KeygenApiTest, fingerprint_scope_follows_the_licence_metadata) {
 TEST_F(KeygenApiTest, cached_validations_are_reused_until_they_are_negative) {
     struct Case {
         const char* name;
-        json licence;  // null: an unknown key
+        json record;  // null: an unknown key
         // Requests that reach the service over three validations, and entries left.
         std::size_t requests;
         std::size_t entries_left;
@@ -298,7 +298,7 @@ TEST_F(KeygenApiTest, cached_validations_are_reused_until_they_are_negative) {
         SCOPED_TRACE(c.name);
         standins_->reset();
         fs::remove_all(home_.path() / ".cache");
-        std::string key = c.licence.is_null() ? "UNKNOWN-KEY-V3" : seed_license(c.licence)["key"];
+        std::string key = c.record.is_null() ? "UNKNOWN-KEY-V3" : seed_license(c.record)["key"];
         KeygenApi keygen = api(fresh_for_an_hour);
         for (int i = 0; i < 3; ++i) {
             auto answer = keygen.validate_key(key, product_id, std::nullopt);
@@ -435,9 +435,9 @@ TEST(KeygenAnswers, me_reads_a_token_given_as_the_document_data) {
     EXPECT_EQ(me->token.max_deactivations, 9);
 
     // A bearer without any token among the included records is not a token answer.
-    auto licence_only = read_me_response(R"({"data":{"type":"licenses","id":"l1","attributes":{}}})");
-    ASSERT_FALSE(licence_only.has_value());
-    EXPECT_EQ(licence_only.error().kind(), ErrorKind::Json);
+    auto license_only = read_me_response(R"({"data":{"type":"licenses","id":"l1","attributes":{}}})");
+    ASSERT_FALSE(license_only.has_value());
+    EXPECT_EQ(license_only.error().kind(), ErrorKind::Json);
 }
 
 TEST(KeygenMachineFacts, carry_the_country_of_the_ip_lookup) {
@@ -674,7 +674,7 @@ TEST_F(KeygenApiTest, identifiers_are_sent_as_one_path_segment) {
     EXPECT_EQ(log().size(), sent);
 }
 
-TEST_F(KeygenApiTest, licence_machines_and_licence_files_are_fetched_for_the_licence) {
+TEST_F(KeygenApiTest, license_machines_and_license_files_are_fetched_for_the_license) {
     json seeded = seed_license({{"maxMachines", 2}});
     seed_machine(seeded, "first-machine");
     seed_machine(seeded, "second-machine");

@@ -135,7 +135,7 @@ json default_signed_key_dataset() {
 
 // --- licence files -------------------------------------------------------------------------------------------------
 
-TEST(KeygenLicenseFile, ReadsTheLicenceAndKeepsTheSignature) {
+TEST(KeygenLicenseFile, ReadsTheLicenseAndKeepsTheSignature) {
     const json env = envelope(license_file_document());
     auto parsed = parse_license_file(license_file(env));
     ASSERT_TRUE(parsed) << parsed.error().debug();
@@ -180,7 +180,7 @@ TEST(KeygenLicenseFile, PastedWithBlankLinesIndentationAndCrlfReadsLikeTheCleanF
     EXPECT_EQ(pasted->signature.signing_input(), clean->signature.signing_input());
 }
 
-TEST(KeygenLicenseFile, CheckedOutWithoutTimeLimitAndWithoutLicenceExpiry) {
+TEST(KeygenLicenseFile, CheckedOutWithoutTimeLimitAndWithoutLicenseExpiry) {
     json document = license_file_document();
     document["meta"] = {{"issued", "2024-06-03T10:00:00Z"}, {"expiry", nullptr}, {"ttl", nullptr}};
     document["data"]["attributes"]["expiry"] = nullptr;
@@ -280,7 +280,7 @@ TEST(KeygenLicenseFile, FailuresNameTheirCause) {
 
 // --- machine files -------------------------------------------------------------------------------------------------
 
-TEST(KeygenMachineFile, ReadsTheMachineTheMetaAndTheIncludedLicence) {
+TEST(KeygenMachineFile, ReadsTheMachineTheMetaAndTheIncludedLicense) {
     const json document = machine_file_document();
     auto parsed = parse_machine_file(machine_file(document));
     ASSERT_TRUE(parsed) << parsed.error().debug();
@@ -325,32 +325,32 @@ TEST(KeygenMachineFile, CheckedOutWithoutTimeLimitHasNoExpiry) {
 
 TEST(KeygenMachineFile, FailuresNameTheirCause) {
     const json document = machine_file_document();
-    json other_licence = document;
-    other_licence["included"][1]["id"] = "another-licence";
+    json other_license = document;
+    other_license["included"][1]["id"] = "another-licence";
     json only_other_types = document;
     only_other_types["included"] = {{{"type", "policies"}, {"id", license_id}}};
-    json broken_licence = document;
-    broken_licence["included"][1]["attributes"].erase("key");
+    json broken_license = document;
+    broken_license["included"][1]["attributes"].erase("key");
     json unknown_status = document;
     unknown_status["data"]["attributes"]["heartbeatStatus"] = "SLEEPING";
     json no_meta_issued = document;
     no_meta_issued["meta"].erase("issued");
 
-    const std::string no_licence = "Format error: Machine file carries no license";
+    const std::string no_license = "Format error: Machine file carries no license";
     const std::vector<FailureCase> cases = {
         {"licence file label", license_file(document, "base64+ed25519"), ErrorKind::Format,
          "Format error: Missing the BEGIN or END MACHINE FILE line"},
         {"encrypted", armour("MACHINE FILE", b64(envelope(document, "aes-256-gcm+ed25519").dump())), ErrorKind::Format,
          "Format error: Unknown encoding aes-256-gcm. This machine file is encrypted: pass its licence key along with "
          "it (install's license_key, or the key_var of LicenseFinder.check_env)."},
-        {"licence with another id", machine_file(other_licence), ErrorKind::Format, no_licence},
-        {"only other record types", machine_file(only_other_types), ErrorKind::Format, no_licence},
-        {"no included", machine_file(without(document, "/included"_json_pointer)), ErrorKind::Format, no_licence},
+        {"licence with another id", machine_file(other_license), ErrorKind::Format, no_license},
+        {"only other record types", machine_file(only_other_types), ErrorKind::Format, no_license},
+        {"no included", machine_file(without(document, "/included"_json_pointer)), ErrorKind::Format, no_license},
         {"no meta", machine_file(without(document, "/meta"_json_pointer)), ErrorKind::Json,
          "Failed to parse JSON content: missing field `meta`"},
         {"meta without issued", machine_file(no_meta_issued), ErrorKind::Json,
          "Failed to parse JSON content: missing field `issued`"},
-        {"included licence unreadable", machine_file(broken_licence), ErrorKind::Json,
+        {"included licence unreadable", machine_file(broken_license), ErrorKind::Json,
          "Failed to parse JSON content: missing field `key`"},
         {"unknown heartbeat status", machine_file(unknown_status), ErrorKind::Json,
          "Failed to parse JSON content: unknown variant `SLEEPING`", true},
@@ -432,7 +432,7 @@ TEST(KeygenSignedKey, FailuresNameTheirCause) {
 
 // --- dictionary forms ----------------------------------------------------------------------------------------------
 
-TEST(KeygenDictionaries, LicenceRecordHasEveryKeyInOrder) {
+TEST(KeygenDictionaries, LicenseRecordHasEveryKeyInOrder) {
     json record = license_record();
     record["attributes"]["metadata"] = {{"b", 1.5}, {"a", {{"z", true}, {"Y", nullptr}}}, {"C", "x"}};
     auto license = read_license_data(record);
@@ -446,7 +446,7 @@ TEST(KeygenDictionaries, LicenceRecordHasEveryKeyInOrder) {
               R"("product":{"data":{"id":"1f086ec9-a943-46ea-9da4-e62c2180c2f4"}}}})");
 }
 
-TEST(KeygenDictionaries, LicenceRecordKeepsEmptyMetadataAndNullValues) {
+TEST(KeygenDictionaries, LicenseRecordKeepsEmptyMetadataAndNullValues) {
     json record = license_record();
     record["attributes"]["metadata"] = json::object();
     record["attributes"]["expiry"] = nullptr;

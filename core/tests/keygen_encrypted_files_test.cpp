@@ -68,7 +68,7 @@ struct ExampleAccount {
 
 // --- Keygen's published files -------------------------------------------------------------------------------------
 
-TEST(KeygenEncryptedFiles, published_licence_file_decrypts_and_reads_as_its_plaintext) {
+TEST(KeygenEncryptedFiles, published_license_file_decrypts_and_reads_as_its_plaintext) {
     const ExampleAccount account;
     const Decryption decryption = account.decryption(published_license_key);
     auto file = parse_license_file(published("published-license-file.lic"), &decryption);
@@ -87,7 +87,7 @@ TEST(KeygenEncryptedFiles, published_licence_file_decrypts_and_reads_as_its_plai
     EXPECT_TRUE(verify_certificate(file->signature, account.account_keys()));
 }
 
-TEST(KeygenEncryptedFiles, published_machine_file_decrypts_with_licence_key_and_fingerprint) {
+TEST(KeygenEncryptedFiles, published_machine_file_decrypts_with_license_key_and_fingerprint) {
     const ExampleAccount account;
     const Decryption decryption = account.decryption(published_machine_license_key, published_fingerprint);
     auto file = parse_machine_file(published("published-machine-file.lic"), &decryption);
@@ -110,12 +110,12 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
     const ExampleAccount account;
     const std::string refused =
         "Format error: signature does not verify: this licence was changed or was not issued by Keygen Example";
-    const std::string licence_text = published("published-license-file.lic");
+    const std::string license_text = published("published-license-file.lic");
     const std::string machine_text = published("published-machine-file.lic");
 
     // Re-armours the published licence file with one byte of part `part` of "enc" changed.
     auto changed = [&](std::size_t part) {
-        std::string trimmed(licence_text.substr(0, licence_text.find_last_not_of('\n') + 1));
+        std::string trimmed(license_text.substr(0, license_text.find_last_not_of('\n') + 1));
         const std::string begin = "-----BEGIN LICENSE FILE-----";
         const std::string end = "-----END LICENSE FILE-----";
         std::string body = trimmed.substr(begin.size(), trimmed.size() - begin.size() - end.size());
@@ -136,7 +136,7 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
     const Decryption wrong = account.decryption("E1FBA2-5488D8-8AC81A-53157E-01939A-V4");
     const Decryption machine_right_key_other_machine =
         account.decryption(published_machine_license_key, "another-machine");
-    const Decryption machine_key_as_licence_key = account.decryption(published_machine_license_key);
+    const Decryption machine_key_as_license_key = account.decryption(published_machine_license_key);
     struct Case {
         const char* name;
         std::string text;
@@ -148,11 +148,11 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
         {"ciphertext changed", changed(0), &right, false, refused},
         {"IV changed", changed(1), &right, false, refused},
         {"tag changed", changed(2), &right, false, refused},
-        {"wrong licence key", licence_text, &wrong, false,
+        {"wrong licence key", license_text, &wrong, false,
          "Format error: the licence key does not decrypt this licence file"},
         {"machine file on another machine", machine_text, &machine_right_key_other_machine, true,
          "Format error: the licence key and this machine's fingerprint do not decrypt this machine file"},
-        {"machine file without the fingerprint", machine_text, &machine_key_as_licence_key, true,
+        {"machine file without the fingerprint", machine_text, &machine_key_as_license_key, true,
          "Format error: the licence key and this machine's fingerprint do not decrypt this machine file"},
     };
     for (const auto& c : cases) {
@@ -189,7 +189,7 @@ Sealed seal(std::string_view plaintext, std::string_view secret) {
 }
 
 // A licence file whose "enc" is given, signed by the demo Labs account.
-std::string demo_signed_licence_file(const std::string& enc) {
+std::string demo_signed_license_file(const std::string& enc) {
     const json envelope = {{"enc", enc},
                            {"sig", b64(testing::sign_with_demo_key(testing::keygen_labs_key, "license/" + enc))},
                            {"alg", "aes-256-gcm+ed25519"}};
@@ -222,7 +222,7 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
                                     return verify_sealed_for(signature, labs);
                                 }};
     const Sealed good = seal(demo_document().dump(), "DEMO-KEY-V3");
-    auto read = parse_license_file(demo_signed_licence_file(enc_of(good)), &decryption);
+    auto read = parse_license_file(demo_signed_license_file(enc_of(good)), &decryption);
     ASSERT_TRUE(read) << read.error().debug();
     EXPECT_EQ(read->license.license_id(), "lic-1");
 
@@ -258,7 +258,7 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto parsed = parse_license_file(demo_signed_licence_file(c.enc), &decryption);
+        auto parsed = parse_license_file(demo_signed_license_file(c.enc), &decryption);
         ASSERT_FALSE(parsed);
         expect_error(parsed.error(), c.kind, c.display);
     }
@@ -274,7 +274,7 @@ TEST(KeygenEncryptedFiles, file_of_another_account_is_refused_before_decryption)
                                     return verify_sealed_for(signature, tools);
                                 }};
     auto parsed =
-        parse_license_file(demo_signed_licence_file(enc_of(seal(demo_document().dump(), "DEMO-KEY-V3"))), &decryption);
+        parse_license_file(demo_signed_license_file(enc_of(seal(demo_document().dump(), "DEMO-KEY-V3"))), &decryption);
     ASSERT_FALSE(parsed);
     EXPECT_TRUE(checked);
     expect_error(parsed.error(), ErrorKind::Format,

@@ -19,7 +19,7 @@
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "standin_fixture.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace dorv::keygen {
@@ -51,7 +51,7 @@ std::string armour(const std::string& label, const json& document, const std::st
     return "-----BEGIN " + label + "-----\n" + b64(envelope.dump()) + "\n-----END " + label + "-----\n";
 }
 
-json licence_json(const std::string& id, const std::string& key, const std::string& account, const std::string& product,
+json license_json(const std::string& id, const std::string& key, const std::string& account, const std::string& product,
                   const json& expiry = nullptr) {
     return {
         {"id", id},
@@ -65,27 +65,27 @@ json licence_json(const std::string& id, const std::string& key, const std::stri
         {"relationships", {{"account", {{"data", {{"id", account}}}}}, {"product", {{"data", {{"id", product}}}}}}}};
 }
 
-std::string licence_file(const std::string& id, const std::string& account = account_id,
+std::string license_file(const std::string& id, const std::string& account = account_id,
                          const std::string& product = product_id) {
-    return armour("LICENSE FILE", {{"data", licence_json(id, id + "-KEY-V3", account, product)}}, account);
+    return armour("LICENSE FILE", {{"data", license_json(id, id + "-KEY-V3", account, product)}}, account);
 }
 
 std::string machine_file(const std::string& key, const std::string& fingerprint, const json& issued, const json& expiry,
-                         const json& licence_expiry = nullptr, const std::string& product = product_id) {
+                         const json& license_expiry = nullptr, const std::string& product = product_id) {
     json machine = {
         {"id", "machine-1"},
         {"type", "machines"},
         {"attributes", {{"fingerprint", fingerprint}, {"requireHeartbeat", true}, {"heartbeatStatus", "ALIVE"}}},
         {"relationships", {{"account", {{"data", {{"id", account_id}}}}}, {"license", {{"data", {{"id", "lic-1"}}}}}}}};
     return armour("MACHINE FILE", {{"data", machine},
-                                   {"included", {licence_json("lic-1", key, account_id, product, licence_expiry)}},
+                                   {"included", {license_json("lic-1", key, account_id, product, license_expiry)}},
                                    {"meta", {{"issued", issued}, {"expiry", expiry}}}});
 }
 
-std::string signed_key_text(const std::string& licence_id, const std::string& product = product_id) {
+std::string signed_key_text(const std::string& license_id, const std::string& product = product_id) {
     json dataset = {{"account", {{"id", account_id}}},
                     {"product", {{"id", product}}},
-                    {"license", {{"id", licence_id}, {"created", "2024-06-01T12:00:00Z"}, {"expiry", nullptr}}}};
+                    {"license", {{"id", license_id}, {"created", "2024-06-01T12:00:00Z"}, {"expiry", nullptr}}}};
     const std::string signed_part = "key/" + base64_encode(dataset.dump(), Base64Alphabet::UrlSafe);
     return signed_part + "." +
            base64_encode(testing::sign_with_demo_key(testing::keygen_labs_key, signed_part), Base64Alphabet::UrlSafe);
@@ -99,7 +99,7 @@ void write_file(const fs::path& path, const std::string& text) {
 // --- input recognition -------------------------------------------------------------------
 
 TEST(KeygenInputTest, texts_are_told_apart_by_their_shape) {
-    const std::string file = licence_file("lic-1");
+    const std::string file = license_file("lic-1");
     struct Case {
         std::string text;
         std::size_t kind;  // index in KeygenInput
@@ -164,7 +164,7 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
     const Instant start = *parse_rfc3339(issued);
     struct Case {
         json file_expiry;
-        json licence_expiry;
+        json license_expiry;
         std::optional<Instant> end;
     };
     const std::vector<Case> cases = {
@@ -177,10 +177,10 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
         {"2025-01-02T00:00:00Z", "2024-12-31T00:00:00Z", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto lease = parse_machine_file(machine_file("K-V3", "fp", issued, c.file_expiry, c.licence_expiry));
+        auto lease = parse_machine_file(machine_file("K-V3", "fp", issued, c.file_expiry, c.license_expiry));
         ASSERT_TRUE(lease.has_value()) << lease.error().display();
         auto window = lease_window(*lease);
-        ASSERT_EQ(window.has_value(), c.end.has_value()) << c.file_expiry << " " << c.licence_expiry;
+        ASSERT_EQ(window.has_value(), c.end.has_value()) << c.file_expiry << " " << c.license_expiry;
         if (!window) continue;
         EXPECT_EQ(window->start, start);
         EXPECT_EQ(window->end, *c.end);
@@ -262,11 +262,11 @@ TEST(KeygenLeaseTest, stored_lease_is_used_only_for_its_key_product_and_machine)
     EXPECT_TRUE(delete_lease(key).has_value()) << "a missing lease is no error";
 }
 
-TEST(KeygenLeaseTest, lease_expiry_reads_the_stored_lease_of_a_keygen_licence) {
+TEST(KeygenLeaseTest, lease_expiry_reads_the_stored_lease_of_a_keygen_license) {
     dorv::testing::TemporaryHome home;
     auto fingerprint = get_machine_id();
     ASSERT_TRUE(fingerprint.has_value()) << fingerprint.error().display();
-    auto file = parse_license_file(licence_file("lic-1"));
+    auto file = parse_license_file(license_file("lic-1"));
     ASSERT_TRUE(file.has_value());
     const ResolvedLicense resolved{LicenseSource::env("KEY"), std::make_shared<const LicenseData>(file->license)};
     EXPECT_EQ(lease_expiry(resolved), std::nullopt);
@@ -301,13 +301,13 @@ protected:
     dorv::testing::TemporaryHome home_;
 };
 
-TEST_F(KeygenProviderTest, installed_lists_signed_keys_then_licence_files_then_predecessor_files) {
+TEST_F(KeygenProviderTest, installed_lists_signed_keys_then_license_files_then_predecessor_files) {
     const fs::path store = home_.data_root() / "keygen";
     // Written in the reverse of the listing order, with foreign and broken files between.
     write_file(store / predecessor_product_id / "old-1.lic",
-               licence_file("old-1", predecessor_account_id, predecessor_product_id));
-    write_file(store / product_id / "lic-1.lic", licence_file("lic-1"));
-    write_file(store / other_product_id / "lic-2.lic", licence_file("lic-2", account_id, other_product_id));
+               license_file("old-1", predecessor_account_id, predecessor_product_id));
+    write_file(store / product_id / "lic-1.lic", license_file("lic-1"));
+    write_file(store / other_product_id / "lic-2.lic", license_file("lic-2", account_id, other_product_id));
     write_file(store / product_id / "broken.lic", "-----BEGIN LICENSE FILE-----\n");
     write_file(store / product_id / "sk-1.key", signed_key_text("sk-1"));
     write_file(store / other_product_id / "sk-2.key", signed_key_text("sk-2", other_product_id));
@@ -316,7 +316,7 @@ TEST_F(KeygenProviderTest, installed_lists_signed_keys_then_licence_files_then_p
     auto listed = provider()->installed();
     ASSERT_TRUE(listed.has_value()) << listed.error().display();
     std::vector<std::string> paths;
-    for (const auto& licence : *listed) paths.push_back(licence.source.value);
+    for (const auto& record : *listed) paths.push_back(record.source.value);
     EXPECT_EQ(paths, (std::vector<std::string>{(store / product_id / "sk-1.key").string(),
                                                (store / product_id / "lic-1.lic").string(),
                                                (store / predecessor_product_id / "old-1.lic").string()}));
@@ -332,15 +332,15 @@ TEST_F(KeygenProviderTest, installed_lists_signed_keys_then_licence_files_then_p
 TEST_F(KeygenProviderTest, refresh_keeps_signed_keys_and_drops_foreign_data) {
     auto key = parse_signed_key(signed_key_text("sk-1"));
     ASSERT_TRUE(key.has_value());
-    const ResolvedLicense signed_licence{LicenseSource::installed("/store/sk-1.key"),
+    const ResolvedLicense signed_license{LicenseSource::installed("/store/sk-1.key"),
                                          std::make_shared<const signed_key::Data>(key->data)};
-    auto same = provider()->refresh(signed_licence);
-    EXPECT_EQ(same.data, signed_licence.data);
+    auto same = provider()->refresh(signed_license);
+    EXPECT_EQ(same.data, signed_license.data);
     EXPECT_FALSE(same.problem.has_value());
 
     auto foreign = provider()->refresh(
         ResolvedLicense{LicenseSource::installed("/store/x"),
-                        std::make_shared<const dorv::testing::StubLicence>(ProviderKind::Devolens, "7")});
+                        std::make_shared<const dorv::testing::StubLicense>(ProviderKind::Devolens, "7")});
     EXPECT_EQ(foreign.data, nullptr);
     EXPECT_EQ(foreign.source.value, "/store/x");
     ASSERT_TRUE(foreign.problem.has_value());
@@ -376,7 +376,7 @@ TEST(KeygenProductTest, migration_message_names_the_vendor_as_the_panel_does) {
 
 // With the service out of reach (nothing listens at the account's address here), a
 // licence file stands for the licence on its own, and all it says is judged.
-TEST_F(KeygenProviderTest, licence_files_used_offline_are_judged_by_everything_they_say) {
+TEST_F(KeygenProviderTest, license_files_used_offline_are_judged_by_everything_they_say) {
     const json window = {{"issued", "2025-05-01T00:00:00Z"}, {"expiry", "2025-05-30T00:00:00Z"}};
     const json open_window = {{"issued", "2025-05-01T00:00:00Z"}, {"expiry", "2025-07-01T00:00:00Z"}};
     struct Case {
@@ -403,9 +403,9 @@ TEST_F(KeygenProviderTest, licence_files_used_offline_are_judged_by_everything_t
     };
     const MachineIdSource machine_id = [] { return Result<std::string>("this-machine"); };
     for (const auto& c : cases) {
-        json licence = licence_json("lic-1", "lic-1-KEY-V3", account_id, product_id);
-        licence["attributes"].update(c.attributes);
-        json document = {{"data", licence}};
+        json record = license_json("lic-1", "lic-1-KEY-V3", account_id, product_id);
+        record["attributes"].update(c.attributes);
+        json document = {{"data", record}};
         if (!c.meta.is_null()) document["meta"] = c.meta;
         auto resolved = provider()->resolve("KEY", armour("LICENSE FILE", document));
         ASSERT_NE(resolved.data, nullptr) << c.name << ": " << (resolved.problem ? resolved.problem->display() : "");
@@ -417,12 +417,12 @@ TEST_F(KeygenProviderTest, licence_files_used_offline_are_judged_by_everything_t
 
 // --- migration against the stand-in -----------------------------------------------------------
 
-TEST_F(KeygenProviderTest, predecessor_licence_unknown_to_the_new_server_carries_the_migration_message) {
+TEST_F(KeygenProviderTest, predecessor_license_unknown_to_the_new_server_carries_the_migration_message) {
     dorv::testing::ScopedEnvironment environment;
     auto* standins = dorv::testing::ready_standins({"keygen"}, environment);
     ASSERT_NE(standins, nullptr);
     const fs::path old_path = home_.data_root() / "keygen" / predecessor_product_id / "old-1.lic";
-    write_file(old_path, licence_file("old-1", predecessor_account_id, predecessor_product_id));
+    write_file(old_path, license_file("old-1", predecessor_account_id, predecessor_product_id));
 
     auto keygen = provider();
     auto listed = keygen->installed();

@@ -14,7 +14,7 @@ namespace dorv {
 namespace {
 
 constexpr const char* known_account = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11";
-constexpr const char* licence_id = "f0e1d2c3-b4a5-4697-8889-7a6b5c4d3e2f";
+constexpr const char* record_id = "f0e1d2c3-b4a5-4697-8889-7a6b5c4d3e2f";
 
 // Answers the seat requests from a script and counts them.
 struct SeatScript {
@@ -23,7 +23,7 @@ struct SeatScript {
     Status connection = {};
     int machine_requests = 0;
     int token_requests = 0;
-    std::string asked_licence;
+    std::string asked_license;
 };
 
 class ScriptedSeats final : public keygen::SeatQueries {
@@ -31,10 +31,10 @@ public:
     explicit ScriptedSeats(SeatScript& script) : script_(script) {}
 
     Result<std::vector<keygen::Machine>> license_machines(const KeygenAccount& account,
-                                                          const keygen::LicenseData& licence) override {
+                                                          const keygen::LicenseData& license) override {
         ++script_.machine_requests;
         EXPECT_EQ(account.account_id, known_account);
-        script_.asked_licence = licence.license_id();
+        script_.asked_license = license.license_id();
         return script_.machines;
     }
     Result<keygen::TokenAttributes> token_counters(const KeygenAccount&, const keygen::LicenseData&) override {
@@ -46,8 +46,8 @@ private:
     SeatScript& script_;
 };
 
-Result<keygen::SeatFacts> fetch(SeatScript& script, const keygen::LicenseData& licence) {
-    return keygen::fetch_seat_facts(licence, [&script]() -> Result<std::unique_ptr<keygen::SeatQueries>> {
+Result<keygen::SeatFacts> fetch(SeatScript& script, const keygen::LicenseData& license) {
+    return keygen::fetch_seat_facts(license, [&script]() -> Result<std::unique_ptr<keygen::SeatQueries>> {
         if (!script.connection) return fail(script.connection.error());
         return std::unique_ptr<keygen::SeatQueries>(std::make_unique<ScriptedSeats>(script));
     });
@@ -59,11 +59,11 @@ keygen::LicenseData record(Json metadata, std::optional<std::int64_t> max_machin
     attributes.key = "ABCD-1234-EFGH-5678";
     attributes.max_machines = max_machines;
     attributes.metadata = std::move(metadata);
-    return keygen::LicenseData(licence_id, std::move(attributes),
+    return keygen::LicenseData(record_id, std::move(attributes),
                                keygen::Relationships{{{std::move(account)}}, {{"product"}}});
 }
 
-TEST(KeygenSeatFacts, asks_for_machines_and_token_counters_of_the_licence) {
+TEST(KeygenSeatFacts, asks_for_machines_and_token_counters_of_the_license) {
     SeatScript script;
     script.machines = std::vector<keygen::Machine>(2);
     script.token = keygen::TokenAttributes{10, 3, 1, 2};
@@ -75,7 +75,7 @@ TEST(KeygenSeatFacts, asks_for_machines_and_token_counters_of_the_licence) {
     EXPECT_EQ(facts->token->activations, 3);
     EXPECT_EQ(script.machine_requests, 1);
     EXPECT_EQ(script.token_requests, 1);
-    EXPECT_EQ(script.asked_licence, licence_id);
+    EXPECT_EQ(script.asked_license, record_id);
 }
 
 TEST(KeygenSeatFacts, a_failed_request_only_costs_its_own_fact) {
@@ -92,7 +92,7 @@ TEST(KeygenSeatFacts, a_failed_request_only_costs_its_own_fact) {
 TEST(KeygenSeatFacts, asks_nothing_it_has_no_use_for) {
     struct Case {
         const char* name;
-        keygen::LicenseData licence;
+        keygen::LicenseData license;
     };
     const Case cases[] = {
         {"no maximum, token not a string", record(Json{{"token", 7}}, std::nullopt)},
@@ -101,7 +101,7 @@ TEST(KeygenSeatFacts, asks_nothing_it_has_no_use_for) {
     };
     for (const auto& c : cases) {
         SeatScript script;
-        auto facts = fetch(script, c.licence);
+        auto facts = fetch(script, c.license);
         ASSERT_TRUE(facts) << c.name;
         EXPECT_FALSE(facts->machines) << c.name;
         EXPECT_FALSE(facts->token) << c.name;

@@ -8,7 +8,7 @@
 #include "dorv/base/json_reader.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/document.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "test_support.hpp"
 
 namespace ls = dorv::licensespring;

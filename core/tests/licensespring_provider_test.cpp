@@ -9,7 +9,7 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/sources/make_provider.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ TEST(LicenseSpringProvider, data_of_another_provider_comes_back_without_data) {
     auto provider = provider_for("demo-studio");
     ASSERT_TRUE(provider);
     dorv::ResolvedLicense foreign{dorv::LicenseSource::installed("/somewhere/1.skm"),
-                                  std::make_shared<dorv::testing::StubLicence>(dorv::ProviderKind::Devolens, "1")};
+                                  std::make_shared<dorv::testing::StubLicense>(dorv::ProviderKind::Devolens, "1")};
     auto refreshed = provider->refresh(foreign);
     EXPECT_EQ(refreshed.source.value, "/somewhere/1.skm");
     EXPECT_EQ(refreshed.data, nullptr);

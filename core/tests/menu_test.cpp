@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dorv/menu/menu.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -20,9 +20,9 @@ constexpr std::string_view default_colour = "\x1b[39m";
 
 // ---- a provider and a console the tests script ----------------------------
 
-ResolvedLicense licence(const std::string& id) {
+ResolvedLicense record(const std::string& id) {
     return ResolvedLicense{LicenseSource::installed("/store/" + id),
-                           std::make_shared<testing::StubLicence>(ProviderKind::Quellfern, id)};
+                           std::make_shared<testing::StubLicense>(ProviderKind::Quellfern, id)};
 }
 
 // Keys are "good-<id>" (installed as licence <id>) or anything else (malformed).
@@ -48,7 +48,7 @@ public:
     ResolvedLicense resolve(std::string_view, std::string_view) override { return {}; }
     Result<ResolvedLicense> install(std::string_view text) override {
         if (!text.starts_with("good-")) return fail(CoreError::format("Malformed key"));
-        auto installed = licence(std::string(text.substr(5)));
+        auto installed = record(std::string(text.substr(5)));
         stored.push_back(installed);
         return installed;
     }
@@ -290,7 +290,7 @@ protected:
 };
 
 TEST_F(MenuLoop, install_entries_only_never_read_the_store) {
-    provider_.stored = {licence("one"), licence("two")};
+    provider_.stored = {record("one"), record("two")};
     MenuDescription menu;
     menu.header = "No license found";
     menu.entries.push_back(MenuEntry::prompt_key("Enter a license key", "License key"));
@@ -332,8 +332,8 @@ TEST_F(MenuLoop, uninstall_entries_are_greyed_out_while_nothing_is_installed) {
     EXPECT_EQ(script_.out, "No license installed for \x1b[36mDemo Studio\x1b[39m.\n\n\n<select Manage your license>");
 }
 
-TEST_F(MenuLoop, several_installed_licences_ask_which_one_and_exit_there_ends_the_run) {
-    provider_.stored = {licence("first"), licence("second")};
+TEST_F(MenuLoop, several_installed_licenses_ask_which_one_and_exit_there_ends_the_run) {
+    provider_.stored = {record("first"), record("second")};
     script_.selections = {leave()};
 
     const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
@@ -350,7 +350,7 @@ TEST_F(MenuLoop, several_installed_licences_ask_which_one_and_exit_there_ends_th
 }
 
 TEST_F(MenuLoop, confirmed_removal_prints_and_looks_at_the_store_again) {
-    provider_.stored = {licence("first"), licence("second")};
+    provider_.stored = {record("first"), record("second")};
     MenuDescription menu = management_menu();
     menu.show_installed = true;
     // Pick the second licence, decline once, remove it with seat release, then leave.
@@ -376,7 +376,7 @@ TEST_F(MenuLoop, confirmed_removal_prints_and_looks_at_the_store_again) {
 }
 
 TEST_F(MenuLoop, failed_removal_is_reported_and_the_store_read_again_and_the_last_removal_greys_out) {
-    provider_.stored = {licence("only")};
+    provider_.stored = {record("only")};
     provider_.removal_fails = true;
     script_.selections = {choose(1), choose(1), leave()};
     script_.confirmations = {std::optional<bool>(true), std::optional<bool>(true)};
@@ -405,7 +405,7 @@ TEST_F(MenuLoop, failed_removal_is_reported_and_the_store_read_again_and_the_las
 }
 
 TEST_F(MenuLoop, cancelled_or_failed_confirmations_remove_nothing) {
-    provider_.stored = {licence("only")};
+    provider_.stored = {record("only")};
     script_.selections = {choose(1), choose(1), leave()};
     script_.confirmations = {std::optional<bool>(), Result<std::optional<bool>>(fail(CoreError::other("IO error: x")))};
 
@@ -418,7 +418,7 @@ TEST_F(MenuLoop, cancelled_or_failed_confirmations_remove_nothing) {
 }
 
 TEST_F(MenuLoop, removal_uses_the_listed_id_when_the_refresh_lost_the_data) {
-    provider_.stored = {licence("only")};
+    provider_.stored = {record("only")};
     provider_.refresh_loses_data = true;
     script_.selections = {choose(1), leave()};
     script_.confirmations = {std::optional<bool>(true)};

@@ -8,7 +8,7 @@
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/seat_facts.hpp"
 #include "dorv/providers/keygen/signed_key.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -51,12 +51,12 @@ licensespring::LicenseDocument detailed_document() {
     return document;
 }
 
-ResolvedLicense licensespring_licence(licensespring::LicenseDocument document) {
+ResolvedLicense licensespring_license(licensespring::LicenseDocument document) {
     return resolved(std::make_shared<licensespring::LicenseSpringDocument>(std::move(document)));
 }
 
-TEST(LicenseSpringPanel, detailed_licence_shows_its_document) {
-    auto text = render_panel(licensespring_licence(detailed_document()), options(boxed(60)));
+TEST(LicenseSpringPanel, detailed_license_shows_its_document) {
+    auto text = render_panel(licensespring_license(detailed_document()), options(boxed(60)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭──────────────────────────────────────────────────────────╮\n"
@@ -72,7 +72,7 @@ TEST(LicenseSpringPanel, detailed_licence_shows_its_document) {
 }
 
 TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
-    auto mine = render_panel(licensespring_licence(detailed_document()), options(coloured_lines(), false));
+    auto mine = render_panel(licensespring_license(detailed_document()), options(coloured_lines(), false));
     ASSERT_TRUE(mine) << mine.error().debug();
     EXPECT_NE(mine->find("Hardware ID   " + blue + this_machine + reset + "\n"), std::string::npos) << *mine;
     EXPECT_EQ(mine->find("Key "), std::string::npos) << *mine;
@@ -80,7 +80,7 @@ TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
     auto document = detailed_document();
     document.hardware_id = "fp-elsewhere";
     document.validity_period.reset();
-    auto other = render_panel(licensespring_licence(std::move(document)), options(coloured_lines()));
+    auto other = render_panel(licensespring_license(std::move(document)), options(coloured_lines()));
     ASSERT_TRUE(other) << other.error().debug();
     EXPECT_NE(other->find("Hardware ID   fp-elsewhere\n"), std::string::npos) << *other;
     EXPECT_NE(other->find("Expiry        -\n"), std::string::npos) << *other;
@@ -89,25 +89,25 @@ TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
 TEST(LicenseSpringPanel, failures_fail_the_rendering) {
     PanelOptions no_machine = options(boxed(60));
     no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::other("Unable to get machine ID"))); };
-    auto unknown_machine = render_panel(licensespring_licence(detailed_document()), no_machine);
+    auto unknown_machine = render_panel(licensespring_license(detailed_document()), no_machine);
     ASSERT_FALSE(unknown_machine);
     testing::expect_error(unknown_machine.error(), ErrorKind::Other, "Unable to get machine ID");
 
     // Without a hardware ID the fingerprint is not needed.
     auto unbound = detailed_document();
     unbound.hardware_id.reset();
-    auto rendered = render_panel(licensespring_licence(std::move(unbound)), no_machine);
+    auto rendered = render_panel(licensespring_license(std::move(unbound)), no_machine);
     ASSERT_TRUE(rendered) << rendered.error().debug();
     EXPECT_EQ(rendered->find("Hardware ID"), std::string::npos);
 
     auto foreign = detailed_document();
     foreign.product_details.short_code = "no-such-product";
-    auto unknown_vendor = render_panel(licensespring_licence(std::move(foreign)), options(boxed(60)));
+    auto unknown_vendor = render_panel(licensespring_license(std::move(foreign)), options(boxed(60)));
     ASSERT_FALSE(unknown_vendor);
     EXPECT_EQ(unknown_vendor.error().kind(), ErrorKind::AccountNotFound);
 }
 
-TEST(LicenseSpringPanel, key_only_licence_names_the_product_code) {
+TEST(LicenseSpringPanel, key_only_license_names_the_product_code) {
     const auto key = std::make_shared<licensespring::LicenseSpringKey>("AAAA-BBBB-CCCC-DDDD", "demo-studio");
     auto text = render_panel(resolved(key), options(boxed(60)));
     ASSERT_TRUE(text) << text.error().debug();
@@ -183,13 +183,13 @@ keygen::LicenseData keygen_record(Json metadata = full_metadata(), std::optional
                                keygen::Relationships{{{std::move(account)}}, {{keygen_product}}});
 }
 
-ResolvedLicense keygen_licence(keygen::LicenseData record) {
+ResolvedLicense keygen_license(keygen::LicenseData record) {
     return resolved(std::make_shared<keygen::LicenseData>(std::move(record)));
 }
 
 TEST(KeygenRecordPanel, shows_seats_machines_and_token_counters) {
     const keygen::SeatFacts seats{five_machines(), keygen::TokenAttributes{10, 3, 1, 2}};
-    auto text = render_panel(keygen_licence(keygen_record()), keygen_options(seats, boxed(72)));
+    auto text = render_panel(keygen_license(keygen_record()), keygen_options(seats, boxed(72)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭──────────────────────────────────────────────────────────────────────╮\n"
@@ -221,7 +221,7 @@ TEST(KeygenRecordPanel, this_machine_line_is_blue_and_unnamed_machines_have_no_n
         machine("fp-a", std::nullopt, Alive, true, fixed_now - 90s),
         machine(this_machine, std::nullopt, Resurrected, true, fixed_now + 3 * 24h),
     };
-    auto text = render_panel(keygen_licence(keygen_record(Json::object(), 2)), keygen_options(seats, coloured_lines()));
+    auto text = render_panel(keygen_license(keygen_record(Json::object(), 2)), keygen_options(seats, coloured_lines()));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Seats used    2/2\n"
                          "              fp-a             lease lapsed 90 seconds ago\n"
@@ -232,7 +232,7 @@ TEST(KeygenRecordPanel, this_machine_line_is_blue_and_unnamed_machines_have_no_n
 }
 
 TEST(KeygenRecordPanel, missing_facts_show_the_maximum_alone) {
-    auto text = render_panel(keygen_licence(keygen_record()), keygen_options({}, boxed(72)));
+    auto text = render_panel(keygen_license(keygen_record()), keygen_options({}, boxed(72)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("│ Seats         6                                                      │\n"
                          "╰"),
@@ -242,13 +242,13 @@ TEST(KeygenRecordPanel, missing_facts_show_the_maximum_alone) {
 
     // Without a maximum there is no seat row at all.
     auto bare =
-        render_panel(keygen_licence(keygen_record(Json::object(), std::nullopt)), keygen_options({}, boxed(72)));
+        render_panel(keygen_license(keygen_record(Json::object(), std::nullopt)), keygen_options({}, boxed(72)));
     ASSERT_TRUE(bare) << bare.error().debug();
     EXPECT_EQ(bare->find("Seats"), std::string::npos);
 
     // Counters without a stated maximum are left out.
     const keygen::SeatFacts partial{std::vector<keygen::Machine>{}, keygen::TokenAttributes{5, 4, 9, std::nullopt}};
-    auto counters = render_panel(keygen_licence(keygen_record()), keygen_options(partial, boxed(72)));
+    auto counters = render_panel(keygen_license(keygen_record()), keygen_options(partial, boxed(72)));
     ASSERT_TRUE(counters) << counters.error().debug();
     EXPECT_NE(counters->find("│ Seats used    0/6"), std::string::npos) << *counters;
     EXPECT_NE(counters->find("│ Activations   4/5"), std::string::npos) << *counters;
@@ -256,7 +256,7 @@ TEST(KeygenRecordPanel, missing_facts_show_the_maximum_alone) {
 }
 
 TEST(KeygenRecordPanel, unknown_account_is_named_by_id) {
-    auto text = render_panel(keygen_licence(keygen_record(Json{{"token", "t"}}, 3, "acct-unknown")),
+    auto text = render_panel(keygen_license(keygen_record(Json{{"token", "t"}}, 3, "acct-unknown")),
                              keygen_options({}, coloured_lines()));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Product ID    " + std::string(keygen_product) + "\n"), std::string::npos) << *text;
@@ -264,7 +264,7 @@ TEST(KeygenRecordPanel, unknown_account_is_named_by_id) {
     EXPECT_NE(text->find("Seats         3\n"), std::string::npos) << *text;
 }
 
-ResolvedLicense signed_key_licence(std::string account, Json metadata, std::optional<Instant> expiry) {
+ResolvedLicense signed_key_license(std::string account, Json metadata, std::optional<Instant> expiry) {
     return resolved(std::make_shared<keygen::signed_key::Data>(
         keygen::signed_key::Account{std::move(account)}, keygen::signed_key::Product{keygen_product},
         keygen::signed_key::License{"lic-signed-1", at("2024-02-29T23:59:59Z"), expiry}, std::move(metadata)));
@@ -273,12 +273,12 @@ ResolvedLicense signed_key_licence(std::string account, Json metadata, std::opti
 TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {
     struct Case {
         const char* name;
-        ResolvedLicense licence;
+        ResolvedLicense license;
         const char* panel;
     };
     const Case cases[] = {
         {"a registry account with metadata",
-         signed_key_licence(keygen_account,
+         signed_key_license(keygen_account,
                             Json{{"productName", "Studio Pro"},
                                  {"tier", "team__gold- -x"},
                                  {"userName", "Grace Hopper"},
@@ -294,7 +294,7 @@ TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {
          "│ Expiry        -                                                      │\n"
          "╰──────────────────────────────────────────────────────────────────────╯\n"
          "Source: environment variable APP_LICENSE\n"},
-        {"an unknown account, expired", signed_key_licence("acct-unknown", Json::object(), at("2025-02-28T00:00:00Z")),
+        {"an unknown account, expired", signed_key_license("acct-unknown", Json::object(), at("2025-02-28T00:00:00Z")),
          "╭──────────────────────────────────────────────────────────────────────╮\n"
          "│ Product ID    9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5                   │\n"
          "│ Account       acct-unknown                                           │\n"
@@ -307,7 +307,7 @@ TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto text = render_panel(c.licence, options(boxed(72)));
+        auto text = render_panel(c.license, options(boxed(72)));
         ASSERT_TRUE(text) << text.error().debug();
         EXPECT_EQ(*text, c.panel);
     }

@@ -9,7 +9,7 @@
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "providers/panel_building.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -236,12 +236,12 @@ ResolvedLicense resolved(std::shared_ptr<const LicenseData> data, std::string va
     return ResolvedLicense{LicenseSource::env(std::move(var)), std::move(data)};
 }
 
-ResolvedLicense quellfern_licence(quellfern::Data data) {
+ResolvedLicense quellfern_license(quellfern::Data data) {
     return resolved(std::make_shared<quellfern::QuellfernLicense>("quellfernv1/key.sig", "sig", std::move(data)));
 }
 
-TEST(QuellfernPanel, full_licence_boxed_with_this_machine_in_blue) {
-    auto text = render_panel(quellfern_licence(full_quellfern()), options(boxed(70)));
+TEST(QuellfernPanel, full_license_boxed_with_this_machine_in_blue) {
+    auto text = render_panel(quellfern_license(full_quellfern()), options(boxed(70)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "╭────────────────────────────────────────────────────────────────────╮\n"
@@ -263,8 +263,8 @@ TEST(QuellfernPanel, full_licence_boxed_with_this_machine_in_blue) {
                   "Source: environment variable APP_LICENSE\n");
 }
 
-TEST(QuellfernPanel, minimal_licence_unboxed_shows_product_id_and_no_expiry) {
-    auto text = render_panel(quellfern_licence(minimal_quellfern()), options(unboxed(false)));
+TEST(QuellfernPanel, minimal_license_unboxed_shows_product_id_and_no_expiry) {
+    auto text = render_panel(quellfern_license(minimal_quellfern()), options(unboxed(false)));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "Product ID    demo-studio\n"
@@ -278,20 +278,20 @@ TEST(QuellfernPanel, minimal_licence_unboxed_shows_product_id_and_no_expiry) {
 TEST(QuellfernPanel, unknown_machine_id_highlights_nothing_and_still_renders) {
     PanelOptions no_machine = options(unboxed());
     no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::other("Unable to get machine ID"))); };
-    auto text = render_panel(quellfern_licence(full_quellfern()), no_machine);
+    auto text = render_panel(quellfern_license(full_quellfern()), no_machine);
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(text->find(blue), std::string::npos);
     EXPECT_NE(text->find("Workstation (3d1219c7c4c5404aaa1f6d2a48adfda4)\n"), std::string::npos);
 }
 
-TEST(QuellfernPanel, licence_text_cannot_drive_the_terminal) {
+TEST(QuellfernPanel, license_text_cannot_drive_the_terminal) {
     quellfern::Data data = full_quellfern();
     data.user->name =
         "Ada\x1b[2J\x1b]0;title\x07\r\x7f\xc2\x9b"
         "31mLovelace\tJr";
     data.product.name = "Studio\x1b[31m";
     data.machines = {{"box\n", "fp\x1b[5m"}};
-    auto text = render_panel(quellfern_licence(std::move(data)), options(unboxed()));
+    auto text = render_panel(quellfern_license(std::move(data)), options(unboxed()));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_NE(text->find("Name          Ada[2J]0;title31mLovelace\tJr\n"), std::string::npos) << *text;
     EXPECT_NE(text->find("Product       " + cyan + "Studio[31m" + reset + "\n"), std::string::npos) << *text;
@@ -309,7 +309,7 @@ TEST(QuellfernPanel, licence_text_cannot_drive_the_terminal) {
 TEST(QuellfernPanel, unknown_account_fails_the_rendering) {
     quellfern::Data data = minimal_quellfern();
     data.account_id = "no-such-account";
-    auto text = render_panel(quellfern_licence(std::move(data)), options());
+    auto text = render_panel(quellfern_license(std::move(data)), options());
     ASSERT_FALSE(text);
     testing::expect_error(text.error(), ErrorKind::AccountNotFound,
                           "Account not found: Couldn't find quellfern account \"no-such-account\"");
@@ -332,12 +332,12 @@ devolens::ActivationFileData full_devolens() {
     return data;
 }
 
-ResolvedLicense devolens_licence(devolens::ActivationFileData data) {
+ResolvedLicense devolens_license(devolens::ActivationFileData data) {
     return resolved(std::make_shared<devolens::DevolensActivation>(std::move(data), "", "sig"));
 }
 
-TEST(DevolensPanel, full_licence_with_key_seats_and_notes) {
-    auto text = render_panel(devolens_licence(full_devolens()), options(unboxed(), true));
+TEST(DevolensPanel, full_license_with_key_seats_and_notes) {
+    auto text = render_panel(devolens_license(full_devolens()), options(unboxed(), true));
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(*text,
               "Product ID    31415\n"
@@ -395,7 +395,7 @@ TEST(DevolensPanel, optional_rows_follow_the_data) {
 TEST(DevolensPanel, unknown_product_fails_the_rendering) {
     auto data = full_devolens();
     data.product_id = 7;
-    auto text = render_panel(devolens_licence(std::move(data)), options());
+    auto text = render_panel(devolens_license(std::move(data)), options());
     ASSERT_FALSE(text);
     testing::expect_error(text.error(), ErrorKind::AccountNotFound,
                           "Account not found: Couldn't find devolens account for product ID 7");
@@ -403,14 +403,14 @@ TEST(DevolensPanel, unknown_product_fails_the_rendering) {
 
 // ---- whole renderings ------------------------------------------------------
 
-TEST(RenderPanel, licence_without_data_or_rows_keeps_the_source_line) {
+TEST(RenderPanel, license_without_data_or_rows_keeps_the_source_line) {
     ResolvedLicense unreadable{LicenseSource::installed("/store/quellfern/x.key"), nullptr};
     EXPECT_EQ(render_panel(unreadable, options(boxed(30))).value(),
               "Source: installed license at /store/quellfern/x.key\n");
 
     // Data of a provider whose rows are not drawn: an empty panel, no failure.
     EXPECT_EQ(
-        render_panel(resolved(std::make_shared<testing::StubLicence>(ProviderKind::LicenseSpring, "k"), "KEY\x1b[2J"),
+        render_panel(resolved(std::make_shared<testing::StubLicense>(ProviderKind::LicenseSpring, "k"), "KEY\x1b[2J"),
                      options(boxed(20)))
             .value(),
         "╭──────────────────╮\n"

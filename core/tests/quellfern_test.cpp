@@ -150,7 +150,7 @@ TEST(QuellfernProvider, install_list_and_uninstall_on_a_temporary_store) {
     EXPECT_TRUE(provider->installed().value().empty());
 }
 
-TEST(QuellfernProvider, unsafe_licence_id_is_refused_and_nothing_is_written) {
+TEST(QuellfernProvider, unsafe_license_id_is_refused_and_nothing_is_written) {
     TemporaryHome home;
     auto provider = make_provider(LicenseConfig::quellfern("quellfern-demo", "prod"), {}).value();
     auto result = provider->install(make_key(payload("../../escape")));

@@ -20,7 +20,7 @@
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/trusted_time.hpp"
 #include "standin_fixture.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -212,7 +212,7 @@ TEST_F(SeatThreadTest, stop_ends_the_thread_at_once_whatever_it_is_doing) {
 
 TEST(SeatCancelTest, the_cancel_check_answers_only_on_a_seat_thread) { EXPECT_FALSE(seat_cancel_requested()); }
 
-TEST(LicenceDeadlinesTest, a_licence_passes_at_its_expiry_or_the_end_of_its_check_out) {
+TEST(LicenseDeadlinesTest, a_license_passes_at_its_expiry_or_the_end_of_its_check_out) {
     using dorv::testing::at;
     struct Case {
         const char* name;
@@ -231,19 +231,19 @@ TEST(LicenceDeadlinesTest, a_licence_passes_at_its_expiry_or_the_end_of_its_chec
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dorv::testing::StubLicence data(ProviderKind::Quellfern, "q-1");
+        dorv::testing::StubLicense data(ProviderKind::Quellfern, "q-1");
         data.expiry_value = c.expiry;
         data.checkout_end = c.checkout;
-        const LicenceDeadlines deadlines(&data);
+        const LicenseDeadlines deadlines(&data);
         EXPECT_EQ(deadlines.next(), c.next);
         EXPECT_EQ(deadlines.passed(at("2026-01-01T12:00:00Z")), c.at_noon);
     }
 }
 
-TEST(LicenceWatchTest, a_licence_without_seats_is_looked_at_hourly_and_lost_to_a_clock_turned_back) {
+TEST(LicenseWatchTest, a_license_without_seats_is_looked_at_hourly_and_lost_to_a_clock_turned_back) {
     using dorv::testing::at;
     dorv::testing::TemporaryHome home;
-    auto data = std::make_shared<dorv::testing::StubLicence>(ProviderKind::Quellfern, "q-1");
+    auto data = std::make_shared<dorv::testing::StubLicense>(ProviderKind::Quellfern, "q-1");
     data->expiry_value = at("2026-01-01T12:30:00Z");
     auto watch = watch_deadlines(ResolvedLicense{LicenseSource::env("KEY"), data});
 
@@ -283,8 +283,8 @@ protected:
         EXPECT_FALSE(resolved.problem.has_value()) << resolved.problem->display();
         return resolved;
     }
-    std::unique_ptr<Seat> keep(const ResolvedLicense& licence, SeatRelease release = SeatRelease::Floating) {
-        auto seat = keep_alive(config_, cache_, licence, release, lost_.handler(), clock_.clock());
+    std::unique_ptr<Seat> keep(const ResolvedLicense& license, SeatRelease release = SeatRelease::Floating) {
+        auto seat = keep_alive(config_, cache_, license, release, lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -314,10 +314,10 @@ protected:
 
 TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_service_is_gone_past_its_end) {
     const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
-    const auto licence = resolve(seeded);
+    const auto license = resolve(seeded);
     const std::size_t pings = requests_ending("/actions/ping");
     const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
-    auto seat = keep(licence);
+    auto seat = keep(license);
     (void)reach_next_renewal(*seat);
     ASSERT_TRUE(eventually([&] { return requests_ending("/actions/ping") == pings + 1; }));
 
@@ -331,7 +331,7 @@ TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_s
 
     // The service stops answering: retries, never past the lease's end, then the seat is lost.
     (void)control("fail", {{"path", "/actions/ping"}, {"status", 503}});
-    const auto lease_end = keygen::lease_expiry(licence);
+    const auto lease_end = keygen::lease_expiry(license);
     ASSERT_TRUE(lease_end.has_value());
     const auto renewals = seat->state().renewals;
     move_on(*seat, seconds(60));
@@ -367,15 +367,15 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
         const json seeded =
             control("seed_license",
                     {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"heartbeatCullStrategy", c.strategy}});
-        const auto licence = resolve(seeded);
-        auto seat = keep_alive(config_, cache_, licence, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        const auto license = resolve(seeded);
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control("clock", {{"advance", 121}});
         (void)reach_next_renewal(**seat);
         ASSERT_TRUE(eventually([&] { return (*seat)->state().lost; }));
         EXPECT_EQ(lost.seen(), std::vector<std::string>{c.problem});
         EXPECT_EQ(machines(), std::string_view(c.strategy) == "KEEP_DEAD" ? 1u : 0u);
-        EXPECT_EQ(keygen::lease_expiry(licence), std::nullopt) << "the lease of a seat that is gone stays";
+        EXPECT_EQ(keygen::lease_expiry(license), std::nullopt) << "the lease of a seat that is gone stays";
         (void)control("clock", {{"reset", true}});
     }
 }
@@ -396,9 +396,9 @@ TEST_F(KeygenSeatTest, the_machine_is_given_back_as_the_release_setting_says) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         standins_->reset();
-        const auto licence = resolve(control("seed_license", {{"maxMachines", c.max_machines}}));
+        const auto license = resolve(control("seed_license", {{"maxMachines", c.max_machines}}));
         ASSERT_EQ(machines(), 1u);
-        auto seat = keep(licence, c.release);
+        auto seat = keep(license, c.release);
         seat->stop();
         EXPECT_EQ(machines(), c.machines_left);
     }
@@ -423,7 +423,7 @@ protected:
     }
 
     // A floating licence with one slot, held by this machine.
-    ResolvedLicense floating_licence() {
+    ResolvedLicense floating_license() {
         (void)control("seed_license",
                       {{"key", key_}, {"floating", true}, {"floating_users", 1}, {"floating_timeout", 10}});
         auto provider = make_provider(config_, cache_, nullptr, clock_.clock());
@@ -432,8 +432,8 @@ protected:
         EXPECT_NE(resolved.data, nullptr) << (resolved.problem ? resolved.problem->display() : "");
         return resolved;
     }
-    std::unique_ptr<Seat> keep(const ResolvedLicense& licence) {
-        auto seat = keep_alive(config_, cache_, licence, SeatRelease::Floating, lost_.handler(), clock_.clock());
+    std::unique_ptr<Seat> keep(const ResolvedLicense& license) {
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -453,8 +453,8 @@ protected:
 };
 
 TEST_F(LicenseSpringSeatTest, a_floating_slot_is_checked_at_half_its_timeout_and_released_at_the_end) {
-    const auto licence = floating_licence();
-    auto seat = keep(licence);
+    const auto license = floating_license();
+    auto seat = keep(license);
     ASSERT_TRUE(eventually([&] { return seat->state().next_renewal.has_value(); }));
     const std::size_t checks = requests_to("/api/v4/check_license");
 
@@ -494,8 +494,8 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
         standins_->reset();
         clock_ = ManualClock(now_utc());
         LostReports lost;
-        const auto licence = floating_licence();
-        auto seat = keep_alive(config_, cache_, licence, SeatRelease::Floating, lost.handler(), clock_.clock());
+        const auto license = floating_license();
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost.handler(), clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control(c.setup[0], c.setup[1]);
         move_on(**seat, c.wait);

@@ -129,7 +129,7 @@ TEST(QuellfernSignature, genuine_keys_verify_and_tampered_ones_are_refused) {
 // A key changed in the store: no licence for installed(), a licence without data
 // (and with its reason) for status() and the candidates, still removable, and
 // replaced by installing the genuine key.
-TEST(StoredSignatures, a_stored_key_that_does_not_verify_is_no_licence_but_can_be_found) {
+TEST(StoredSignatures, a_stored_key_that_does_not_verify_is_no_license_but_can_be_found) {
     testing::TemporaryHome home;
     const auto config = LicenseConfig::quellfern("quellfern-demo", "prod");
     const std::string genuine = quellfern_key(quellfern_payload());
@@ -243,7 +243,7 @@ TEST(QuellfernSignature, signatures_and_keys_of_the_wrong_length_are_refused) {
 
 // ---- Keygen licence files, machine files and signed keys ----------------------------------------
 
-json keygen_licence(const std::string& account) {
+json keygen_license(const std::string& account) {
     return {
         {"id", "kg-lic-1"},
         {"type", "licenses"},
@@ -263,7 +263,7 @@ json machine_document(const std::string& account) {
               {"attributes", {{"fingerprint", "fp"}, {"requireHeartbeat", false}, {"heartbeatStatus", "NOT_STARTED"}}},
               {"relationships",
                {{"account", {{"data", {{"id", account}}}}}, {"license", {{"data", {{"id", "kg-lic-1"}}}}}}}}},
-            {"included", {keygen_licence(account)}},
+            {"included", {keygen_license(account)}},
             {"meta", {{"issued", "2024-06-01T12:00:00Z"}, {"expiry", "2030-01-01T00:00:00Z"}}}};
 }
 
@@ -284,10 +284,10 @@ std::string certificate(const std::string& document, const CertificateSpec& spec
     return "-----BEGIN " + spec.label + "-----\n" + b64(envelope.dump()) + "\n-----END " + spec.label + "-----\n";
 }
 
-TEST(KeygenSignature, licence_and_machine_files) {
-    const std::string labs = json{{"data", keygen_licence(labs_account)}}.dump();
-    const std::string tools = json{{"data", keygen_licence(tools_account)}}.dump();
-    const std::string legacy = json{{"data", keygen_licence(legacy_account)}}.dump();
+TEST(KeygenSignature, license_and_machine_files) {
+    const std::string labs = json{{"data", keygen_license(labs_account)}}.dump();
+    const std::string tools = json{{"data", keygen_license(tools_account)}}.dump();
+    const std::string legacy = json{{"data", keygen_license(legacy_account)}}.dump();
     const CertificateSpec pss{
         .algorithm = "rsa-pss-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPssSha256};
     const CertificateSpec pkcs1{
@@ -339,7 +339,7 @@ TEST(KeygenSignature, licence_and_machine_files) {
     EXPECT_EQ(outcome(keygen::verify_machine_file(*wrong_prefix)), refused("Quellfern Demo Labs"));
 
     // An account known to no row: nothing can vouch for it.
-    const std::string stranger = json{{"data", keygen_licence("0b0b0b0b-0000-4000-8000-000000000000")}}.dump();
+    const std::string stranger = json{{"data", keygen_license("0b0b0b0b-0000-4000-8000-000000000000")}}.dump();
     auto unknown = keygen::parse_license_file(certificate(stranger, {}));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(outcome(keygen::verify_license_file(*unknown)),

@@ -80,10 +80,10 @@ TEST(Store, write_is_private_and_replaces_through_a_rename) {
 TEST(Store, unsafe_identifiers_never_become_paths) {
     TemporaryHome home;
     for (const char* bad : {"", ".", "..", "../../escape", "a/b", "a\\b", "tab\there", "nul\x01"}) {
-        auto as_licence = store_write(quellfern_keys, "prod", bad, "x");
-        ASSERT_FALSE(as_licence) << bad;
-        EXPECT_EQ(as_licence.error().kind(), ErrorKind::Format);
-        EXPECT_NE(as_licence.error().display().find("not usable as a file name"), std::string::npos);
+        auto as_license = store_write(quellfern_keys, "prod", bad, "x");
+        ASSERT_FALSE(as_license) << bad;
+        EXPECT_EQ(as_license.error().kind(), ErrorKind::Format);
+        EXPECT_NE(as_license.error().display().find("not usable as a file name"), std::string::npos);
         EXPECT_FALSE(store_write(quellfern_keys, bad, "lic", "x")) << bad;
     }
     EXPECT_FALSE(fs::exists(home.data_root()));

@@ -11,7 +11,7 @@
 
 #include "dorv/present/verdict.hpp"
 #include "dorv/store/trusted_time.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace dorv {
@@ -72,13 +72,13 @@ TEST(TrustedTime, the_clock_is_behind_only_beyond_the_answer_tolerance) {
     EXPECT_TRUE(clock_behind_mark(mark, mark - std::chrono::hours(72)));
 }
 
-TEST(TrustedTime, every_licence_gets_the_clock_problem_first_once_the_clock_is_behind) {
+TEST(TrustedTime, every_license_gets_the_clock_problem_first_once_the_clock_is_behind) {
     const MachineIdSource machine_id = [] { return Result<std::string>("this-machine"); };
     const Instant mark = at("2025-06-01T12:00:00Z");
     const std::string behind =
         "the system clock is behind the last verified time (2025-06-01T12:00:00Z); set the clock right";
     const ResolvedLicense usable{LicenseSource::env("KEY"),
-                                 std::make_shared<const testing::StubLicence>(ProviderKind::Quellfern, "lic-1")};
+                                 std::make_shared<const testing::StubLicense>(ProviderKind::Quellfern, "lic-1")};
     const ResolvedLicense without_data{LicenseSource::env("KEY"), nullptr};
 
     EXPECT_EQ(license_problem(usable, mark - minutes(16), machine_id, mark), behind);

@@ -8,7 +8,7 @@
 #include "dorv/base/time.hpp"
 #include "dorv/present/verdict.hpp"
 #include "dorv/sources/verdict.hpp"
-#include "stub_licence.hpp"
+#include "stub_license.hpp"
 
 namespace dorv {
 namespace {
@@ -52,7 +52,7 @@ TEST(VerdictReasons, each_reason_is_worded_as_one_clean_line) {
 TEST(VerdictReasons, the_decision_names_the_instant_that_decided) {
     const Instant now = at("2025-06-01T00:00:00Z");
     const MachineIdSource machine_id = [] { return Result<std::string>("this-machine"); };
-    auto data = std::make_shared<testing::StubLicence>(ProviderKind::Quellfern, "lic-1");
+    auto data = std::make_shared<testing::StubLicense>(ProviderKind::Quellfern, "lic-1");
     data->checkout_end = at("2025-05-30T00:00:00Z");
     ResolvedLicense license{LicenseSource::env("KEY"), data};
 

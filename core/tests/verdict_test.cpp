@@ -31,10 +31,10 @@ std::string quellfern(const std::string& expiry = "null", const std::string& cre
 // A Devolens activation file of the demo product; `members` (JSON object members)
 // replace or join those of the licence.
 std::string devolens(const std::string& members = "") {
-    Json licence = Json::parse(R"({"ProductId":31415,"Created":1717243200,"Expires":4102444800,"Block":false,)"
+    Json license = Json::parse(R"({"ProductId":31415,"Created":1717243200,"Expires":4102444800,"Block":false,)"
                                R"("GlobalId":9,"SignDate":1717243200})");
-    licence.update(Json::parse("{" + members + "}"));
-    return testing::signed_devolens_file(licence.dump());
+    license.update(Json::parse("{" + members + "}"));
+    return testing::signed_devolens_file(license.dump());
 }
 
 std::optional<std::string> problem_of(const LicenseConfig& config, const std::string& text) {
@@ -96,7 +96,7 @@ TEST(Verdict, the_first_rule_that_applies_gives_the_reason) {
 
 // A service's answer, fresh or cached, vouches for the licence as it was then:
 // what the licence itself says still holds.
-TEST(Verdict, an_answer_of_the_service_does_not_outlive_what_the_licence_says) {
+TEST(Verdict, an_answer_of_the_service_does_not_outlive_what_the_license_says) {
     struct Case {
         const char* name;
         const char* attributes;

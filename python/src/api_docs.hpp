@@ -174,9 +174,12 @@ inline constexpr char ResolvedLicense_keep_alive[] =
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"
     "ResolvedLicense.keep_alive().";
+// Seat.license
+inline constexpr char Seat_license[] =
+    "The ResolvedLicense this seat keeps alive.";
 // Seat.licence
 inline constexpr char Seat_licence[] =
-    "The ResolvedLicense this seat keeps alive.";
+    "The same as license: the name this attribute was first given, kept for code that uses it.";
 // Seat.lost
 inline constexpr char Seat_lost[] =
     "True once the seat is lost: the service let it go, it could not be renewed in time, or the licence\n"

@@ -318,7 +318,7 @@ private:
 
 [[nodiscard]] PyObject* to_python_dict(const dorv::DictValue& value, DictKeys& keys);
 // A licence's data as a dict, built straight from its record.
-[[nodiscard]] PyObject* licence_dict(const dorv::LicenseData& data, DictKeys& keys);
+[[nodiscard]] PyObject* license_dict(const dorv::LicenseData& data, DictKeys& keys);
 
 // Building the types (each returns a new reference to the class or nullptr).
 PyObject* make_cache_config_type();
@@ -355,8 +355,8 @@ PyObject* make_license_menu_type();
 [[nodiscard]] std::optional<PyObject*> callable_argument(const char* function, const char* name, PyObject* value);
 [[nodiscard]] std::optional<dorv::SeatRelease> release_argument(const char* function, const char* name,
                                                                 PyObject* value);
-// A new Seat object keeping `record` (the ResolvedLicense object `licence`) alive.
-[[nodiscard]] PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record,
+// A new Seat object keeping `record` (the ResolvedLicense object `license`) alive.
+[[nodiscard]] PyObject* start_seat(PyObject* license_record, const dorv::ResolvedLicense& record,
                                    const dorv::LicenseConfig& config, dorv::CacheSettings cache, PyObject* on_lost,
                                    dorv::SeatRelease release);
 PyObject* make_seat_type();
@@ -364,7 +364,7 @@ PyObject* make_seat_type();
 [[nodiscard]] bool register_seat_shutdown();
 
 // Module functions (install, uninstall, installed, status).
-extern PyMethodDef licence_functions[];
+extern PyMethodDef license_functions[];
 
 // Frees a heap-type instance after its C++ members were destroyed.
 void free_instance(PyObject* self);

@@ -142,7 +142,7 @@ private:
 
 }  // namespace
 
-PyObject* licence_dict(const dorv::LicenseData& data, DictKeys& keys) {
+PyObject* license_dict(const dorv::LicenseData& data, DictKeys& keys) {
     PythonDictWriter writer(keys);
     data.write_dict(writer);
     return writer.take();

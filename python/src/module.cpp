@@ -105,7 +105,7 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "ResolvedLicense", c.resolved_license)) return -1;
     if (!add_borrowed(module, "LicenseMenu", c.license_menu)) return -1;
     if (!add_borrowed(module, "Seat", c.seat)) return -1;
-    if (!add_functions(module, licence_functions)) return -1;
+    if (!add_functions(module, license_functions)) return -1;
     if (!register_seat_shutdown()) return -1;
     PyRef utils(build_utils_module());
     if (!utils || !register_submodule(utils.get())) return -1;

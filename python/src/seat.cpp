@@ -55,7 +55,7 @@ LiveSeats& live_seats() {
 }
 
 struct SeatObject {
-    PyObject_HEAD PyObject* licence;  // the ResolvedLicense
+    PyObject_HEAD PyObject* license;  // the ResolvedLicense
     PyObject* on_lost;                // a callable, or nullptr
     // Guards `seat` and `last`: end_seat lets the interpreter lock go while it
     // stops the thread, so another thread may stop the seat or read it meanwhile.
@@ -70,13 +70,13 @@ SeatObject* seat_of(PyObject* self) { return reinterpret_cast<SeatObject*>(self)
 // Runs on the seat's thread: takes the interpreter lock, calls on_lost(licence,
 // problem) and reports what it raises as unraisable. Nothing runs once the
 // interpreter is exiting.
-void report_lost(PyObject* licence, PyObject* on_lost, const std::string& problem) {
+void report_lost(PyObject* license, PyObject* on_lost, const std::string& problem) {
     if (on_lost == nullptr || live_seats().closed()) return;
     const PyGILState_STATE state = PyGILState_Ensure();
     catching(
         [&] {
             PyRef text(to_python_text(problem));
-            PyRef result(text ? PyObject_CallFunctionObjArgs(on_lost, licence, text.get(), nullptr) : nullptr);
+            PyRef result(text ? PyObject_CallFunctionObjArgs(on_lost, license, text.get(), nullptr) : nullptr);
             if (!result) PyErr_WriteUnraisable(on_lost);
             return 0;
         },
@@ -112,7 +112,7 @@ void end_seat(SeatObject* object) {
 void seat_dealloc(PyObject* self) {
     auto* object = seat_of(self);
     end_seat(object);
-    Py_XDECREF(object->licence);
+    Py_XDECREF(object->license);
     Py_XDECREF(object->on_lost);
     object->last.~State();
     object->guard.~mutex();
@@ -139,7 +139,7 @@ PyObject* seat_exit(PyObject* self, PyObject*, PyObject*) {
     Py_RETURN_FALSE;
 }
 
-PyObject* seat_licence(PyObject* self, void*) { return Py_NewRef(seat_of(self)->licence); }
+PyObject* seat_license(PyObject* self, void*) { return Py_NewRef(seat_of(self)->license); }
 PyObject* seat_lost(PyObject* self, void*) { return PyBool_FromLong(state_of(self).lost ? 1 : 0); }
 PyObject* seat_problem(PyObject* self, void*) { return to_python_optional_text(state_of(self).problem); }
 PyObject* seat_next_renewal(PyObject* self, void*) {
@@ -148,7 +148,7 @@ PyObject* seat_next_renewal(PyObject* self, void*) {
 }
 
 PyObject* seat_repr(PyObject* self) {
-    PyRef id(PyObject_GetAttrString(seat_of(self)->licence, "id"));
+    PyRef id(PyObject_GetAttrString(seat_of(self)->license, "id"));
     if (!id) return nullptr;
     const auto state = state_of(self);
     if (state.lost) {
@@ -171,7 +171,8 @@ PyMethodDef seat_methods[] = {
 };
 
 PyGetSetDef seat_getset[] = {
-    getter<seat_licence>("licence", api_doc::Seat_licence),
+    getter<seat_license>("license", api_doc::Seat_license),
+    getter<seat_license>("licence", api_doc::Seat_licence),
     getter<seat_lost>("lost", api_doc::Seat_lost),
     getter<seat_problem>("problem", api_doc::Seat_problem),
     getter<seat_next_renewal>("next_renewal", api_doc::Seat_next_renewal),
@@ -220,11 +221,11 @@ std::optional<dorv::SeatRelease> release_argument(const char* function, const ch
     return value == Py_True ? dorv::SeatRelease::All : dorv::SeatRelease::Nothing;
 }
 
-PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
+PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
                      dorv::CacheSettings cache, PyObject* on_lost, dorv::SeatRelease release) {
     auto* object = alloc_instance<SeatObject>(classes().seat);
     if (object == nullptr) return nullptr;
-    object->licence = Py_NewRef(licence);
+    object->license = Py_NewRef(license);
     object->on_lost = Py_XNewRef(on_lost);
     new (&object->guard) std::mutex();
     object->seat = nullptr;
@@ -234,11 +235,11 @@ PyObject* start_seat(PyObject* licence, const dorv::ResolvedLicense& record, con
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");
         return nullptr;
     }
-    PyObject* licence_ref = object->licence;
+    PyObject* license_ref = object->license;
     PyObject* on_lost_ref = object->on_lost;
     auto made = without_gil([&] {
-        return dorv::keep_alive(config, cache, record, release, [licence_ref, on_lost_ref](const std::string& problem) {
-            report_lost(licence_ref, on_lost_ref, problem);
+        return dorv::keep_alive(config, cache, record, release, [license_ref, on_lost_ref](const std::string& problem) {
+            report_lost(license_ref, on_lost_ref, problem);
         });
     });
     if (!made) return nullptr;

@@ -97,10 +97,10 @@ def make_keygen_signed_key(dataset: dict[str, Any], *, signature: bytes | None =
     return f"{signed_part}.{b64url(signature)}"
 
 
-def make_devolens_file(licence: dict[str, Any] | str, *, signature: bytes | None = None) -> str:
+def make_devolens_file(license: dict[str, Any] | str, *, signature: bytes | None = None) -> str:
     """An activation file: the licence JSON (a dict, or its exact text) signed
     with the demo Devolens key."""
-    document = (licence if isinstance(licence, str) else json.dumps(licence)).encode("utf-8")
+    document = (license if isinstance(license, str) else json.dumps(license)).encode("utf-8")
     if signature is None:
         signature = demo_signing.sign_rsa_pkcs1(demo_signing.DEVOLENS, document)
     return json.dumps({"licenseKey": base64.b64encode(document).decode(), "signature": base64.b64encode(signature).decode()})

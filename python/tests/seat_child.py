@@ -28,12 +28,12 @@ def main() -> None:
     product, mode = sys.argv[1], sys.argv[2]
     machine_id = sys.argv[3] if len(sys.argv) > 3 else None
     config = qlm.LicenseConfig.licensespring(product_code=product, machine_id=machine_id)
-    licence = next(iter(qlm.LicenseFinder(config).check_env("APP_KEY").candidates()), None)
-    held = licence is not None and licence.is_valid
-    say(held=held, problem=None if licence is None else licence.problem)
-    if licence is None or not held:
+    license = next(iter(qlm.LicenseFinder(config).check_env("APP_KEY").candidates()), None)
+    held = license is not None and license.is_valid
+    say(held=held, problem=None if license is None else license.problem)
+    if license is None or not held:
         return
-    seat = licence.keep_alive(on_lost=lambda _licence, why: say(lost=why))
+    seat = license.keep_alive(on_lost=lambda _license, why: say(lost=why))
     if mode == "exit-holding":
         return
     if mode == "sleep":

@@ -51,15 +51,15 @@ class Keygen:
     def bodies(self, last: str) -> list[dict[str, Any]]:
         return [json.loads(entry["body"]) for entry in self.standins.log("keygen") if entry["path"].endswith(last)]
 
-    def check_out(self, path: str, licence: dict[str, Any]) -> str:
+    def check_out(self, path: str, record: dict[str, Any]) -> str:
         """An encrypted check-out, made directly, as a connected device would for an air-gapped one."""
         # A machine file carries its licence and a window of an hour.
         query = "encrypt=1&include=license&ttl=3600" if path.startswith("machines") else "encrypt=1"
         request = urllib.request.Request(
             self.standins.direct_url(
-                f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/{path}/actions/check-out?{query}"),
+                f"{KEYGEN_BASE}/v1/accounts/{record['account']}/{path}/actions/check-out?{query}"),
             method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {licence['key']}"})
+                                    "Authorization": f"License {record['key']}"})
         context = ssl.create_default_context(cafile=str(self.standins.ca_path))
         with urllib.request.urlopen(request, context=context, timeout=30) as answer:
             return json.loads(answer.read())["data"]["attributes"]["certificate"]
@@ -81,11 +81,11 @@ def store_files(keygen_store: Path) -> list[Path]:
 # ---- encrypted licence files ----------------------------------------------------------------------------------
 
 
-def test_encrypted_licence_file_installs_offline_with_its_key_and_lists(
+def test_encrypted_license_file_installs_offline_with_its_key_and_lists(
     keygen: Keygen, keygen_store: Path, written_files
 ) -> None:
-    licence = keygen.seed(metadata={"userName": "Ada Lovelace"})
-    text = keygen.check_out(f"licenses/{licence['id']}", licence)
+    record = keygen.seed(metadata={"userName": "Ada Lovelace"})
+    text = keygen.check_out(f"licenses/{record['id']}", record)
     config = keygen_config()
     before = written_files()
 
@@ -93,48 +93,48 @@ def test_encrypted_licence_file_installs_offline_with_its_key_and_lists(
         qlm.install(config, text)
     assert str(no_key.value) == NEEDS_KEY
     with pytest.raises(RuntimeError) as wrong_key:
-        qlm.install(config, text, license_key=licence["key"][:-1] + "X")
+        qlm.install(config, text, license_key=record["key"][:-1] + "X")
     assert str(wrong_key.value) == WRONG_KEY
     assert written_files() == before, "a refused file writes nothing"
 
     requests_before = len(keygen.paths())
-    installed = qlm.install(config, text, licence["key"])
+    installed = qlm.install(config, text, record["key"])
     assert len(keygen.paths()) == requests_before, "an air-gapped install asks no service"
-    assert installed.id == licence["id"]
+    assert installed.id == record["id"]
     assert installed.licensee_name == "Ada Lovelace"
-    stored = keygen_store / PRODUCT_ID / f"{licence['id']}.lic"
+    stored = keygen_store / PRODUCT_ID / f"{record['id']}.lic"
     key_file = stored.with_suffix(".lic-key")
     assert installed.source == {"kind": "installed", "path": str(stored)}
     assert stored.read_text() == text.strip()
-    assert key_file.read_text() == licence["key"]
+    assert key_file.read_text() == record["key"]
     assert stat.S_IMODE(key_file.stat().st_mode) == 0o600
 
     [listed] = qlm.installed(config)
-    assert listed["license"]["id"] == licence["id"]
+    assert listed["license"]["id"] == record["id"]
     # Without network the stored file still answers, decrypted with the stored key.
     keygen.control("fail", path="", action="reset")
     [status] = qlm.status(config)
-    assert status.id == licence["id"] and status.is_valid, status.problem
+    assert status.id == record["id"] and status.is_valid, status.problem
     assert qlm.LicenseFinder(config).check_installed().find() is not None
 
-    qlm.uninstall(config, licence["id"])
+    qlm.uninstall(config, record["id"])
     assert not stored.exists() and not key_file.exists()
 
 
 def test_check_env_decrypts_with_the_key_variable(keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
-    licence = keygen.seed()
-    monkeypatch.setenv("QLM_TEST_FILE", keygen.check_out(f"licenses/{licence['id']}", licence))
-    monkeypatch.setenv("QLM_TEST_FILE_KEY", licence["key"])
+    record = keygen.seed()
+    monkeypatch.setenv("QLM_TEST_FILE", keygen.check_out(f"licenses/{record['id']}", record))
+    monkeypatch.setenv("QLM_TEST_FILE_KEY", record["key"])
 
     [without_key] = qlm.LicenseFinder(keygen_config()).check_env("QLM_TEST_FILE").candidates()
     assert without_key.license is None and without_key.problem == NEEDS_KEY
     [with_key] = qlm.LicenseFinder(keygen_config()).check_env("QLM_TEST_FILE", key_var="QLM_TEST_FILE_KEY").candidates()
-    assert with_key.id == licence["id"] and with_key.is_valid, with_key.problem
+    assert with_key.id == record["id"] and with_key.is_valid, with_key.problem
 
 
 def test_online_key_still_stores_an_unencrypted_check_out(keygen: Keygen, keygen_store: Path) -> None:
-    licence = keygen.seed()
-    qlm.install(keygen_config(), licence["key"])
+    record = keygen.seed()
+    qlm.install(keygen_config(), record["key"])
     [stored] = (keygen_store / PRODUCT_ID).glob("*.lic")
     assert "aes-256-gcm" not in stored.read_text()
     assert not any(keygen_store.rglob("*.lic-key"))
@@ -150,8 +150,8 @@ def lease_path(keygen_store: Path, key: str) -> Path:
 def test_machine_id_names_the_machine_for_activation_validation_and_leases(
     keygen: Keygen, keygen_store: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True, metadata={"requireFingerprintScope": True})
-    monkeypatch.setenv("QLM_TEST_KEY", licence["key"])
+    record = keygen.seed(requireHeartbeat=True, metadata={"requireFingerprintScope": True})
+    monkeypatch.setenv("QLM_TEST_KEY", record["key"])
     named = keygen_config(machine_id=MACHINE)
 
     [resolved] = qlm.LicenseFinder(named).check_env("QLM_TEST_KEY").candidates()
@@ -165,14 +165,14 @@ def test_machine_id_names_the_machine_for_activation_validation_and_leases(
 
     # The machine's own lease, checked out encrypted for it: it answers only for
     # the configuration that names this machine.
-    lease = lease_path(keygen_store, licence["key"])
-    lease.write_text(keygen.check_out(f"machines/{MACHINE}", licence))
+    lease = lease_path(keygen_store, record["key"])
+    lease.write_text(keygen.check_out(f"machines/{MACHINE}", record))
     before = len(keygen.paths())
     [again] = qlm.LicenseFinder(named).check_env("QLM_TEST_KEY").candidates()
     assert len(keygen.paths()) == before, "the encrypted lease answered for the named machine"
     assert again.lease_expiry is not None
 
-    lease.write_text(keygen.check_out(f"machines/{MACHINE}", licence))
+    lease.write_text(keygen.check_out(f"machines/{MACHINE}", record))
     [other] = qlm.LicenseFinder(keygen_config(machine_id="another-box")).check_env("QLM_TEST_KEY").candidates()
     assert len(keygen.paths()) > before + 1, "another machine cannot open the lease and asks the service"
     assert other.lease_expiry is None

@@ -78,13 +78,13 @@ class Keygen:
         """Every request has its connection reset: the service is unreachable."""
         self.control("fail", path="", action="reset")
 
-    def check_out(self, licence: dict[str, Any]) -> str:
+    def check_out(self, record: dict[str, Any]) -> str:
         """A licence file checked out directly, as a vendor would hand it over."""
         request = urllib.request.Request(
             self.standins.direct_url(
-                f"{KEYGEN_BASE}/v1/accounts/{licence['account']}/licenses/{licence['id']}/actions/check-out"),
+                f"{KEYGEN_BASE}/v1/accounts/{record['account']}/licenses/{record['id']}/actions/check-out"),
             method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {licence['key']}"})
+                                    "Authorization": f"License {record['key']}"})
         context = ssl.create_default_context(cafile=str(self.standins.ca_path))
         with urllib.request.urlopen(request, context=context, timeout=30) as answer:
             return json.loads(answer.read())["data"]["attributes"]["certificate"]
@@ -110,9 +110,9 @@ def signed_key(dataset: dict[str, Any]) -> str:
     return make_keygen_signed_key(dataset)
 
 
-def our_dataset(licence_id: str = "sk-licence-1", **members: Any) -> dict[str, Any]:
+def our_dataset(license_id: str = "sk-licence-1", **members: Any) -> dict[str, Any]:
     dataset = {"account": {"id": ACCOUNT_ID}, "product": {"id": PRODUCT_ID},
-               "license": {"id": licence_id, "created": "2024-06-01T12:00:00Z", "expiry": None},
+               "license": {"id": license_id, "created": "2024-06-01T12:00:00Z", "expiry": None},
                "metadata": {"userName": "Ada Lovelace"}}
     dataset.update(members)
     return dataset
@@ -128,17 +128,17 @@ def near(instant: datetime | None, expected: datetime, slack: timedelta = timede
 def test_fresh_key_activates_this_machine_with_its_payload(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(metadata={"userName": "Ada Lovelace"})
-    result = resolve_env(config, monkeypatch, f"  {licence['key']}\n")
+    record = keygen.seed(metadata={"userName": "Ada Lovelace"})
+    result = resolve_env(config, monkeypatch, f"  {record['key']}\n")
 
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     assert result.source == {"kind": "env", "var": KEY_VARIABLE}
     assert result.licensee_name == "Ada Lovelace"
-    assert result.license["attributes"]["key"] == licence["key"]
+    assert result.license["attributes"]["key"] == record["key"]
     assert keygen.requests() == [("POST", "/licenses/actions/validate-key"), ("POST", "/machines"),
                                  ("POST", "/licenses/actions/validate-key")]
     first_validation = keygen.bodies("POST", "/licenses/actions/validate-key")[0]
-    assert first_validation == {"meta": {"key": licence["key"], "scope": {"product": PRODUCT_ID}}}
+    assert first_validation == {"meta": {"key": record["key"], "scope": {"product": PRODUCT_ID}}}
 
     payload = qlm.utils.get_machine_payload()
     [activation] = keygen.bodies("POST", "/machines")
@@ -147,20 +147,20 @@ def test_fresh_key_activates_this_machine_with_its_payload(
     assert (attributes["hostname"], attributes["cores"], attributes["platform"], attributes["ip"]) == (
         payload["hostname"], payload["cores"], payload["platform"], payload["ip"])
     assert attributes["metadata"]["client"] == f"quellfern-license-manager {qlm.__version__}"
-    assert activation["data"]["relationships"]["license"]["data"] == {"type": "licenses", "id": licence["id"]}
+    assert activation["data"]["relationships"]["license"]["data"] == {"type": "licenses", "id": record["id"]}
     assert [machine["attributes"]["fingerprint"] for machine in keygen.machines()] == [payload["fingerprint"]]
     # No heartbeat required: no lease.
     assert lease_files(keygen_store) == []
     assert result.lease_expiry is None
 
 
-def test_heartbeat_licence_stores_a_private_lease_and_reuses_it_until_its_midpoint(
+def test_heartbeat_license_stores_a_private_lease_and_reuses_it_until_its_midpoint(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True)
-    result = resolve_env(config, monkeypatch, licence["key"])
+    record = keygen.seed(requireHeartbeat=True)
+    result = resolve_env(config, monkeypatch, record["key"])
 
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     calls = keygen.requests()
     assert calls[:2] == [("POST", "/licenses/actions/validate-key"), ("POST", "/machines")]
     assert [method_path[1].rsplit("/", 1)[-1] for method_path in calls[2:4]] == ["ping", "check-out"]
@@ -173,9 +173,9 @@ def test_heartbeat_licence_stores_a_private_lease_and_reuses_it_until_its_midpoi
     assert near(result.lease_expiry, now + timedelta(hours=1))
 
     before = len(keygen.requests())
-    again = resolve_env(config, monkeypatch, licence["key"])
+    again = resolve_env(config, monkeypatch, record["key"])
     assert len(keygen.requests()) == before, "a fresh lease answers without asking the service"
-    assert again.id == licence["id"]
+    assert again.id == record["id"]
     assert again.license == result.license | {"attributes": again.license["attributes"]}
     assert again.lease_expiry == result.lease_expiry
 
@@ -184,18 +184,18 @@ def test_lease_past_its_midpoint_is_renewed(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # A day-long lease checked out thirteen hours ago is past its midpoint now.
-    licence = keygen.seed(requireHeartbeat=True, heartbeatDuration=86400)
+    record = keygen.seed(requireHeartbeat=True, heartbeatDuration=86400)
     now = datetime.now(timezone.utc)
     keygen.set_clock(now - timedelta(hours=13))
-    first = resolve_env(config, monkeypatch, licence["key"])
+    first = resolve_env(config, monkeypatch, record["key"])
     assert near(first.lease_expiry, now + timedelta(hours=11))
     keygen.control("clock", reset=True)
 
     before = len(keygen.requests())
-    renewed = resolve_env(config, monkeypatch, licence["key"])
+    renewed = resolve_env(config, monkeypatch, record["key"])
     assert [path.rsplit("/", 1)[-1] for _, path in keygen.requests()[before:]] == [
         "validate-key", "ping", "check-out"]
-    assert renewed.id == licence["id"]
+    assert renewed.id == record["id"]
     assert near(renewed.lease_expiry, now + timedelta(hours=24))
     # A ResolvedLicense reads the lease when asked: the older record sees the renewal too.
     assert first.lease_expiry == renewed.lease_expiry
@@ -205,16 +205,16 @@ def test_lease_past_its_midpoint_is_renewed(
 def test_open_lease_answers_while_the_service_is_unreachable(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True, heartbeatDuration=86400)
+    record = keygen.seed(requireHeartbeat=True, heartbeatDuration=86400)
     keygen.set_clock(datetime.now(timezone.utc) - timedelta(hours=13))
-    first = resolve_env(config, monkeypatch, licence["key"])
+    first = resolve_env(config, monkeypatch, record["key"])
     keygen.control("clock", reset=True)
     keygen.go_down()
 
     before = len(keygen.requests())
-    result = resolve_env(config, monkeypatch, licence["key"])
+    result = resolve_env(config, monkeypatch, record["key"])
     assert len(keygen.requests()) > before, "past the midpoint the service is asked"
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     assert result.license == first.license
     assert result.lease_expiry == first.lease_expiry
 
@@ -222,16 +222,16 @@ def test_open_lease_answers_while_the_service_is_unreachable(
 def test_unreachable_service_without_lease_gives_the_record_known_so_far(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(metadata={"userEmail": "ada@example.test"})
-    licence_file = keygen.check_out(licence)
+    record = keygen.seed(metadata={"userEmail": "ada@example.test"})
+    license_file = keygen.check_out(record)
     keygen.go_down()
 
-    bare_key = resolve_env(config, monkeypatch, licence["key"])
+    bare_key = resolve_env(config, monkeypatch, record["key"])
     assert (bare_key.license, bare_key.id, bare_key.lease_expiry) == (None, None, None)
     assert bare_key.source == {"kind": "env", "var": KEY_VARIABLE}
 
-    from_file = resolve_env(config, monkeypatch, licence_file)
-    assert from_file.id == licence["id"]
+    from_file = resolve_env(config, monkeypatch, license_file)
+    assert from_file.id == record["id"]
     assert from_file.licensee_email == "ada@example.test"
     assert len(keygen.requests()) >= 2
 
@@ -241,15 +241,15 @@ def test_dead_heartbeat_in_the_validation_leads_to_a_new_activation(
 ) -> None:
     # The licence wants the fingerprint in every validation; this machine's old
     # registration stopped sending heartbeats two hours ago.
-    licence = keygen.seed(requireHeartbeat=True, metadata={"requireFingerprintScope": True})
+    record = keygen.seed(requireHeartbeat=True, metadata={"requireFingerprintScope": True})
     fingerprint = qlm.utils.get_fingerprint()
     two_hours_ago = (datetime.now(timezone.utc) - timedelta(hours=2)).isoformat()
-    old = keygen.control("seed_machine", license=licence["id"], fingerprint=fingerprint,
+    old = keygen.control("seed_machine", license=record["id"], fingerprint=fingerprint,
                          created=two_hours_ago, lastHeartbeat=two_hours_ago)
 
-    result = resolve_env(config, monkeypatch, licence["key"])
+    result = resolve_env(config, monkeypatch, record["key"])
 
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     calls = [(method, path.rsplit("/", 1)[-1]) for method, path in keygen.requests()]
     assert calls == [
         ("POST", "validate-key"),  # FINGERPRINT_SCOPE_REQUIRED
@@ -270,13 +270,13 @@ def test_dead_heartbeat_in_the_validation_leads_to_a_new_activation(
 def test_renewal_refused_as_dead_leads_to_a_new_activation(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True)
+    record = keygen.seed(requireHeartbeat=True)
     fingerprint = qlm.utils.get_fingerprint()
     two_hours_ago = (datetime.now(timezone.utc) - timedelta(hours=2)).isoformat()
-    keygen.control("seed_machine", license=licence["id"], fingerprint=fingerprint,
+    keygen.control("seed_machine", license=record["id"], fingerprint=fingerprint,
                    created=two_hours_ago, lastHeartbeat=two_hours_ago)
 
-    result = resolve_env(config, monkeypatch, licence["key"])
+    result = resolve_env(config, monkeypatch, record["key"])
 
     calls = [(method, path.rsplit("/", 1)[-1]) for method, path in keygen.requests()]
     assert calls == [
@@ -289,33 +289,33 @@ def test_renewal_refused_as_dead_leads_to_a_new_activation(
         ("POST", "check-out"),
         ("POST", "validate-key"),
     ]
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     assert result.lease_expiry is not None
 
 
 def test_service_that_keeps_reporting_no_machine_is_given_up_on(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = keygen.seed()
+    record = keygen.seed()
     answer = {"meta": {"valid": False, "detail": "must have exactly 1 associated machine", "code": "NO_MACHINE",
                        "scope": {"product": PRODUCT_ID}},
-              "data": licence["license"]}
+              "data": record["license"]}
     keygen.control("fail", path="/licenses/actions/validate-key", method="POST", status=200, json=answer)
 
-    result = resolve_env(config, monkeypatch, licence["key"])
+    result = resolve_env(config, monkeypatch, record["key"])
 
     calls = keygen.requests()
     assert calls.count(("POST", "/licenses/actions/validate-key")) == 1 + ACTIVATION_ROUNDS
     assert calls.count(("POST", "/machines")) == 1 + 2 * (ACTIVATION_ROUNDS - 1)
     # The last answer's licence, with no lease.
-    assert result.id == licence["id"]
+    assert result.id == record["id"]
     assert result.lease_expiry is None
 
 
 # ---- install, installed, signed keys ----------------------------------------------------------------------
 
 
-def test_install_stores_the_checked_out_licence_file(
+def test_install_stores_the_checked_out_license_file(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
     by_key = keygen.seed()
@@ -342,9 +342,9 @@ def test_install_stores_the_checked_out_licence_file(
 def test_install_of_a_refused_key_stores_nothing(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
-    licence = keygen.seed(suspended=True)
+    record = keygen.seed(suspended=True)
     with pytest.raises(RuntimeError, match=r"^License is suspended$"):
-        qlm.install(config, licence["key"])
+        qlm.install(config, record["key"])
     with pytest.raises(RuntimeError, match=r"^License does not exist$"):
         qlm.install(config, "UNKNOWN-KEY-V3")
     assert not keygen_store.exists() or not list(keygen_store.rglob("*.lic"))
@@ -385,7 +385,7 @@ def test_signed_keys_resolve_offline(
     assert keygen.requests() == []
 
 
-def test_installed_lists_signed_keys_then_licence_files_then_migrated_account_files(
+def test_installed_lists_signed_keys_then_license_files_then_migrated_account_files(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
     legacy = keygen.seed(account=PREDECESSOR_ACCOUNT_ID, product=PREDECESSOR_PRODUCT_ID)
@@ -426,7 +426,7 @@ TOOLS_ACCOUNT_ID = "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293"
 NOT_OURS = "issued for another product Demo Render Farm, not for Demo Studio"
 
 
-def test_another_products_licence_file_is_passed_over_and_never_shown_to_the_service(
+def test_another_products_license_file_is_passed_over_and_never_shown_to_the_service(
     config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     foreign = keygen.seed(product=RENDER_FARM_PRODUCT_ID)
@@ -453,7 +453,7 @@ def test_another_products_licence_file_is_passed_over_and_never_shown_to_the_ser
 
 
 @pytest.mark.parametrize("kind", ["licence file", "signed key of another account"])
-def test_install_of_another_products_licence_is_refused_and_writes_nothing(
+def test_install_of_another_products_license_is_refused_and_writes_nothing(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, kind: str
 ) -> None:
     if kind == "licence file":
@@ -482,17 +482,17 @@ def test_require_machine_counts_a_key_only_on_machines_activated_for_it(
     config: qlm.LicenseConfig, locked_config: qlm.LicenseConfig, keygen: Keygen, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # One seat, taken by another machine.
-    licence = keygen.seed(maxMachines=1)
-    keygen.control("seed_machine", license=licence["id"], fingerprint="another-machine")
+    record = keygen.seed(maxMachines=1)
+    keygen.control("seed_machine", license=record["id"], fingerprint="another-machine")
 
     # Asked about the licence alone, the service calls it valid.
-    assert resolve_env(config, monkeypatch, licence["key"]).is_valid
+    assert resolve_env(config, monkeypatch, record["key"]).is_valid
 
-    locked = resolve_env(locked_config, monkeypatch, licence["key"])
+    locked = resolve_env(locked_config, monkeypatch, record["key"])
     assert not locked.is_valid
     assert locked.problem == "machine count has exceeded maximum allowed for license (1)"
     with pytest.raises(RuntimeError, match=r"^machine count has exceeded maximum allowed for license \(1\)$"):
-        qlm.install(locked_config, licence["key"])
+        qlm.install(locked_config, record["key"])
     fingerprint = qlm.utils.get_fingerprint()
     locked_validations = keygen.bodies("POST", "/licenses/actions/validate-key")[1:]
     assert locked_validations
@@ -529,7 +529,7 @@ def store_legacy_file(keygen: Keygen, keygen_store: Path, **settings: Any) -> tu
     return legacy, path
 
 
-def test_predecessor_licence_file_is_migrated(
+def test_predecessor_license_file_is_migrated(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
     legacy, legacy_path = store_legacy_file(keygen, keygen_store)
@@ -546,7 +546,7 @@ def test_predecessor_licence_file_is_migrated(
     assert [entry["path"] for entry in qlm.installed(config)] == [str(new_path)]
 
 
-def test_predecessor_licence_unknown_to_the_new_server_stays(
+def test_predecessor_license_unknown_to_the_new_server_stays(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
     legacy, legacy_path = store_legacy_file(keygen, keygen_store)
@@ -568,29 +568,29 @@ def test_predecessor_licence_unknown_to_the_new_server_stays(
 def test_uninstall_releases_the_seat_and_removes_file_and_lease(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True)
-    installed = qlm.install(config, licence["key"])
+    record = keygen.seed(requireHeartbeat=True)
+    installed = qlm.install(config, record["key"])
     assert len(lease_files(keygen_store)) == 1 and len(keygen.machines()) == 1
 
-    qlm.uninstall(config, licence["key"], release_seat=True)
+    qlm.uninstall(config, record["key"], release_seat=True)
 
     assert ("DELETE", f"/machines/{qlm.utils.get_fingerprint()}") in keygen.requests()
     assert keygen.machines() == []
     assert not Path(installed.source["path"]).exists()
     assert lease_files(keygen_store) == []
-    with pytest.raises(qlm.LicenseNotFoundError, match=f"^License not found: {licence['id']} is not installed for "
+    with pytest.raises(qlm.LicenseNotFoundError, match=f"^License not found: {record['id']} is not installed for "
                                                        "Demo Studio$"):
-        qlm.uninstall(config, licence["id"])
+        qlm.uninstall(config, record["id"])
 
 
 def test_uninstall_with_the_service_down_still_removes_file_and_lease(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True)
-    installed = qlm.install(config, licence["key"])
+    record = keygen.seed(requireHeartbeat=True)
+    installed = qlm.install(config, record["key"])
     keygen.go_down()
 
-    qlm.uninstall(config, licence["id"], release_seat=True)
+    qlm.uninstall(config, record["id"], release_seat=True)
 
     assert not Path(installed.source["path"]).exists()
     assert lease_files(keygen_store) == []
@@ -600,11 +600,11 @@ def test_uninstall_with_the_service_down_still_removes_file_and_lease(
 def test_uninstall_without_seat_release_keeps_the_lease_and_sends_nothing(
     config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path
 ) -> None:
-    licence = keygen.seed(requireHeartbeat=True)
-    installed = qlm.install(config, licence["key"])
+    record = keygen.seed(requireHeartbeat=True)
+    installed = qlm.install(config, record["key"])
     before = len(keygen.requests())
 
-    qlm.uninstall(config, licence["id"])
+    qlm.uninstall(config, record["id"])
 
     assert len(keygen.requests()) == before
     assert not Path(installed.source["path"]).exists()
@@ -659,8 +659,8 @@ def test_an_expired_key_stays_expired_under_a_fresh_or_standing_in_answer(
     # valid, which expired two seconds ago.
     now = datetime.now(timezone.utc)
     keygen.set_clock(now - timedelta(minutes=5))
-    licence = keygen.seed(expiry=(now - timedelta(seconds=2)).strftime("%Y-%m-%dT%H:%M:%S.%fZ"))
-    monkeypatch.setenv(KEY_VARIABLE, licence["key"])
+    record = keygen.seed(expiry=(now - timedelta(seconds=2)).strftime("%Y-%m-%dT%H:%M:%S.%fZ"))
+    monkeypatch.setenv(KEY_VARIABLE, record["key"])
 
     def resolve(cache: qlm.CacheConfig) -> qlm.ResolvedLicense:
         [candidate] = qlm.LicenseFinder(config, cache_config=cache).check_env(KEY_VARIABLE).candidates()

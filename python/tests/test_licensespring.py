@@ -32,7 +32,7 @@ PRODUCT = ACCOUNT["product_code"]
 API_BASE = REGISTRY["licensespring_api_base"]
 
 KEY = "ABCD-EFGH-IJKL-MNOP"
-LICENCE_ID = 424242
+LICENSE_ID = 424242
 HOUR = datetime.timedelta(hours=1)
 
 NOT_FROM_SERVER = ("The answer didn't come from the license server (HTTP {}, not signed). "
@@ -59,7 +59,7 @@ def service(standins):
         @staticmethod
         def seed(**settings: Any) -> dict[str, Any]:
             settings.setdefault("key", KEY)
-            settings.setdefault("id", LICENCE_ID)
+            settings.setdefault("id", LICENSE_ID)
             return standins.control("licensespring", "seed_license", settings)
 
         @staticmethod
@@ -183,16 +183,16 @@ def test_the_single_active_flag_form_gives_a_dictionary_with_active_alone(config
     monkeypatch.setenv("LS_KEY", KEY)
 
     resolved = first_candidate(config, "LS_KEY")
-    licence = resolved.license
+    record = resolved.license
 
     assert resolved.expiry == datetime.datetime(2031, 1, 2, 3, 4, 5, tzinfo=datetime.timezone.utc)
-    assert list(licence) == ["active", "id", "license_key", "is_expired", "product_details", "validity_period",
+    assert list(record) == ["active", "id", "license_key", "is_expired", "product_details", "validity_period",
                              "hardware_id", "date"]
-    assert licence["active"] is True
-    assert licence["id"] == LICENCE_ID
-    assert licence["product_details"] == {"product_name": "Demo Studio", "short_code": PRODUCT}
-    assert licence["validity_period"] == "2031-01-02T03:04:05Z"
-    assert licence["date"].endswith("Z")
+    assert record["active"] is True
+    assert record["id"] == LICENSE_ID
+    assert record["product_details"] == {"product_name": "Demo Studio", "short_code": PRODUCT}
+    assert record["validity_period"] == "2031-01-02T03:04:05Z"
+    assert record["date"].endswith("Z")
 
 
 @pytest.mark.parametrize(
@@ -261,7 +261,7 @@ def test_a_refused_check_beats_the_stored_refresh_file_when_the_activation_gets_
 def test_plain_and_base64_refresh_files_install_the_same_base64_bytes(config, service, store) -> None:
     service.seed(active=True, hardware_id=utils.get_fingerprint())
     plain = service.refresh_file()
-    path = store / f"{LICENCE_ID}.lic"
+    path = store / f"{LICENSE_ID}.lic"
 
     installed = qlm.install(config, "\n" + plain + "\n")
     assert installed.source == {"kind": "installed", "path": str(path)}
@@ -294,12 +294,12 @@ def test_the_signature_covers_the_document_as_the_service_writes_it(config, serv
     assert qlm.install(config, text).id == KEY
 
     tampered = dict(signed, price=0.99)
-    (store / f"{LICENCE_ID}.lic").unlink()
+    (store / f"{LICENSE_ID}.lic").unlink()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, json.dumps(tampered))
     assert str(caught.value) == ("Format error: signature does not verify: this licence was changed or was not "
                                  "issued by Quellfern Demo Labs")
-    assert not (store / f"{LICENCE_ID}.lic").exists()
+    assert not (store / f"{LICENSE_ID}.lic").exists()
 
 
 TINY = "0." + "0" * 330 + "1"   # below the smallest double: Python reads it as 0.0
@@ -328,12 +328,12 @@ def test_a_genuine_refresh_file_installs_however_it_is_written(config, service, 
 def test_an_installed_refresh_file_is_not_written_twice(config, service, store) -> None:
     service.seed(active=True, hardware_id=utils.get_fingerprint())
     qlm.install(config, service.refresh_file())
-    path = store / f"{LICENCE_ID}.lic"
+    path = store / f"{LICENSE_ID}.lic"
     before = path.stat()
     qlm.install(config, b64(service.refresh_file()))
     after = path.stat()
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
-    assert sorted(p.name for p in store.iterdir()) == [f"{LICENCE_ID}.lic"]
+    assert sorted(p.name for p in store.iterdir()) == [f"{LICENSE_ID}.lic"]
 
 
 @pytest.mark.parametrize(
@@ -362,7 +362,7 @@ def test_a_refused_check_fails_the_install_and_writes_nothing(config, service, w
     assert written_files() == before
 
 
-def test_a_licence_not_active_here_is_not_activated_by_install(config, service, written_files) -> None:
+def test_a_license_not_active_here_is_not_activated_by_install(config, service, written_files) -> None:
     service.seed(active=False)
     refresh_file = service.refresh_file()
     with pytest.raises(RuntimeError, match=r"^licensespring::validate\(\): license_not_active \(400\): "):
@@ -405,7 +405,7 @@ def test_status_checks_each_installed_refresh_file_again(config, service, store,
 
     [resolved] = qlm.status(config)
 
-    assert resolved.source == {"kind": "installed", "path": str(store / f"{LICENCE_ID}.lic")}
+    assert resolved.source == {"kind": "installed", "path": str(store / f"{LICENSE_ID}.lic")}
     assert resolved.id == expected_key
     assert resolved.problem == expected_problem
     assert resolved.is_valid is (expected_problem is None)
@@ -444,7 +444,7 @@ def test_uninstall_releases_the_seat_and_removes_the_file(config, service, store
 
     qlm.uninstall(config, KEY, release_seat=True)
 
-    assert not (store / f"{LICENCE_ID}.lic").exists()
+    assert not (store / f"{LICENSE_ID}.lic").exists()
     assert qlm.installed(config) == []
     deactivation = service.log()[-1]
     assert deactivation["method"] == "POST" and deactivation["path"].endswith("/deactivate_license")
@@ -453,14 +453,14 @@ def test_uninstall_releases_the_seat_and_removes_the_file(config, service, store
     assert service.control("state")[KEY]["active"] is deactivation_fails
 
 
-def test_uninstall_by_licence_id_without_seat_release_stays_offline(config, service, store) -> None:
+def test_uninstall_by_license_id_without_seat_release_stays_offline(config, service, store) -> None:
     service.seed(active=True, hardware_id=utils.get_fingerprint())
     qlm.install(config, service.refresh_file())
     requests_before = len(service.log())
 
-    qlm.uninstall(config, str(LICENCE_ID))
+    qlm.uninstall(config, str(LICENSE_ID))
 
-    assert not (store / f"{LICENCE_ID}.lic").exists()
+    assert not (store / f"{LICENSE_ID}.lic").exists()
     assert len(service.log()) == requests_before
     with pytest.raises(qlm.LicenseNotFoundError) as caught:
         qlm.uninstall(config, KEY, release_seat=True)

@@ -271,7 +271,7 @@ menu = (
 )
 """
 # MANAGE_MENU with show_installed() while no licence is installed.
-MANAGE_SCREEN_WITHOUT_LICENCE = textwrap.dedent(
+MANAGE_SCREEN_WITHOUT_LICENSE = textwrap.dedent(
     """\
     No license installed for demo-studio.
 
@@ -328,8 +328,8 @@ def test_install_menu_reports_a_malformed_key_and_ends_with_the_next_good_one(
 def test_install_file_reads_a_quoted_path_and_reports_an_unreadable_one(
     spawn_menu, tmp_path: Path, quellfern_config: qlm.LicenseConfig
 ) -> None:
-    licence_file = tmp_path / "my licence.lic"
-    licence_file.write_text(make_quellfern_key(license_id="from-file") + "\n", encoding="utf-8")
+    license_file = tmp_path / "my licence.lic"
+    license_file.write_text(make_quellfern_key(license_id="from-file") + "\n", encoding="utf-8")
     missing = tmp_path / "missing.lic"
     session = spawn_menu(INSTALL_MENU + '\nmenu.installed_hint("All set.")\n')
 
@@ -337,7 +337,7 @@ def test_install_file_reads_a_quoted_path_and_reports_an_unreadable_one(
     session.answer("Path to the license file", f'"{missing}"')
     session.choose(DOWN)
     # As a terminal leaves a dragged-in file: quoted, with a blank after it.
-    session.answer("Path to the license file", f"'{licence_file}' ")
+    session.answer("Path to the license file", f"'{license_file}' ")
     finished = session.finish()
 
     assert finished == Finished("licence from-file", "restored")
@@ -435,11 +435,11 @@ def test_callbacks_cannot_change_or_rerun_the_running_menu(spawn_menu) -> None:
 # ---- the installed licence and removing it ---------------------------------------
 
 
-def test_uninstall_is_greyed_out_and_cannot_be_chosen_without_a_licence(spawn_menu) -> None:
+def test_uninstall_is_greyed_out_and_cannot_be_chosen_without_a_license(spawn_menu) -> None:
     session = spawn_menu(MANAGE_MENU + "menu.show_installed().show_installed()\n")
 
     session.wait_for(SELECT_HELP)
-    assert session.screen() == MANAGE_SCREEN_WITHOUT_LICENCE
+    assert session.screen() == MANAGE_SCREEN_WITHOUT_LICENSE
     assert "\x1b[2mRemove the license (no license installed)\x1b[0m" in session.raw()
     assert "No license installed for \x1b[36mdemo-studio\x1b[39m.\r\n" in session.raw()
     # Choosing the greyed-out entry only asks again, from that entry.
@@ -461,7 +461,7 @@ def test_uninstall_is_greyed_out_and_cannot_be_chosen_without_a_licence(spawn_me
     assert "Uninstall license" not in session.raw()
 
 
-def test_two_installed_licences_ask_which_one_and_exit_ends_the_run(
+def test_two_installed_licenses_ask_which_one_and_exit_ends_the_run(
     spawn_menu, quellfern_config: qlm.LicenseConfig
 ) -> None:
     qlm.install(quellfern_config, make_quellfern_key(license_id="lic-a"))
@@ -488,7 +488,7 @@ def test_two_installed_licences_ask_which_one_and_exit_ends_the_run(
     assert len(qlm.installed(quellfern_config)) == 2
 
 
-def test_confirmation_wants_a_real_answer_and_yes_removes_the_licence(
+def test_confirmation_wants_a_real_answer_and_yes_removes_the_license(
     spawn_menu, quellfern_config: qlm.LicenseConfig
 ) -> None:
     qlm.install(quellfern_config, make_quellfern_key(license_id="lic-only"))
@@ -528,7 +528,7 @@ def test_confirmation_wants_a_real_answer_and_yes_removes_the_licence(
     assert last_lines(session.screen(), 12) == (
         "? Manage your license › Remove the license\n"
         "? Uninstall license lic-only? (y/n) › Yes\n"
-        "License removed.\n\n" + MANAGE_SCREEN_WITHOUT_LICENCE
+        "License removed.\n\n" + MANAGE_SCREEN_WITHOUT_LICENSE
     )
     session.send(ESCAPE)
     finished = session.finish()
@@ -537,7 +537,7 @@ def test_confirmation_wants_a_real_answer_and_yes_removes_the_licence(
     assert qlm.installed(quellfern_config) == []
 
 
-def test_declining_the_confirmation_keeps_the_licence(spawn_menu, quellfern_config: qlm.LicenseConfig) -> None:
+def test_declining_the_confirmation_keeps_the_license(spawn_menu, quellfern_config: qlm.LicenseConfig) -> None:
     qlm.install(quellfern_config, make_quellfern_key(license_id="lic-kept"))
     session = spawn_menu(MANAGE_MENU)
 

@@ -195,7 +195,7 @@ def test_reprs_say_what_the_objects_hold(quellfern_config: qlm.LicenseConfig, ho
     assert repr(candidates) == f"<Candidates for {quellfern_config!r}: 0 to resolve>"
 
 
-def test_the_repr_of_an_unreadable_licence_names_its_variable_but_not_its_value(
+def test_the_repr_of_an_unreadable_license_names_its_variable_but_not_its_value(
     quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     monkeypatch.setenv("APP_LICENSE", "SECRET-NOT-A-KEY")

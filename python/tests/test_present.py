@@ -82,7 +82,7 @@ def without_colour(text: str) -> str:
     return re.sub("\x1b\\[[0-9;]*m", "", text)
 
 
-class Licence:
+class License:
     """A licence text, how to configure the child for it, and its panels."""
 
     def __init__(
@@ -102,7 +102,7 @@ DEVOLENS_EXPIRY = NOW + timedelta(days=10, hours=1)  # in 10 days, yellow
 DEVOLENS_EXPIRED = NOW - timedelta(days=3, hours=1)  # 3 days ago, red
 
 
-def quellfern_full() -> Licence:
+def quellfern_full() -> License:
     key = make_quellfern_key(
         license_id="lic-full",
         product={"id": QUELLFERN_PRODUCT_ID, "name": "Demo Studio"},
@@ -111,7 +111,7 @@ def quellfern_full() -> Licence:
         license={"id": "lic-full", "created": CREATED, "expiry": rfc3339(QUELLFERN_EXPIRY)},
         metadata={"tier": "pro"},
     )
-    return Licence(
+    return License(
         "quellfern",
         key,
         [
@@ -141,9 +141,9 @@ def quellfern_full() -> Licence:
     )
 
 
-def quellfern_minimal() -> Licence:
+def quellfern_minimal() -> License:
     key = make_quellfern_key(license_id="lic-min", license={"id": "lic-min", "created": CREATED, "expiry": None})
-    return Licence(
+    return License(
         "quellfern",
         key,
         [
@@ -163,7 +163,7 @@ def quellfern_minimal() -> Licence:
     )
 
 
-def devolens_full() -> Licence:
+def devolens_full() -> License:
     document = {
         "ProductId": DEVOLENS_PRODUCT_ID,
         "ID": 12,
@@ -178,7 +178,7 @@ def devolens_full() -> Licence:
         "Customer": {"Name": "Acme GmbH", "Email": "it@acme.test"},
         "ActivatedMachines": [{"Mid": "other-mid"}, {"Mid": SHOWN_FINGERPRINT}],
     }
-    return Licence(
+    return License(
         "devolens",
         activation_file(document),
         [
@@ -211,7 +211,7 @@ def devolens_full() -> Licence:
     )
 
 
-def devolens_minimal() -> Licence:
+def devolens_minimal() -> License:
     document = {
         "ProductId": DEVOLENS_PRODUCT_ID,
         "ID": None,
@@ -226,7 +226,7 @@ def devolens_minimal() -> Licence:
         "Customer": None,
         "ActivatedMachines": None,
     }
-    return Licence(
+    return License(
         "devolens",
         activation_file(document),
         [
@@ -250,7 +250,7 @@ def devolens_minimal() -> Licence:
     )
 
 
-LICENCES = {
+LICENSES = {
     "quellfern-full": quellfern_full,
     "quellfern-minimal": quellfern_minimal,
     "devolens-full": devolens_full,
@@ -258,29 +258,29 @@ LICENCES = {
 }
 
 
-def child_environment(licence: Licence, out: Path, **extra: str) -> dict[str, str]:
+def child_environment(record: License, out: Path, **extra: str) -> dict[str, str]:
     env = dict(os.environ)
     env.pop("NO_COLOR", None)
     env.update(
-        APP_LICENSE=licence.text,
-        PANEL_PROVIDER=licence.provider,
+        APP_LICENSE=record.text,
+        PANEL_PROVIDER=record.provider,
         PANEL_ACCOUNT=QUELLFERN_ACCOUNT_ALIAS,
-        PANEL_PRODUCT=str(DEVOLENS_PRODUCT_ID) if licence.provider == "devolens" else QUELLFERN_PRODUCT_ID,
-        PANEL_SHOW_KEY="1" if licence.show_key else "0",
+        PANEL_PRODUCT=str(DEVOLENS_PRODUCT_ID) if record.provider == "devolens" else QUELLFERN_PRODUCT_ID,
+        PANEL_SHOW_KEY="1" if record.show_key else "0",
         PANEL_OUT=str(out),
         **extra,
     )
     return env
 
 
-def render_in_terminal(licence: Licence, tmp_path: Path, **extra: str) -> str:
+def render_in_terminal(record: License, tmp_path: Path, **extra: str) -> str:
     """The panel as rendered with a pseudo-terminal of COLUMNS columns as both
     the controlling terminal and standard output."""
     out = tmp_path / "panel.json"
     child = pexpect.spawn(
         sys.executable,
         ["-c", CHILD],
-        env=child_environment(licence, out, **extra),
+        env=child_environment(record, out, **extra),
         dimensions=(24, COLUMNS),
         encoding="utf-8",
         timeout=30,
@@ -291,13 +291,13 @@ def render_in_terminal(licence: Licence, tmp_path: Path, **extra: str) -> str:
     return json.loads(out.read_text(encoding="utf-8"))
 
 
-def render_without_terminal(licence: Licence, tmp_path: Path) -> str:
+def render_without_terminal(record: License, tmp_path: Path) -> str:
     """The panel as rendered in a new session, which has no controlling
     terminal, with standard output on a pipe."""
     out = tmp_path / "panel.json"
     subprocess.run(
         [sys.executable, "-c", CHILD],
-        env=child_environment(licence, out),
+        env=child_environment(record, out),
         start_new_session=True,
         stdin=subprocess.DEVNULL,
         capture_output=True,
@@ -309,30 +309,30 @@ def render_without_terminal(licence: Licence, tmp_path: Path) -> str:
 # ---- panels ---------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("name", LICENCES)
+@pytest.mark.parametrize("name", LICENSES)
 def test_panel_in_a_terminal_is_boxed_and_coloured(name: str, tmp_path: Path) -> None:
-    licence = LICENCES[name]()
-    assert render_in_terminal(licence, tmp_path) == licence.boxed
+    record = LICENSES[name]()
+    assert render_in_terminal(record, tmp_path) == record.boxed
 
 
-@pytest.mark.parametrize("name", LICENCES)
+@pytest.mark.parametrize("name", LICENSES)
 def test_panel_without_a_terminal_is_plain_rows(name: str, tmp_path: Path) -> None:
-    licence = LICENCES[name]()
-    assert render_without_terminal(licence, tmp_path) == licence.unboxed
+    record = LICENSES[name]()
+    assert render_without_terminal(record, tmp_path) == record.unboxed
 
 
 @pytest.mark.parametrize("setting", ["no_color", "stdout_to_file"])
 def test_box_stays_but_colour_goes(setting: str, tmp_path: Path) -> None:
-    licence = devolens_full()
+    record = devolens_full()
     extra = {"NO_COLOR": "1"} if setting == "no_color" else {"PANEL_STDOUT_FILE": str(tmp_path / "stdout")}
-    assert render_in_terminal(licence, tmp_path, **extra) == without_colour(licence.boxed)
+    assert render_in_terminal(record, tmp_path, **extra) == without_colour(record.boxed)
 
 
 def test_key_row_only_on_request(tmp_path: Path) -> None:
-    licence = devolens_full()
-    licence.show_key = False
-    expected = licence.unboxed.replace("Key           ABCDE-FGHIJ-KLMNO\n", "")
-    assert render_without_terminal(licence, tmp_path) == expected
+    record = devolens_full()
+    record.show_key = False
+    expected = record.unboxed.replace("Key           ABCDE-FGHIJ-KLMNO\n", "")
+    assert render_without_terminal(record, tmp_path) == expected
 
 
 # ---- in-process members ------------------------------------------------------------
@@ -346,33 +346,33 @@ def resolved_from_env(monkeypatch: pytest.MonkeyPatch, config: qlm.LicenseConfig
 def test_pretty_print_writes_to_file_descriptor_one(
     quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, capfd: pytest.CaptureFixture[str]
 ) -> None:
-    licence = resolved_from_env(monkeypatch, quellfern_config, quellfern_full().text)
+    record = resolved_from_env(monkeypatch, quellfern_config, quellfern_full().text)
     replacement = io.StringIO()
     monkeypatch.setattr(sys, "stdout", replacement)
-    assert licence.pretty_print() is None
+    assert record.pretty_print() is None
     assert replacement.getvalue() == ""
-    assert capfd.readouterr().out == licence.pretty_format() + "\n"
+    assert capfd.readouterr().out == record.pretty_format() + "\n"
 
 
-def test_licence_without_data_shows_only_its_source(
+def test_license_without_data_shows_only_its_source(
     quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = resolved_from_env(monkeypatch, quellfern_config, "not a key")
-    assert licence.pretty_format() == f"{SOURCE}\n"
+    record = resolved_from_env(monkeypatch, quellfern_config, "not a key")
+    assert record.pretty_format() == f"{SOURCE}\n"
 
 
 def test_show_key_must_be_a_bool(quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch) -> None:
-    licence = resolved_from_env(monkeypatch, quellfern_config, quellfern_minimal().text)
+    record = resolved_from_env(monkeypatch, quellfern_config, quellfern_minimal().text)
     for call in (
-        lambda: licence.pretty_format(1),
-        lambda: licence.pretty_format(show_key="yes"),
-        lambda: licence.pretty_print(show_key=None),
-        lambda: licence.pretty_format(True, True),
-        lambda: licence.pretty_format(key=True),
+        lambda: record.pretty_format(1),
+        lambda: record.pretty_format(show_key="yes"),
+        lambda: record.pretty_print(show_key=None),
+        lambda: record.pretty_format(True, True),
+        lambda: record.pretty_format(key=True),
     ):
         with pytest.raises(TypeError):
             call()
-    assert licence.pretty_format(True) == licence.pretty_format(show_key=False)
+    assert record.pretty_format(True) == record.pretty_format(show_key=False)
 
 
 @pytest.mark.parametrize(
@@ -391,21 +391,21 @@ def test_show_key_must_be_a_bool(quellfern_config: qlm.LicenseConfig, monkeypatc
 def test_licensed_to(
     user: dict | None, expected: str | None, quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    licence = resolved_from_env(monkeypatch, quellfern_config, make_quellfern_key(user=user))
-    assert licence.licensed_to == expected
+    record = resolved_from_env(monkeypatch, quellfern_config, make_quellfern_key(user=user))
+    assert record.licensed_to == expected
 
 
 def test_escape_sequences_in_a_licensee_name_never_reach_the_panel(
     quellfern_config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     key = make_quellfern_key(user={"id": "u", "name": "Ada\x1b[2J\x1b[31mLovelace\u009b1m"})
-    licence = resolved_from_env(monkeypatch, quellfern_config, key)
+    record = resolved_from_env(monkeypatch, quellfern_config, key)
     monkeypatch.setenv("NO_COLOR", "1")
-    panel = licence.pretty_format()
+    panel = record.pretty_format()
     assert "\x1b" not in panel and "\u009b" not in panel
     assert "Ada[2J[31mLovelace1m" in panel
 
 
-def test_devolens_licence_has_no_licensee(monkeypatch: pytest.MonkeyPatch) -> None:
+def test_devolens_license_has_no_licensee(monkeypatch: pytest.MonkeyPatch) -> None:
     config = qlm.LicenseConfig.devolens(product_id=DEVOLENS_PRODUCT_ID)
     assert resolved_from_env(monkeypatch, config, devolens_full().text).licensed_to is None

@@ -52,7 +52,7 @@ def row(label: str, value: str) -> str:
 # ---- LicenseSpring -------------------------------------------------------------------------
 
 
-def test_licensespring_licence_from_the_environment_shows_its_document(standins: Any, tmp_path: Path) -> None:
+def test_licensespring_license_from_the_environment_shows_its_document(standins: Any, tmp_path: Path) -> None:
     standins.control("licensespring", "seed_license", {
         "key": LICENSESPRING_KEY, "id": 5150, "product_name": "Demo Studio", "validity_period": None})
 
@@ -67,18 +67,18 @@ def test_licensespring_licence_from_the_environment_shows_its_document(standins:
 # ---- Keygen --------------------------------------------------------------------------------
 
 
-def seed_keygen_licence(standins: Any) -> dict[str, Any]:
+def seed_keygen_license(standins: Any) -> dict[str, Any]:
     """A licence for four machines with an activation token, two machines on it
     (one of them this machine)."""
-    licence = standins.control("keygen", "seed_license", {
+    license = standins.control("keygen", "seed_license", {
         "product": PRODUCT_ID, "maxMachines": 4, "expiry": None,
         "metadata": {"userName": "Ada Lovelace", "tier": "team_gold"},
         "token": {"maxActivations": 5, "activations": 3, "maxDeactivations": 2, "deactivations": 1}})
-    standins.control("keygen", "seed_machine", {"license": licence["id"], "fingerprint": "fp-elsewhere-01",
+    standins.control("keygen", "seed_machine", {"license": license["id"], "fingerprint": "fp-elsewhere-01",
                                                 "hostname": "render-node"})
-    standins.control("keygen", "seed_machine", {"license": licence["id"],
+    standins.control("keygen", "seed_machine", {"license": license["id"],
                                                 "fingerprint": qlm.utils.get_fingerprint()})
-    return licence
+    return license
 
 
 def rendering_requests(standins: Any, before: int) -> list[tuple[str, str]]:
@@ -93,10 +93,10 @@ def rendering_requests(standins: Any, before: int) -> list[tuple[str, str]]:
 
 
 def test_keygen_record_shows_seats_with_the_machines_of_the_service(standins: Any, tmp_path: Path) -> None:
-    licence = seed_keygen_licence(standins)
+    license = seed_keygen_license(standins)
     before = len(standins.log("keygen"))
 
-    panel = render("keygen", PRODUCT_ID, licence["key"], tmp_path)
+    panel = render("keygen", PRODUCT_ID, license["key"], tmp_path)
 
     fingerprint = qlm.utils.get_fingerprint()
     width = max(len(fingerprint), len("fp-elsewhere-01"))
@@ -109,7 +109,7 @@ def test_keygen_record_shows_seats_with_the_machines_of_the_service(standins: An
     assert all(line.startswith(" " * 14) for line in rows[seats + 1:seats + 3])
     assert rows[:seats] == [
         row("Product", "Demo Studio"), row("Tier", "Team Gold"), row("Vendor", VENDOR),
-        row("Name", "Ada Lovelace"), row("License ID", licence["id"]), row("Key", licence["key"]),
+        row("Name", "Ada Lovelace"), row("License ID", license["id"]), row("Key", license["key"]),
         rows[seats - 2],  # Created: the stand-in's clock
         row("Expiry", "-"),
     ]
@@ -117,19 +117,19 @@ def test_keygen_record_shows_seats_with_the_machines_of_the_service(standins: An
     assert rows[seats + 3:] == [row("Activations", "3/5"), row("Deactivations", "1/2"),
                                 "Source: environment variable APP_LICENSE\n"]
     assert sorted(rendering_requests(standins, before)) == [
-        ("GET", f"/licenses/{licence['id']}/machines"), ("GET", "/me")]
+        ("GET", f"/licenses/{license['id']}/machines"), ("GET", "/me")]
 
 
 def test_keygen_record_falls_back_to_the_maximum_when_the_service_fails(standins: Any, tmp_path: Path) -> None:
-    licence = seed_keygen_licence(standins)
+    license = seed_keygen_license(standins)
     before = len(standins.log("keygen"))
     standins.control("keygen", "fail", {"path": "/machines", "method": "GET", "status": 503})
     standins.control("keygen", "fail", {"path": "/me", "method": "GET", "status": 503})
 
-    panel = render("keygen", PRODUCT_ID, licence["key"], tmp_path)
+    panel = render("keygen", PRODUCT_ID, license["key"], tmp_path)
 
     assert row("Seats", "4") + "Source: environment variable APP_LICENSE\n" in panel
     assert "Seats used" not in panel and "Activations" not in panel
     requests = rendering_requests(standins, before)
     assert len(requests) <= 2
-    assert ("GET", f"/licenses/{licence['id']}/machines") in requests
+    assert ("GET", f"/licenses/{license['id']}/machines") in requests

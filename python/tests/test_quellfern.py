@@ -212,7 +212,7 @@ def test_empty_store_lists_nothing(quellfern_config: qlm.LicenseConfig) -> None:
     assert qlm.status(quellfern_config) == []
 
 
-def test_installed_entries_hold_path_then_licence(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:
+def test_installed_entries_hold_path_then_license(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:
     qlm.install(quellfern_config, make_quellfern_key(**FULL_PAYLOAD_MEMBERS))
     [entry] = qlm.installed(quellfern_config)
     assert list(entry) == ["path", "license"]
@@ -478,13 +478,13 @@ def test_paths_that_are_not_utf8_are_given_as_os_fsdecode_gives_them(
     assert [entry["path"] for entry in qlm.installed(quellfern_config)] == [path]
 
 
-def test_entries_that_cannot_be_examined_hide_no_licence(
+def test_entries_that_cannot_be_examined_hide_no_license(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:
     quellfern_store.mkdir(parents=True)
     keys = {f"lic-{number:02d}": make_quellfern_key(license_id=f"lic-{number:02d}") for number in range(20)}
-    for licence_id, key in keys.items():
-        (quellfern_store / f"{licence_id}.key").write_text(key)
+    for record_id, key in keys.items():
+        (quellfern_store / f"{record_id}.key").write_text(key)
     # Among the licences: a dangling link, a link to itself, two links to each other.
     (quellfern_store / "dangling.key").symlink_to(quellfern_store / "nowhere.key")
     (quellfern_store / "self.key").symlink_to(quellfern_store / "self.key")
@@ -535,7 +535,7 @@ def test_account_may_be_named_by_its_id() -> None:
 # ---- ResolvedLicense ---------------------------------------------------------------------
 
 
-def test_resolved_licence_properties(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:
+def test_resolved_license_properties(quellfern_config: qlm.LicenseConfig, quellfern_store: Path) -> None:
     result = qlm.install(quellfern_config, make_quellfern_key(**FULL_PAYLOAD_MEMBERS))
     assert type(result) is qlm.ResolvedLicense
     assert result.id == "lic-full"
@@ -554,14 +554,14 @@ def test_resolved_licence_properties(quellfern_config: qlm.LicenseConfig, quellf
     assert result.source is not result.source
 
 
-def test_licence_without_user_or_expiry(quellfern_config: qlm.LicenseConfig) -> None:
+def test_license_without_user_or_expiry(quellfern_config: qlm.LicenseConfig) -> None:
     result = qlm.install(quellfern_config, make_quellfern_key(user={"id": "u"}))
     assert (result.licensee_name, result.licensee_email, result.expiry) == (None, None, None)
     result = qlm.install(quellfern_config, make_quellfern_key(license_id="no-user", user=None))
     assert (result.licensee_name, result.licensee_email) == (None, None)
 
 
-def test_resolved_licence_properties_are_read_only(quellfern_config: qlm.LicenseConfig) -> None:
+def test_resolved_license_properties_are_read_only(quellfern_config: qlm.LicenseConfig) -> None:
     result = qlm.install(quellfern_config, make_quellfern_key())
     for name in ["license", "id", "expiry", "lease_expiry", "licensee_name", "licensee_email", "source"]:
         with pytest.raises(AttributeError):

@@ -56,31 +56,31 @@ def floating(standins: Any, monkeypatch: pytest.MonkeyPatch) -> Any:
     return seed
 
 
-def floating_licence() -> qlm.ResolvedLicense:
+def floating_license() -> qlm.ResolvedLicense:
     config = qlm.LicenseConfig.licensespring(product_code=LS_PRODUCT)
-    licence = qlm.LicenseFinder(config).check_env("APP_KEY").find()
-    assert licence is not None
-    return licence
+    license = qlm.LicenseFinder(config).check_env("APP_KEY").find()
+    assert license is not None
+    return license
 
 
 # ---- Keygen heartbeats -------------------------------------------------------------
 
 
 @pytest.mark.parametrize("kept", [True, False], ids=["kept", "not kept"])
-def test_a_heartbeat_licence_stays_at_the_service_only_while_its_seat_is_kept(standins, monkeypatch,
+def test_a_heartbeat_license_stays_at_the_service_only_while_its_seat_is_kept(standins, monkeypatch,
                                                                              kept: bool) -> None:
     seeded = standins.control("keygen", "seed_license", {
         "product": KEYGEN_PRODUCT_ID, "requireHeartbeat": True, "heartbeatDuration": 2,
         "heartbeatCullStrategy": "DEACTIVATE_DEAD"})
     monkeypatch.setenv("APP_KEY", seeded["key"])
     config = qlm.LicenseConfig.keygen(account="quellfern-demo", product="Demo Studio")
-    licence = qlm.LicenseFinder(config).check_env("APP_KEY").find()
-    assert licence is not None
+    license = qlm.LicenseFinder(config).check_env("APP_KEY").find()
+    assert license is not None
     pings = requests_to(standins, "keygen", "/actions/ping")
 
     # Two and a half heartbeat windows.
     if kept:
-        with licence.keep_alive() as seat:
+        with license.keep_alive() as seat:
             time.sleep(5.0)
             assert not seat.lost
     else:
@@ -159,23 +159,23 @@ def test_one_floating_slot_is_held_by_one_process_at_a_time(floating, tmp_path) 
 
 def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypatch) -> None:
     standins = floating(0.05)
-    licence = floating_licence()
+    license = floating_license()
     calls: list[tuple[Any, str, bool]] = []
     unraisable: list[Any] = []
     monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
 
-    def on_lost(lost_licence: qlm.ResolvedLicense, problem: str) -> None:
-        calls.append((lost_licence, problem, threading.current_thread() is threading.main_thread()))
+    def on_lost(lost_license: qlm.ResolvedLicense, problem: str) -> None:
+        calls.append((lost_license, problem, threading.current_thread() is threading.main_thread()))
         raise ValueError("raised by on_lost")
 
-    seat = licence.keep_alive(on_lost=on_lost)
+    seat = license.keep_alive(on_lost=on_lost)
     standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "server"})
     wait_until(lambda: seat.lost)
     time.sleep(0.3)
 
     assert len(calls) == 1
-    lost_licence, problem, on_main_thread = calls[0]
-    assert lost_licence is licence
+    lost_license, problem, on_main_thread = calls[0]
+    assert lost_license is license
     assert not on_main_thread
     assert problem.startswith("the floating seat could not be renewed before it timed out: ")
     assert "\n" not in problem
@@ -194,12 +194,12 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
     # A minute's slot is checked again after 30 s; a three-second one after 1.5 s,
     # into a service that takes five seconds to answer.
     standins = floating(0.05 if renewing else 1)
-    licence = floating_licence()
+    license = floating_license()
     if renewing:
         standins.route("licensespring", "/api/v4/check_license", {"status": 503, "delay": 5})
     checks = requests_to(standins, "licensespring", "/check_license")
-    seat = licence.keep_alive()
-    assert seat.licence is licence
+    seat = license.keep_alive()
+    assert seat.license is license
     assert not seat.lost and seat.problem is None
     next_renewal = seat.next_renewal
     assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
@@ -240,12 +240,12 @@ def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str
     assert requests_to(standins, "licensespring", "/floating/release") == 1
 
 
-def test_keep_alive_checks_its_arguments_and_watches_any_licence(quellfern_config) -> None:
-    licence = qlm.install(quellfern_config, make_quellfern_key())
+def test_keep_alive_checks_its_arguments_and_watches_any_license(quellfern_config) -> None:
+    license = qlm.install(quellfern_config, make_quellfern_key())
     with pytest.raises(TypeError, match="on_lost"):
-        licence.keep_alive(on_lost=5)
+        license.keep_alive(on_lost=5)
     with pytest.raises(TypeError, match="release_on_exit"):
-        licence.keep_alive(release_on_exit="yes")
-    with licence.keep_alive(release_on_exit=True) as seat:
+        license.keep_alive(release_on_exit="yes")
+    with license.keep_alive(release_on_exit=True) as seat:
         assert not seat.lost
-        assert seat.licence is licence
+        assert seat.license is license

@@ -32,14 +32,14 @@ KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LATER = "2099-12-31T00:00:00Z"
 
 
-def quellfern_licences() -> tuple[str, str]:
+def quellfern_licenses() -> tuple[str, str]:
     genuine = quellfern_payload(license={"id": "lic-1", "created": "2024-06-01T12:00:00Z", "expiry": "2025-01-01T00:00:00Z"})
     extended = dict(genuine, license=dict(genuine["license"], expiry=LATER))
     signature = base64.urlsafe_b64decode(encode_quellfern_key(genuine).split(".")[1])
     return encode_quellfern_key(genuine), encode_quellfern_key(extended, signature=signature)
 
 
-def keygen_licences() -> tuple[str, str]:
+def keygen_licenses() -> tuple[str, str]:
     dataset: dict[str, Any] = {"account": {"id": KEYGEN_ACCOUNT}, "product": {"id": KEYGEN_PRODUCT},
                                "license": {"id": "sk-1", "created": "2024-06-01T12:00:00Z", "expiry": "2025-01-01T00:00:00Z"}}
     genuine = make_keygen_signed_key(dataset)
@@ -48,15 +48,15 @@ def keygen_licences() -> tuple[str, str]:
     return genuine, make_keygen_signed_key(extended, signature=signature)
 
 
-def devolens_licences() -> tuple[str, str]:
-    licence = {"ProductId": 31415, "Created": 1717243200, "Expires": 1735689600, "Block": False, "GlobalId": 9,
+def devolens_licenses() -> tuple[str, str]:
+    record = {"ProductId": 31415, "Created": 1717243200, "Expires": 1735689600, "Block": False, "GlobalId": 9,
                "SignDate": 1717243200}
-    genuine = make_devolens_file(licence)
+    genuine = make_devolens_file(record)
     signature = base64.b64decode(json.loads(genuine)["signature"])
-    return genuine, make_devolens_file(dict(licence, Expires=4102358400), signature=signature)
+    return genuine, make_devolens_file(dict(record, Expires=4102358400), signature=signature)
 
 
-def licensespring_licences() -> tuple[str, str]:
+def licensespring_licenses() -> tuple[str, str]:
     document = {"id": 5, "license_key": "ABCD-EFGH-IJKL-MNOP", "is_expired": False, "license_active": True,
                 "license_enabled": True, "product_details": {"product_name": "Demo Studio", "short_code": "demo-studio"},
                 "validity_period": "2025-01-01T00:00:00+00:00"}
@@ -66,12 +66,12 @@ def licensespring_licences() -> tuple[str, str]:
 
 PROVIDERS: list[tuple[str, Callable[[], qlm.LicenseConfig], Callable[[], tuple[str, str]]]] = [
     ("quellfern", lambda: qlm.LicenseConfig.quellfern(account=QUELLFERN_ACCOUNT_ALIAS, product=QUELLFERN_PRODUCT_ID),
-     quellfern_licences),
+     quellfern_licenses),
     ("keygen signed key", lambda: qlm.LicenseConfig.keygen(account=KEYGEN_ACCOUNT, product=KEYGEN_PRODUCT),
-     keygen_licences),
-    ("devolens", lambda: qlm.LicenseConfig.devolens(product_id=31415), devolens_licences),
+     keygen_licenses),
+    ("devolens", lambda: qlm.LicenseConfig.devolens(product_id=31415), devolens_licenses),
     ("licensespring refresh file", lambda: qlm.LicenseConfig.licensespring(product_code="demo-studio"),
-     licensespring_licences),
+     licensespring_licenses),
 ]
 
 
@@ -80,12 +80,12 @@ def files_under(directory: Path) -> list[Path]:
 
 
 @pytest.mark.parametrize(("name", "make_config", "licences"), PROVIDERS, ids=[p[0] for p in PROVIDERS])
-def test_a_changed_licence_is_refused_and_nothing_is_written(
-    name: str, make_config: Callable[[], qlm.LicenseConfig], licences: Callable[[], tuple[str, str]],
+def test_a_changed_license_is_refused_and_nothing_is_written(
+    name: str, make_config: Callable[[], qlm.LicenseConfig], licenses: Callable[[], tuple[str, str]],
     home: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     config = make_config()
-    genuine, changed = licences()
+    genuine, changed = licenses()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, changed)
     assert str(caught.value) == REFUSED.format("Quellfern Demo Labs")
@@ -104,13 +104,13 @@ OFFLINE = [p for p in PROVIDERS if p[0] != "licensespring refresh file"]  # that
 
 
 @pytest.mark.parametrize(("name", "make_config", "licences"), OFFLINE, ids=[p[0] for p in OFFLINE])
-def test_a_licence_saved_with_a_byte_order_mark_reads_as_the_text_after_it(
-    name: str, make_config: Callable[[], qlm.LicenseConfig], licences: Callable[[], tuple[str, str]],
+def test_a_license_saved_with_a_byte_order_mark_reads_as_the_text_after_it(
+    name: str, make_config: Callable[[], qlm.LicenseConfig], licenses: Callable[[], tuple[str, str]],
     home: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     # Windows editors start UTF-8 files with U+FEFF.
     config = make_config()
-    genuine, _ = licences()
+    genuine, _ = licenses()
     monkeypatch.setenv("QLM_TEST_SIGNED", "\ufeff" + genuine)
     [candidate] = qlm.LicenseFinder(config).check_env("QLM_TEST_SIGNED").candidates()
     assert candidate.license is not None
@@ -121,10 +121,10 @@ def test_a_licence_saved_with_a_byte_order_mark_reads_as_the_text_after_it(
     assert not stored.read_bytes().startswith(b"\xef\xbb\xbf")
 
 
-def test_a_key_changed_in_the_store_is_no_licence_but_can_be_removed(
+def test_a_key_changed_in_the_store_is_no_license_but_can_be_removed(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:
-    genuine, changed = quellfern_licences()
+    genuine, changed = quellfern_licenses()
     qlm.install(quellfern_config, genuine)
     path = quellfern_store / "lic-1.key"
     path.write_text(changed)

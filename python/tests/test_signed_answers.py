@@ -82,8 +82,8 @@ def licensespring(standins: Any) -> Any:
             return standins.control("licensespring", command, arguments or {})
 
         @staticmethod
-        def seed(key: str, licence_id: int) -> None:
-            standins.control("licensespring", "seed_license", {"key": key, "id": licence_id, "active": True,
+        def seed(key: str, license_id: int) -> None:
+            standins.control("licensespring", "seed_license", {"key": key, "id": license_id, "active": True,
                                                                "hardware_id": utils.get_fingerprint()})
 
         @staticmethod
@@ -114,11 +114,11 @@ def test_a_cached_validation_changed_on_disk_is_refused_and_the_service_asked_ag
     keygen_config: qlm.LicenseConfig, keygen: Keygen, home: Path, monkeypatch: pytest.MonkeyPatch, edit: str
 ) -> None:
     cache = qlm.CacheConfig(max_age=timedelta(minutes=5), stale_if_error=timedelta(0))
-    licence = keygen.seed()
+    record = keygen.seed()
     if edit == "timestamp":
         # Ten minutes old when it arrives: current, but older than max_age by its own Date.
         keygen.control("signing", mode="replay", age=600)
-    assert resolve(keygen_config, licence["key"], monkeypatch, cache).id == licence["id"]
+    assert resolve(keygen_config, record["key"], monkeypatch, cache).id == record["id"]
     [entry] = cache_entries(home)
 
     if edit == "body":
@@ -132,10 +132,10 @@ def test_a_cached_validation_changed_on_disk_is_refused_and_the_service_asked_ag
         shutil.copyfile(other_entry, entry)
     asked = keygen.validations()
 
-    again = resolve(keygen_config, licence["key"], monkeypatch, cache)
+    again = resolve(keygen_config, record["key"], monkeypatch, cache)
 
     assert keygen.validations() == asked + 1
-    assert again.id == licence["id"]
+    assert again.id == record["id"]
     assert again.license is not None and again.expiry is None
 
 
@@ -144,18 +144,18 @@ def test_with_the_service_down_only_a_genuine_entry_stands_in(
     keygen_config: qlm.LicenseConfig, keygen: Keygen, home: Path, monkeypatch: pytest.MonkeyPatch, edited: bool
 ) -> None:
     cache = qlm.CacheConfig(max_age=timedelta(0), stale_if_error=HOUR)
-    licence = keygen.seed()
-    resolve(keygen_config, licence["key"], monkeypatch, cache)
+    record = keygen.seed()
+    resolve(keygen_config, record["key"], monkeypatch, cache)
     if edited:
         edit_entry(cache_entries(home)[0], change_expiry)
     keygen.control("fail", path="", action="reset")
 
-    down = resolve(keygen_config, licence["key"], monkeypatch, cache)
+    down = resolve(keygen_config, record["key"], monkeypatch, cache)
 
     if edited:
         assert down.license is None
     else:
-        assert down.id == licence["id"]
+        assert down.id == record["id"]
         assert down.license is not None and down.expiry is None
 
 
@@ -171,20 +171,20 @@ def test_an_answer_the_account_did_not_sign_just_now_is_refused(
     keygen_config: qlm.LicenseConfig, keygen: Keygen, home: Path, monkeypatch: pytest.MonkeyPatch,
     written_files: Callable[[], list[Path]], signing: dict[str, Any], message: str
 ) -> None:
-    licence = keygen.seed()
+    record = keygen.seed()
     cache = qlm.CacheConfig(max_age=timedelta(0), stale_if_error=HOUR)
-    resolve(keygen_config, licence["key"], monkeypatch, cache)
+    resolve(keygen_config, record["key"], monkeypatch, cache)
     [entry] = cache_entries(home)
     stored = entry.read_bytes()
     keygen.control("signing", **signing)
 
     # A refused answer is a failed exchange: the genuine entry stands in, untouched...
-    assert resolve(keygen_config, licence["key"], monkeypatch, cache).id == licence["id"]
+    assert resolve(keygen_config, record["key"], monkeypatch, cache).id == record["id"]
     assert entry.read_bytes() == stored
     # ...and without one the refusal is the error.
     before = written_files()
     with pytest.raises(RuntimeError) as caught:
-        qlm.install(keygen_config, licence["key"])
+        qlm.install(keygen_config, record["key"])
     assert type(caught.value) is RuntimeError
     assert str(caught.value).startswith(message), str(caught.value)
     assert written_files() == before

@@ -23,7 +23,7 @@ def this_machine() -> str | None:
         return None
 
 
-def licence(expiry: str | None = None, created: str = "2024-06-01T12:00:00Z", **members: object) -> str:
+def license_record(expiry: str | None = None, created: str = "2024-06-01T12:00:00Z", **members: object) -> str:
     return make_quellfern_key(license={"id": "lic-1", "created": created, "expiry": expiry}, **members)
 
 
@@ -50,8 +50,8 @@ FINGERPRINT = this_machine()
 @pytest.mark.parametrize(
     ("config", "text", "expected"),
     [
-        (QUELLFERN, licence(), None),
-        (QUELLFERN, licence("2020-01-01T00:00:00Z"), re.compile(r"expired \d+ years ago \(2020-01-01\)")),
+        (QUELLFERN, license_record(), None),
+        (QUELLFERN, license_record("2020-01-01T00:00:00Z"), re.compile(r"expired \d+ years ago \(2020-01-01\)")),
         (QUELLFERN, "not a key", "Format error: Quellfern key has no '.' separator: not a key"),
         (DEVOLENS, devolens(), None),
         (DEVOLENS, devolens(Block=True), "blocked by the vendor"),
@@ -75,25 +75,25 @@ def test_problem_and_is_valid_give_the_verdict(
 
 
 @pytest.mark.skipif(FINGERPRINT is None, reason="this machine has no machine ID")
-def test_a_licence_naming_this_machine_among_others_is_valid(monkeypatch: pytest.MonkeyPatch) -> None:
-    text = licence(machines=[{"fingerprint": "another-machine"}, {"fingerprint": FINGERPRINT}])
+def test_a_license_naming_this_machine_among_others_is_valid(monkeypatch: pytest.MonkeyPatch) -> None:
+    text = license_record(machines=[{"fingerprint": "another-machine"}, {"fingerprint": FINGERPRINT}])
     assert resolved(QUELLFERN, text, monkeypatch).is_valid
 
 
 def test_the_panel_shows_the_problem_after_the_other_rows(monkeypatch: pytest.MonkeyPatch) -> None:
     monkeypatch.setenv("NO_COLOR", "1")
-    lines = resolved(QUELLFERN, licence("2020-01-01T00:00:00Z"), monkeypatch).pretty_format().splitlines()
+    lines = resolved(QUELLFERN, license_record("2020-01-01T00:00:00Z"), monkeypatch).pretty_format().splitlines()
     problem_rows = [line for line in lines if line.startswith("Problem")]
     assert len(problem_rows) == 1 and "(2020-01-01)" in problem_rows[0]
     assert lines.index(problem_rows[0]) == len(lines) - 2  # the source line follows
-    assert not any(line.startswith("Problem") for line in resolved(QUELLFERN, licence(), monkeypatch)
+    assert not any(line.startswith("Problem") for line in resolved(QUELLFERN, license_record(), monkeypatch)
                    .pretty_format().splitlines())
 
 
 def test_find_skips_invalid_candidates_and_stops_at_the_first_valid(
     monkeypatch: pytest.MonkeyPatch, quellfern_store: object
 ) -> None:
-    monkeypatch.setenv("QLM_A", licence("2020-01-01T00:00:00Z"))
+    monkeypatch.setenv("QLM_A", license_record("2020-01-01T00:00:00Z"))
     monkeypatch.setenv("QLM_B", "garbage")
     monkeypatch.setenv("QLM_C", make_quellfern_key(license_id="lic-good"))
     finder = qlm.LicenseFinder(QUELLFERN).check_env("QLM_A").check_env("QLM_B").check_env("QLM_C")
@@ -103,7 +103,7 @@ def test_find_skips_invalid_candidates_and_stops_at_the_first_valid(
 
 
 def test_status_records_carry_the_verdict(quellfern_config: qlm.LicenseConfig) -> None:
-    qlm.install(quellfern_config, licence("2020-01-01T00:00:00Z"))
+    qlm.install(quellfern_config, license_record("2020-01-01T00:00:00Z"))
     [record] = qlm.status(quellfern_config)
     assert record.problem is not None and record.problem.startswith("expired")
     assert qlm.installed(quellfern_config)[0]["license"]["license"]["id"] == "lic-1"

@@ -39,7 +39,7 @@ DEVOLENS_FILE = make_devolens_file({
 
 
 @pytest.mark.skipif("QLM_FREEZE_PYTHON" not in os.environ, reason="make freeze-check runs this")
-def test_the_frozen_app_finds_the_companions_and_checks_both_licences(tmp_path: Path) -> None:
+def test_the_frozen_app_finds_the_companions_and_checks_both_licenses(tmp_path: Path) -> None:
     (tmp_path / "app.py").write_text(APP)
     started = time.monotonic()
     subprocess.run([os.environ["QLM_FREEZE_PYTHON"], "-m", "PyInstaller", "--onedir", "--noconfirm", "--log-level",

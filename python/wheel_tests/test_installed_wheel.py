@@ -128,18 +128,18 @@ def test_the_wheel_is_lean() -> None:
 
 # The licence text that covers each bundled library, and the libraries linked
 # into the objects themselves.
-LICENCE_OF = {"libsodium": "libsodium", "libicuuc": "icu", "libicudata": "icu", "libssl": "openssl",
+LICENSE_OF = {"libsodium": "libsodium", "libicuuc": "icu", "libicudata": "icu", "libssl": "openssl",
               "libcrypto": "openssl"}
 LINKED_IN = {"curl", "fmt", "nlohmann-json"}
 
 
-def test_every_bundled_library_has_its_licence_text() -> None:
-    licences = {path.name: path for path in installed_files() if ".dist-info" in str(path) and "licenses" in path.parts}
-    assert "LICENSE" in licences
-    wanted = {LICENCE_OF.get(bundled_name(path), f"no licence known for {path.name}") for path in BUNDLED.iterdir()}
+def test_every_bundled_library_has_its_license_text() -> None:
+    licenses = {path.name: path for path in installed_files() if ".dist-info" in str(path) and "licenses" in path.parts}
+    assert "LICENSE" in licenses
+    wanted = {LICENSE_OF.get(bundled_name(path), f"no licence known for {path.name}") for path in BUNDLED.iterdir()}
     for name in wanted | LINKED_IN:
-        assert f"{name}.txt" in licences, f"{name}.txt is not among {sorted(licences)}"
-        assert "Copyright" in licences[f"{name}.txt"].read_text(encoding="utf-8")
+        assert f"{name}.txt" in licenses, f"{name}.txt is not among {sorted(licenses)}"
+        assert "Copyright" in licenses[f"{name}.txt"].read_text(encoding="utf-8")
 
 
 def test_pyinstaller_finds_the_hook_that_adds_the_companions() -> None:

@@ -252,10 +252,10 @@ class KeygenService(Service):
                                                    "TOKEN_MISSING"))
         scheme, _, credential = header.partition(" ")
         if scheme == "License":
-            licence = self.state.license_by_key(account, credential)
-            if licence is None:
+            record = self.state.license_by_key(account, credential)
+            if record is None:
                 raise KeygenError(401, documents.error("Unauthorized", "License key is invalid", "LICENSE_INVALID"))
-            return Bearer(licence, None)
+            return Bearer(record, None)
         if scheme == "Bearer":
             token = self.state.token_by_value(account, credential)
             if token is None:
@@ -277,12 +277,12 @@ class KeygenService(Service):
 
     def _bearer_license(self, request: Request, account: str, identifier: str) -> tuple[Bearer, License]:
         bearer = self._bearer(request, account)
-        licence = self.state.license_by_id_or_key(account, identifier)
-        if licence is None:
+        record = self.state.license_by_id_or_key(account, identifier)
+        if record is None:
             raise _not_found("license", identifier)
-        if licence.id != bearer.license.id:
+        if record.id != bearer.license.id:
             raise _forbidden()
-        return bearer, licence
+        return bearer, record
 
     # --- operations ----------------------------------------------------------------------
 
@@ -294,11 +294,11 @@ class KeygenService(Service):
         if not isinstance(scope, dict):
             raise KeygenError(400, documents.error("Bad request", "type mismatch (received string expected object)",
                                                    pointer="/meta/scope"))
-        licence = self.state.license_by_key(account, meta["key"])
-        result = self.state.validate(licence, scope)
-        if licence is not None:
-            licence.last_validated = self.clock.now()
-        return self._json_reply(documents.validation_document(self.state, licence, result, scope))
+        record = self.state.license_by_key(account, meta["key"])
+        result = self.state.validate(record, scope)
+        if record is not None:
+            record.last_validated = self.clock.now()
+        return self._json_reply(documents.validation_document(self.state, record, result, scope))
 
     def _me(self, request: Request, account: str) -> Reply:
         bearer = self._bearer(request, account)
@@ -319,28 +319,28 @@ class KeygenService(Service):
             raise KeygenError(422, documents.error("Unprocessable resource", "can't be blank", "FINGERPRINT_BLANK",
                                                    pointer="/data/attributes/fingerprint"))
         license_data = ((data.get("relationships") or {}).get("license") or {}).get("data") or {}
-        licence = self.state.license_by_id_or_key(account, str(license_data.get("id", "")))
-        if licence is None:
+        record = self.state.license_by_id_or_key(account, str(license_data.get("id", "")))
+        if record is None:
             raise KeygenError(422, documents.error("Unprocessable resource", "must exist", "LICENSE_NOT_FOUND",
                                                    pointer="/data/relationships/license"))
-        if licence.id != bearer.license.id:
+        if record.id != bearer.license.id:
             raise _forbidden()
         token = bearer.token
         if token is not None and token.max_activations is not None and token.activations >= token.max_activations:
             raise KeygenError(403, documents.error("Access denied", "exceeds maximum allowed activations",
                                                    "TOKEN_MAX_ACTIVATIONS_EXCEEDED"))
-        machines = self.state.machines_of(licence.id)
+        machines = self.state.machines_of(record.id)
         if any(machine.fingerprint == fingerprint for machine in machines):
             raise KeygenError(422, documents.error("Unprocessable resource", "has already been taken",
                                                    "FINGERPRINT_TAKEN", pointer="/data/attributes/fingerprint"))
-        if licence.max_machines is not None and len(machines) >= licence.max_machines:
+        if record.max_machines is not None and len(machines) >= record.max_machines:
             raise KeygenError(422, documents.error(
                 "Unprocessable resource",
-                f"machine count has exceeded maximum allowed for license ({licence.max_machines})",
+                f"machine count has exceeded maximum allowed for license ({record.max_machines})",
                 "MACHINE_LIMIT_EXCEEDED", pointer="/data"))
         now = self.clock.now()
         metadata = attributes.get("metadata")
-        machine = Machine(id=new_id(), account_id=account, license_id=licence.id, fingerprint=fingerprint,
+        machine = Machine(id=new_id(), account_id=account, license_id=record.id, fingerprint=fingerprint,
                           created=now, updated=now, platform=attributes.get("platform"),
                           hostname=attributes.get("hostname"), cores=attributes.get("cores"),
                           ip=attributes.get("ip"), name=attributes.get("name"),
@@ -413,52 +413,52 @@ class KeygenService(Service):
         _, machine = self._bearer_machine(request, account, identifier)
         ttl = self._check_out_ttl(request)
         includes = self._includes(request, MACHINE_INCLUDES)
-        licence = self.state.licenses[machine.license_id]
+        record = self.state.licenses[machine.license_id]
         issued = self.clock.now()
         expiry = issued + datetime.timedelta(seconds=ttl) if ttl is not None else None
         machine.last_check_out = issued
         included: list[dict[str, Any]] = []
         if includes:
-            included.append(documents.license_resource(self.state, licence))
+            included.append(documents.license_resource(self.state, record))
         if "license.product" in includes:
-            included.append(documents.product_resource(self.state, licence.product_id, account))
+            included.append(documents.product_resource(self.state, record.product_id, account))
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.machine_resource(self.state, machine), "included": included}
-        secret = licence.key + machine.fingerprint if self._encrypted(request) else None
-        certificate = self.signer.certificate("machine", document, licence.account_id, secret)
+        secret = record.key + machine.fingerprint if self._encrypted(request) else None
+        certificate = self.signer.certificate("machine", document, record.account_id, secret)
         return self._json_reply(documents.check_out_document(
             certificate, "machine", new_id(), account, issued, expiry, ttl,
             {"machine": {"data": {"type": "machines", "id": machine.id}},
-             "license": {"data": {"type": "licenses", "id": licence.id}}}))
+             "license": {"data": {"type": "licenses", "id": record.id}}}))
 
     def _show_license(self, request: Request, account: str, identifier: str) -> Reply:
-        _, licence = self._bearer_license(request, account, identifier)
-        return self._json_reply({"data": documents.license_resource(self.state, licence)})
+        _, record = self._bearer_license(request, account, identifier)
+        return self._json_reply({"data": documents.license_resource(self.state, record)})
 
     def _license_machines(self, request: Request, account: str, identifier: str) -> Reply:
-        _, licence = self._bearer_license(request, account, identifier)
-        machines = [documents.machine_resource(self.state, machine) for machine in self.state.machines_of(licence.id)]
+        _, record = self._bearer_license(request, account, identifier)
+        machines = [documents.machine_resource(self.state, machine) for machine in self.state.machines_of(record.id)]
         return self._json_reply({"data": machines,
-                                 "links": {"self": f"/v1/accounts/{account}/licenses/{licence.id}/machines"},
+                                 "links": {"self": f"/v1/accounts/{account}/licenses/{record.id}/machines"},
                                  "meta": {"count": len(machines)}})
 
     def _check_out_license(self, request: Request, account: str, identifier: str) -> Reply:
-        _, licence = self._bearer_license(request, account, identifier)
+        _, record = self._bearer_license(request, account, identifier)
         ttl = self._check_out_ttl(request)
         includes = self._includes(request, LICENSE_INCLUDES)
         issued = self.clock.now()
         expiry = issued + datetime.timedelta(seconds=ttl) if ttl is not None else None
-        licence.last_check_out = issued
-        included = [documents.product_resource(self.state, licence.product_id, account)] if "product" in includes else []
+        record.last_check_out = issued
+        included = [documents.product_resource(self.state, record.product_id, account)] if "product" in includes else []
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
-                    "data": documents.license_resource(self.state, licence), "included": included}
-        secret = licence.key if self._encrypted(request) else None
-        certificate = self.signer.certificate("license", document, licence.account_id, secret)
+                    "data": documents.license_resource(self.state, record), "included": included}
+        secret = record.key if self._encrypted(request) else None
+        certificate = self.signer.certificate("license", document, record.account_id, secret)
         return self._json_reply(documents.check_out_document(
             certificate, "license", new_id(), account, issued, expiry, ttl,
-            {"license": {"data": {"type": "licenses", "id": licence.id}}}))
+            {"license": {"data": {"type": "licenses", "id": record.id}}}))
 
     # --- forced failures -----------------------------------------------------------------
 
@@ -518,11 +518,11 @@ class KeygenService(Service):
         identifier = arguments.get("license")
         if not isinstance(identifier, str):
             raise ValueError("name the licence by \"license\": its ID or key")
-        licence = self.state.licenses.get(identifier) or next(
+        record = self.state.licenses.get(identifier) or next(
             (candidate for candidate in self.state.licenses.values() if candidate.key == identifier), None)
-        if licence is None:
+        if record is None:
             raise KeyError(f"no licence {identifier!r}")
-        return licence
+        return record
 
     @staticmethod
     def _apply_policy_settings(policy: Policy, settings: dict[str, Any]) -> None:
@@ -561,33 +561,33 @@ class KeygenService(Service):
                             floating=max_machines != 1,
                             require_fingerprint_scope=metadata.get("requireFingerprintScope") is True)
             self._apply_policy_settings(policy, settings)
-            licence_id = settings.get("id") or new_id()
-            if licence_id in self.state.licenses:
-                raise ValueError(f"licence {licence_id} exists already")
-            licence = License(id=licence_id, key=settings.get("key") or new_license_key(), account_id=account,
+            record_id = settings.get("id") or new_id()
+            if record_id in self.state.licenses:
+                raise ValueError(f"licence {record_id} exists already")
+            record = License(id=record_id, key=settings.get("key") or new_license_key(), account_id=account,
                               product_id=product, policy=policy, created=parse_instant(settings.get("created")) or now,
                               updated=now, expiry=parse_instant(settings.get("expiry")), name=settings.get("name"),
                               metadata=metadata, suspended=bool(settings.get("suspended", False)))
-            token = self._seed_token(licence, settings.get("token"))
+            token = self._seed_token(record, settings.get("token"))
             self.state.policies[policy.id] = policy
-            self.state.licenses[licence.id] = licence
+            self.state.licenses[record.id] = record
             if token is not None:
                 self.state.tokens[token.id] = token
-            return {"id": licence.id, "key": licence.key, "account": account, "product": product,
+            return {"id": record.id, "key": record.key, "account": account, "product": product,
                     "policy": policy.id, "token": token.token if token else None,
-                    "license": documents.license_resource(self.state, licence)}
+                    "license": documents.license_resource(self.state, record)}
 
-    def _seed_token(self, licence: License, setting: Any) -> Token | None:
-        if setting is None and not isinstance(licence.metadata.get("token"), str):
+    def _seed_token(self, record: License, setting: Any) -> Token | None:
+        if setting is None and not isinstance(record.metadata.get("token"), str):
             return None
         options = setting if isinstance(setting, dict) else {}
-        in_metadata = licence.metadata.get("token")
+        in_metadata = record.metadata.get("token")
         if isinstance(setting, str):
             value = setting
         else:
             value = options.get("token") or (in_metadata if isinstance(in_metadata, str) else None) or new_token_value()
-        licence.metadata.setdefault("token", value)
-        return Token(id=new_id(), token=value, account_id=licence.account_id, license_id=licence.id,
+        record.metadata.setdefault("token", value)
+        return Token(id=new_id(), token=value, account_id=record.account_id, license_id=record.id,
                      created=self.clock.now(), expiry=parse_instant(options.get("expiry")),
                      max_activations=options.get("maxActivations"), activations=int(options.get("activations", 0)),
                      max_deactivations=options.get("maxDeactivations"),
@@ -596,12 +596,12 @@ class KeygenService(Service):
     def seed_machine(self, settings: dict[str, Any]) -> dict[str, Any]:
         """Registers a machine on a licence as if it had been activated (no limits checked)."""
         with self.state.lock:
-            licence = self._license_arg(settings)
+            record = self._license_arg(settings)
             fingerprint = settings.get("fingerprint")
             if not isinstance(fingerprint, str) or not fingerprint:
                 raise ValueError("a machine needs a \"fingerprint\"")
             now = self.clock.now()
-            machine = Machine(id=settings.get("id") or new_id(), account_id=licence.account_id, license_id=licence.id,
+            machine = Machine(id=settings.get("id") or new_id(), account_id=record.account_id, license_id=record.id,
                               fingerprint=fingerprint, created=parse_instant(settings.get("created")) or now,
                               updated=now, platform=settings.get("platform"), hostname=settings.get("hostname"),
                               cores=settings.get("cores"), ip=settings.get("ip"),
@@ -611,29 +611,29 @@ class KeygenService(Service):
 
     def update_license(self, settings: dict[str, Any]) -> dict[str, Any]:
         with self.state.lock:
-            licence = self._license_arg(settings)
-            self._apply_policy_settings(licence.policy, settings)
+            record = self._license_arg(settings)
+            self._apply_policy_settings(record.policy, settings)
             if "expiry" in settings:
-                licence.expiry = parse_instant(settings["expiry"])
+                record.expiry = parse_instant(settings["expiry"])
             if "metadata" in settings:
-                licence.metadata = dict(settings["metadata"] or {})
+                record.metadata = dict(settings["metadata"] or {})
             if "suspended" in settings:
-                licence.suspended = bool(settings["suspended"])
+                record.suspended = bool(settings["suspended"])
             if "name" in settings:
-                licence.name = settings["name"]
-            licence.updated = self.clock.now()
-            return documents.license_resource(self.state, licence)
+                record.name = settings["name"]
+            record.updated = self.clock.now()
+            return documents.license_resource(self.state, record)
 
     def delete_license(self, settings: dict[str, Any]) -> dict[str, Any]:
         with self.state.lock:
-            licence = self._license_arg(settings)
-            del self.state.licenses[licence.id]
-            self.state.policies.pop(licence.policy.id, None)
-            for machine in self.state.machines_of(licence.id):
+            record = self._license_arg(settings)
+            del self.state.licenses[record.id]
+            self.state.policies.pop(record.policy.id, None)
+            for machine in self.state.machines_of(record.id):
                 del self.state.machines[machine.id]
-            for token in self.state.tokens_of(licence.id):
+            for token in self.state.tokens_of(record.id):
                 del self.state.tokens[token.id]
-            return {"deleted": licence.id}
+            return {"deleted": record.id}
 
     def delete_machine(self, settings: dict[str, Any]) -> dict[str, Any]:
         with self.state.lock:
@@ -688,8 +688,8 @@ class KeygenService(Service):
             return {
                 "now": documents.format_instant(self.clock.now()),
                 "public_key": self.public_key(),
-                "licenses": [documents.license_resource(self.state, licence)
-                             for licence in self.state.licenses.values()],
+                "licenses": [documents.license_resource(self.state, record)
+                             for record in self.state.licenses.values()],
                 "machines": [documents.machine_resource(self.state, machine)
                              for machine in self.state.machines.values()],
                 "tokens": [documents.token_resource(token) | {"token": token.token}

@@ -48,20 +48,20 @@ def _link(kind: str, record_id: str | None, account_id: str, path: str) -> dict[
     return {"links": {"related": f"/v1/accounts/{account_id}{path}"}, "data": data}
 
 
-def license_resource(state: KeygenState, licence: License) -> dict[str, Any]:
-    account = licence.account_id
-    machines = state.machines_of(licence.id)
-    policy = licence.policy
+def license_resource(state: KeygenState, license: License) -> dict[str, Any]:
+    account = license.account_id
+    machines = state.machines_of(license.id)
+    policy = license.policy
     return {
-        "id": licence.id,
+        "id": license.id,
         "type": "licenses",
         "attributes": {
-            "name": licence.name,
-            "key": licence.key,
-            "expiry": format_instant(licence.expiry),
-            "status": _license_status(state, licence),
+            "name": license.name,
+            "key": license.key,
+            "expiry": format_instant(license.expiry),
+            "status": _license_status(state, license),
             "uses": 0,
-            "suspended": licence.suspended,
+            "suspended": license.suspended,
             "scheme": None,
             "encrypted": False,
             "strict": policy.strict,
@@ -69,53 +69,53 @@ def license_resource(state: KeygenState, licence: License) -> dict[str, Any]:
             "protected": False,
             "version": None,
             "platforms": None,
-            "maxMachines": licence.max_machines,
+            "maxMachines": license.max_machines,
             "maxProcesses": None,
             "maxUsers": None,
             "maxCores": None,
             "maxUses": None,
             "requireHeartbeat": policy.require_heartbeat,
             "requireCheckIn": False,
-            "lastValidated": format_instant(licence.last_validated),
+            "lastValidated": format_instant(license.last_validated),
             "lastCheckIn": None,
             "nextCheckIn": None,
-            "lastCheckOut": format_instant(licence.last_check_out),
-            "metadata": licence.metadata,
-            "created": format_instant(licence.created),
-            "updated": format_instant(licence.updated),
+            "lastCheckOut": format_instant(license.last_check_out),
+            "metadata": license.metadata,
+            "created": format_instant(license.created),
+            "updated": format_instant(license.updated),
         },
         "relationships": {
             "account": _link("accounts", account, account, ""),
-            "environment": _link("environments", None, account, f"/licenses/{licence.id}/environment"),
-            "product": _link("products", licence.product_id, account, f"/licenses/{licence.id}/product"),
-            "policy": _link("policies", policy.id, account, f"/licenses/{licence.id}/policy"),
-            "group": _link("groups", None, account, f"/licenses/{licence.id}/group"),
-            "owner": _link("users", None, account, f"/licenses/{licence.id}/owner"),
-            "machines": {"links": {"related": f"/v1/accounts/{account}/licenses/{licence.id}/machines"},
+            "environment": _link("environments", None, account, f"/licenses/{license.id}/environment"),
+            "product": _link("products", license.product_id, account, f"/licenses/{license.id}/product"),
+            "policy": _link("policies", policy.id, account, f"/licenses/{license.id}/policy"),
+            "group": _link("groups", None, account, f"/licenses/{license.id}/group"),
+            "owner": _link("users", None, account, f"/licenses/{license.id}/owner"),
+            "machines": {"links": {"related": f"/v1/accounts/{account}/licenses/{license.id}/machines"},
                          "meta": {"cores": sum(machine.cores or 0 for machine in machines),
                                   "count": len(machines)}},
-            "tokens": {"links": {"related": f"/v1/accounts/{account}/licenses/{licence.id}/tokens"}},
+            "tokens": {"links": {"related": f"/v1/accounts/{account}/licenses/{license.id}/tokens"}},
         },
-        "links": {"self": f"/v1/accounts/{account}/licenses/{licence.id}"},
+        "links": {"self": f"/v1/accounts/{account}/licenses/{license.id}"},
     }
 
 
-def _license_status(state: KeygenState, licence: License) -> str:
+def _license_status(state: KeygenState, license: License) -> str:
     now = state.clock.now()
-    if licence.suspended:
+    if license.suspended:
         return "SUSPENDED"
-    if licence.expiry is not None:
-        if licence.expiry <= now:
+    if license.expiry is not None:
+        if license.expiry <= now:
             return "EXPIRED"
-        if licence.expiry <= now + datetime.timedelta(days=3):
+        if license.expiry <= now + datetime.timedelta(days=3):
             return "EXPIRING"
     return "ACTIVE"
 
 
 def machine_resource(state: KeygenState, machine: Machine) -> dict[str, Any]:
     account = machine.account_id
-    licence = state.licenses[machine.license_id]
-    policy = licence.policy
+    license = state.licenses[machine.license_id]
+    policy = license.policy
     now = state.clock.now()
     return {
         "id": machine.id,
@@ -141,8 +141,8 @@ def machine_resource(state: KeygenState, machine: Machine) -> dict[str, Any]:
         "relationships": {
             "account": _link("accounts", account, account, ""),
             "environment": _link("environments", None, account, f"/machines/{machine.id}/environment"),
-            "product": _link("products", licence.product_id, account, f"/machines/{machine.id}/product"),
-            "license": _link("licenses", licence.id, account, f"/machines/{machine.id}/license"),
+            "product": _link("products", license.product_id, account, f"/machines/{machine.id}/product"),
+            "license": _link("licenses", license.id, account, f"/machines/{machine.id}/license"),
             "owner": _link("users", None, account, f"/machines/{machine.id}/owner"),
             "group": _link("groups", None, account, f"/machines/{machine.id}/group"),
         },
@@ -185,13 +185,13 @@ def product_resource(state: KeygenState, product_id: str, account_id: str) -> di
             "links": {"self": f"/v1/accounts/{account_id}/products/{product_id}"}}
 
 
-def validation_document(state: KeygenState, licence: License | None, result: Validation,
+def validation_document(state: KeygenState, license: License | None, result: Validation,
                         scope: dict[str, Any]) -> dict[str, Any]:
     meta: dict[str, Any] = {"ts": format_instant(state.clock.now()), "valid": result.valid,
                             "detail": result.detail, "code": result.code}
     if scope:
         meta["scope"] = scope
-    return {"meta": meta, "data": license_resource(state, licence) if licence is not None else None}
+    return {"meta": meta, "data": license_resource(state, license) if license is not None else None}
 
 
 def error_document(*errors: dict[str, Any]) -> dict[str, Any]:

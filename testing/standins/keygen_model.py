@@ -220,13 +220,13 @@ class KeygenState:
     # --- look-ups ------------------------------------------------------------------------
 
     def license_by_key(self, account_id: str, key: str) -> License | None:
-        return next((licence for licence in self.licenses.values()
-                     if licence.account_id == account_id and licence.key == key), None)
+        return next((license for license in self.licenses.values()
+                     if license.account_id == account_id and license.key == key), None)
 
     def license_by_id_or_key(self, account_id: str, id_or_key: str) -> License | None:
-        licence = self.licenses.get(id_or_key)
-        if licence is not None and licence.account_id == account_id:
-            return licence
+        license = self.licenses.get(id_or_key)
+        if license is not None and license.account_id == account_id:
+            return license
         return self.license_by_key(account_id, id_or_key)
 
     def machines_of(self, license_id: str) -> list[Machine]:
@@ -263,27 +263,27 @@ class KeygenState:
         now = self.clock.now()
         culled = []
         for machine in list(self.machines.values()):
-            licence = self.licenses.get(machine.license_id)
-            if licence is None or licence.policy.heartbeat_cull_strategy != "DEACTIVATE_DEAD":
+            license = self.licenses.get(machine.license_id)
+            if license is None or license.policy.heartbeat_cull_strategy != "DEACTIVATE_DEAD":
                 continue
-            if heartbeat_status(machine, licence.policy, now) == "DEAD":
+            if heartbeat_status(machine, license.policy, now) == "DEAD":
                 del self.machines[machine.id]
                 culled.append(machine.id)
         return culled
 
-    def validate(self, licence: License | None, scope: dict[str, Any]) -> Validation:
+    def validate(self, license: License | None, scope: dict[str, Any]) -> Validation:
         """Keygen's decision, checks in the order the service makes them."""
-        if licence is None:
+        if license is None:
             return Validation(False, "does not exist", "NOT_FOUND")
         now = self.clock.now()
-        policy = licence.policy
-        if licence.suspended:
+        policy = license.policy
+        if license.suspended:
             return Validation(False, "is suspended", "SUSPENDED")
-        if licence.expiry is not None and licence.expiry <= now:
+        if license.expiry is not None and license.expiry <= now:
             return Validation(False, "is expired", "EXPIRED")
-        if "product" in scope and scope["product"] != licence.product_id:
+        if "product" in scope and scope["product"] != license.product_id:
             return Validation(False, "product scope does not match", "PRODUCT_SCOPE_MISMATCH")
-        machines = self.machines_of(licence.id)
+        machines = self.machines_of(license.id)
         if "fingerprint" in scope or "fingerprints" in scope:
             raw = scope.get("fingerprints") if "fingerprints" in scope else [scope.get("fingerprint")]
             fingerprints = [value for value in (raw or []) if isinstance(value, str) and value]
@@ -309,6 +309,6 @@ class KeygenState:
                 if policy.floating:
                     return Validation(False, "must have at least 1 associated machine", "NO_MACHINES")
                 return Validation(False, "must have exactly 1 associated machine", "NO_MACHINE")
-            if licence.max_machines is not None and len(machines) > licence.max_machines:
+            if license.max_machines is not None and len(machines) > license.max_machines:
                 return Validation(False, "has too many associated machines", "TOO_MANY_MACHINES")
         return Validation(True, "is valid", "VALID")

@@ -92,7 +92,7 @@ class Account:
 
 
 @dataclass
-class Licence:
+class License:
     key: str
     id: int
     product: str
@@ -147,7 +147,7 @@ class LicenseSpringService(Service):
     def __init__(self, address: tuple[str, int], registry_path: Path | None = DEFAULT_REGISTRY) -> None:
         super().__init__("licensespring", address)
         self.accounts: list[Account] = []
-        self.licences: dict[str, Licence] = {}
+        self.licenses: dict[str, License] = {}
         self.status_form = "pair"
         self.failures: list[FailureRule] = []
         self.signing = Signing()
@@ -164,7 +164,7 @@ class LicenseSpringService(Service):
     def reset(self) -> None:
         super().reset()
         with self._state_lock:
-            self.licences.clear()
+            self.licenses.clear()
             self.status_form = "pair"
             self.failures.clear()
             self.signing = Signing()
@@ -251,96 +251,96 @@ class LicenseSpringService(Service):
                                      f"some parameters are missing in the request: {', '.join(missing)}")
         return values  # type: ignore[return-value]
 
-    def _licence(self, account: Account, key: str, product: str) -> Licence:
+    def _license(self, account: Account, key: str, product: str) -> License:
         if product not in account.product_codes:
             raise LicenseSpringError(400, "unknown_product", "provided product was not found")
-        licence = self.licences.get(key)
-        if licence is None or licence.product not in account.product_codes:
+        license = self.licenses.get(key)
+        if license is None or license.product not in account.product_codes:
             raise LicenseSpringError(400, "license_not_found", "license with provided license_key not found")
-        return licence
+        return license
 
     def _check(self, request: Request, account: Account) -> Reply:
         values = self._parameters(request, ("license_key", "product", "hardware_id"))
-        licence = self._licence(account, values["license_key"], values["product"])
-        if not licence.enabled:
+        license = self._license(account, values["license_key"], values["product"])
+        if not license.enabled:
             raise LicenseSpringError(400, "license_not_enabled", "license is not enabled")
-        if licence.floating and licence.active:
-            licence.hold_slot(values["hardware_id"])
-            return Reply.json(self.document(licence, device=values["hardware_id"]))
-        if not licence.active or licence.hardware_id != values["hardware_id"]:
+        if license.floating and license.active:
+            license.hold_slot(values["hardware_id"])
+            return Reply.json(self.document(license, device=values["hardware_id"]))
+        if not license.active or license.hardware_id != values["hardware_id"]:
             raise LicenseSpringError(400, "license_not_active", "license is not active")
-        return Reply.json(self.document(licence))
+        return Reply.json(self.document(license))
 
     def _activate(self, request: Request, account: Account) -> Reply:
         values = self._parameters(request, ("license_key", "product", "hardware_id"))
-        licence = self._licence(account, values["license_key"], values["product"])
-        if not licence.enabled:
+        license = self._license(account, values["license_key"], values["product"])
+        if not license.enabled:
             raise LicenseSpringError(400, "license_not_enabled", "license is not enabled")
-        if licence.floating:
-            licence.hold_slot(values["hardware_id"])
-            licence.active = True
-            return Reply.json(self.document(licence, device=values["hardware_id"]))
-        if licence.active and licence.hardware_id != values["hardware_id"]:
+        if license.floating:
+            license.hold_slot(values["hardware_id"])
+            license.active = True
+            return Reply.json(self.document(license, device=values["hardware_id"]))
+        if license.active and license.hardware_id != values["hardware_id"]:
             raise LicenseSpringError(400, "license_activated_max_times",
                                      "license is already activated max number of times")
-        licence.active = True
-        licence.hardware_id = values["hardware_id"]
-        return Reply.json(self.document(licence))
+        license.active = True
+        license.hardware_id = values["hardware_id"]
+        return Reply.json(self.document(license))
 
     def _deactivate(self, request: Request, account: Account) -> Reply:
         values = self._parameters(request, ("license_key", "product", "hardware_id"))
-        licence = self._licence(account, values["license_key"], values["product"])
-        if not licence.active or licence.hardware_id != values["hardware_id"]:
+        license = self._license(account, values["license_key"], values["product"])
+        if not license.active or license.hardware_id != values["hardware_id"]:
             raise LicenseSpringError(400, "device_not_found", "an active device matching hardware_id not found")
-        licence.active = False
-        licence.hardware_id = None
+        license.active = False
+        license.hardware_id = None
         return Reply(status=200)
 
     def _release(self, request: Request, account: Account) -> Reply:
         values = self._parameters(request, ("license_key", "product", "hardware_id"))
-        licence = self._licence(account, values["license_key"], values["product"])
-        if not licence.floating or values["hardware_id"] not in licence.in_use_devices():
+        license = self._license(account, values["license_key"], values["product"])
+        if not license.floating or values["hardware_id"] not in license.in_use_devices():
             raise LicenseSpringError(400, "device_not_found", "an active device matching hardware_id not found")
-        del licence.floating_devices[values["hardware_id"]]
+        del license.floating_devices[values["hardware_id"]]
         return Reply(status=200)
 
     # --- documents -----------------------------------------------------------------------
 
-    def document(self, licence: Licence, form: str | None = None, device: str | None = None) -> dict[str, Any]:
+    def document(self, license: License, form: str | None = None, device: str | None = None) -> dict[str, Any]:
         now = datetime.datetime.now(datetime.timezone.utc)
         expired = False
-        if licence.validity_period is not None:
-            expired = datetime.datetime.fromisoformat(licence.validity_period.replace("Z", "+00:00")) < now
+        if license.validity_period is not None:
+            expired = datetime.datetime.fromisoformat(license.validity_period.replace("Z", "+00:00")) < now
         if (form or self.status_form) == "active":
-            status: dict[str, Any] = {"active": licence.active and licence.enabled}
+            status: dict[str, Any] = {"active": license.active and license.enabled}
         else:
-            status = {"license_active": licence.active, "license_enabled": licence.enabled}
+            status = {"license_active": license.active, "license_enabled": license.enabled}
         floating: dict[str, Any] = {}
-        if licence.floating:
-            floating = {"is_floating_cloud": True, "floating_timeout": licence.floating_timeout,
-                        "floating_users": licence.floating_users,
-                        "floating_in_use_devices": len(licence.in_use_devices())}
+        if license.floating:
+            floating = {"is_floating_cloud": True, "floating_timeout": license.floating_timeout,
+                        "floating_users": license.floating_users,
+                        "floating_in_use_devices": len(license.in_use_devices())}
         return {
-            "id": licence.id,
-            "license_key": licence.key,
+            "id": license.id,
+            "license_key": license.key,
             **status,
             **floating,
             "is_expired": expired,
-            "license_type": "perpetual" if licence.validity_period is None else "time-limited",
+            "license_type": "perpetual" if license.validity_period is None else "time-limited",
             "max_activations": 1,
-            "times_activated": 1 if licence.active else 0,
-            "product_details": {"product_id": 7, "product_name": licence.product_name,
-                                "short_code": licence.product, "authorization_method": "license-key"},
-            "validity_period": licence.validity_period,
-            "hardware_id": device if licence.floating else licence.hardware_id,
+            "times_activated": 1 if license.active else 0,
+            "product_details": {"product_id": 7, "product_name": license.product_name,
+                                "short_code": license.product, "authorization_method": "license-key"},
+            "validity_period": license.validity_period,
+            "hardware_id": device if license.floating else license.hardware_id,
             "date": _http_date(now),
-            "license_signature": base64.b64encode(hashlib.sha256(licence.key.encode()).digest()).decode(),
+            "license_signature": base64.b64encode(hashlib.sha256(license.key.encode()).digest()).decode(),
         }
 
-    def refresh_file(self, licence: Licence) -> str:
+    def refresh_file(self, license: License) -> str:
         """The licence as a user exports it: its document, signed with the demo
         LicenseSpring key the way the service signs "license_signature_v2"."""
-        document = demo_signing.sign_licensespring_document(self.document(licence, form="pair"))
+        document = demo_signing.sign_licensespring_document(self.document(license, form="pair"))
         return json.dumps(document, indent=2, ensure_ascii=False)
 
     # --- control -------------------------------------------------------------------------
@@ -352,7 +352,7 @@ class LicenseSpringService(Service):
             "fail": self.fail,
             "refresh_file": self.export_refresh_file,
             "signing": lambda arguments: self.set_signing(arguments),
-            "state": lambda _: {key: asdict(licence) for key, licence in self.licences.items()},
+            "state": lambda _: {key: asdict(license) for key, license in self.licenses.items()},
         }
         if command not in handlers:
             raise KeyError(f"unknown licensespring command {command!r}; known: {', '.join(handlers)}")
@@ -363,9 +363,9 @@ class LicenseSpringService(Service):
 
     def seed_license(self, arguments: dict[str, Any]) -> dict[str, Any]:
         product = arguments.get("product") or (self.accounts[0].product_codes[0] if self.accounts else "demo-studio")
-        licence = Licence(
+        license = License(
             key=str(arguments["key"]),
-            id=int(arguments.get("id", 1000 + len(self.licences))),
+            id=int(arguments.get("id", 1000 + len(self.licenses))),
             product=product,
             product_name=str(arguments.get("product_name", "Demo Studio")),
             active=bool(arguments.get("active", False)),
@@ -377,9 +377,9 @@ class LicenseSpringService(Service):
             floating_timeout=float(arguments.get("floating_timeout", 10.0)),
         )
         for device in arguments.get("floating_in_use_devices", []):
-            licence.floating_devices[str(device)] = time.time() + licence.floating_timeout * 60
-        self.licences[licence.key] = licence
-        return asdict(licence)
+            license.floating_devices[str(device)] = time.time() + license.floating_timeout * 60
+        self.licenses[license.key] = license
+        return asdict(license)
 
     def set_status_form(self, arguments: dict[str, Any]) -> dict[str, Any]:
         form = arguments.get("form", "pair")
@@ -406,7 +406,7 @@ class LicenseSpringService(Service):
         return self.signing.to_json()
 
     def export_refresh_file(self, arguments: dict[str, Any]) -> dict[str, Any]:
-        licence = self.licences.get(str(arguments.get("key")))
-        if licence is None:
+        license = self.licenses.get(str(arguments.get("key")))
+        if license is None:
             raise KeyError(f"no licence {arguments.get('key')!r}")
-        return {"json": self.refresh_file(licence)}
+        return {"json": self.refresh_file(license)}

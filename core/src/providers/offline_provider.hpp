@@ -15,9 +15,9 @@
 
 namespace dorv {
 
-// `Licence` is the provider's licence data: parse(text) and read_file(path)
+// `License` is the provider's licence data: parse(text) and read_file(path)
 // read it, verify() checks its signature.
-template <typename Licence, ProviderKind kind>
+template <typename License, ProviderKind kind>
 class OfflineProvider : public LicenseProvider {
 public:
     // Offline licences are complete in themselves; a licence without data (a
@@ -29,8 +29,8 @@ public:
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) final {
         ResolvedLicense resolved{LicenseSource::env(std::string(var)), nullptr};
-        if (auto parsed = Licence::parse(text)) {
-            resolved.data = std::make_shared<Licence>(std::move(*parsed));
+        if (auto parsed = License::parse(text)) {
+            resolved.data = std::make_shared<License>(std::move(*parsed));
         } else {
             resolved.problem = std::move(parsed.error());
         }
@@ -39,23 +39,23 @@ public:
 
 protected:
     // Why a licence of this provider is not for the configured account and
-    // product (see licence_scope.hpp), or none.
-    [[nodiscard]] virtual std::optional<std::string> scope_problem(const Licence& licence) const = 0;
+    // product (see license_scope.hpp), or none.
+    [[nodiscard]] virtual std::optional<std::string> scope_problem(const License& license_record) const = 0;
 
     // The provider's scope rule over any licence data; data of other providers
     // is left to the checks that name it.
     [[nodiscard]] ScopeRule scope() const {
         return [this](const LicenseData& data) -> std::optional<std::string> {
-            const auto* licence = dynamic_cast<const Licence*>(&data);
-            return licence != nullptr ? scope_problem(*licence) : std::nullopt;
+            const auto* license_record = dynamic_cast<const License*>(&data);
+            return license_record != nullptr ? scope_problem(*license_record) : std::nullopt;
         };
     }
 
     // A stored file read back, refused when its signature does not verify.
     static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
-        DORV_TRY(parsed, Licence::read_file(path));
+        DORV_TRY(parsed, License::read_file(path));
         auto trust = parsed.verify();
-        StoredRecord record{std::make_shared<Licence>(std::move(parsed))};
+        StoredRecord record{std::make_shared<License>(std::move(parsed))};
         if (!trust) record.refusal = std::move(trust.error());
         return record;
     }

@@ -12,26 +12,26 @@ namespace {
 
 class DeadlineWatch final : public SeatKeeper {
 public:
-    explicit DeadlineWatch(LicenceDeadlines deadlines) : deadlines_(deadlines) {}
+    explicit DeadlineWatch(LicenseDeadlines deadlines) : deadlines_(deadlines) {}
 
     SeatStep start(Instant now) override { return deadlines_.watch(now); }
     SeatStep renew(Instant now) override { return deadlines_.watch(now); }
     void release(SeatRelease) override {}
 
 private:
-    LicenceDeadlines deadlines_;
+    LicenseDeadlines deadlines_;
 };
 
 }  // namespace
 
-LicenceDeadlines::LicenceDeadlines(const LicenseData* data) {
+LicenseDeadlines::LicenseDeadlines(const LicenseData* data) {
     if (data == nullptr) return;
     expiry_ = data->expiry();
     checkout_end_ = data->checkout_expiry();
     marked_expired_ = data->marked_expired();
 }
 
-std::optional<std::string> LicenceDeadlines::passed(Instant now) const {
+std::optional<std::string> LicenseDeadlines::passed(Instant now) const {
     if (marked_expired_) return std::string("the licence expired, says the licence server");
     if (expiry_ && *expiry_ <= now) return fmt::format("the licence expired at {}", format_rfc3339(*expiry_));
     if (checkout_end_ && *checkout_end_ <= now) {
@@ -41,17 +41,17 @@ std::optional<std::string> LicenceDeadlines::passed(Instant now) const {
     return std::nullopt;
 }
 
-std::optional<Instant> LicenceDeadlines::next() const {
+std::optional<Instant> LicenseDeadlines::next() const {
     if (expiry_ && checkout_end_) return std::min(*expiry_, *checkout_end_);
     return expiry_ ? expiry_ : checkout_end_;
 }
 
-Instant LicenceDeadlines::before_next(Instant when) const {
+Instant LicenseDeadlines::before_next(Instant when) const {
     auto deadline = next();
     return deadline ? std::min(when, *deadline) : when;
 }
 
-SeatStep LicenceDeadlines::watch(Instant now) const {
+SeatStep LicenseDeadlines::watch(Instant now) const {
     if (auto why = passed(now)) return SeatStep::lose(std::move(*why));
     if (auto why = clock_turned_back(now)) return SeatStep::lose(std::move(*why));
     return SeatStep::at(before_next(now + watch_interval));
@@ -64,7 +64,7 @@ std::optional<std::string> clock_turned_back(Instant now) {
 }
 
 std::unique_ptr<SeatKeeper> watch_deadlines(const ResolvedLicense& license) {
-    return std::make_unique<DeadlineWatch>(LicenceDeadlines(license.data.get()));
+    return std::make_unique<DeadlineWatch>(LicenseDeadlines(license.data.get()));
 }
 
 std::chrono::seconds RetryWait::next() {

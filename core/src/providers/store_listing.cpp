@@ -65,9 +65,9 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
                                      std::shared_ptr<const LicenseData> parsed, std::string_view product,
                                      std::string_view contents, const ScopeRule& scope) {
     DORV_CHECK(require_in_scope(*parsed, scope));
-    auto licence_id = parsed->id().value_or("");
+    auto license_id = parsed->id().value_or("");
     auto existing = find_installed(
-        kind, read, [&](const LicenseData& stored) { return stored.id() == licence_id && !scope(stored); });
+        kind, read, [&](const LicenseData& stored) { return stored.id() == license_id && !scope(stored); });
     if (!existing) return fail(existing.error());
     if (*existing) {
         const ResolvedLicense& stored = **existing;
@@ -77,10 +77,10 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
             return fail(CoreError::format(fmt::format(
                 "a later copy of licence {} is installed (it expires {}); the copy given expires {} and was not "
                 "installed",
-                licence_id, expiry_text(stored.expiry()), expiry_text(parsed->expiry()))));
+                license_id, expiry_text(stored.expiry()), expiry_text(parsed->expiry()))));
         }
     }
-    auto path = store_write(kind, product, licence_id, contents);
+    auto path = store_write(kind, product, license_id, contents);
     if (!path) return fail(path.error());
     // A renewal stored under another name (another product directory) replaces
     // the old file rather than standing beside it.

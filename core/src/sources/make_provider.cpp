@@ -6,7 +6,7 @@
 #include "dorv/net/http.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/providers/keygen/provider.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 
 namespace dorv {

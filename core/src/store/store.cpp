@@ -22,10 +22,10 @@ Result<fs::path> store_dir(std::string_view store_name) {
     return joined_path(root.native(), {store_name});
 }
 
-Result<fs::path> store_path(StoreKind kind, std::string_view product, std::string_view licence) {
+Result<fs::path> store_path(StoreKind kind, std::string_view product, std::string_view license) {
     auto dir = store_dir(kind.store_name);
     if (!dir) return dir;
-    return *dir / product / fmt::format("{}.{}", licence, kind.extension);
+    return *dir / product / fmt::format("{}.{}", license, kind.extension);
 }
 
 bool is_safe_file_name(std::string_view name) {
@@ -36,14 +36,14 @@ bool is_safe_file_name(std::string_view name) {
     return true;
 }
 
-Result<fs::path> store_write(StoreKind kind, std::string_view product, std::string_view licence,
+Result<fs::path> store_write(StoreKind kind, std::string_view product, std::string_view license,
                              std::string_view contents) {
-    for (std::string_view name : {product, licence}) {
+    for (std::string_view name : {product, license}) {
         if (!is_safe_file_name(name)) {
             return fail(CoreError::format(fmt::format("identifier {} is not usable as a file name", quoted(name))));
         }
     }
-    auto path = store_path(kind, product, licence);
+    auto path = store_path(kind, product, license);
     if (!path) return path;
     DORV_CHECK(write_file_atomically(*path, contents));
     return path;

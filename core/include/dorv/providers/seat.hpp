@@ -72,10 +72,10 @@ public:
 
 // The deadlines a licence carries by itself: its expiry and the end of the
 // window of the copy checked out for offline use.
-class LicenceDeadlines {
+class LicenseDeadlines {
 public:
-    LicenceDeadlines() = default;
-    explicit LicenceDeadlines(const LicenseData* data);
+    LicenseDeadlines() = default;
+    explicit LicenseDeadlines(const LicenseData* data);
 
     // Why the licence no longer holds at `now`, or none.
     [[nodiscard]] std::optional<std::string> passed(Instant now) const;

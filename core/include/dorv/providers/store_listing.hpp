@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "dorv/providers/licence_scope.hpp"
+#include "dorv/providers/license_scope.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/store/store.hpp"
 

@@ -29,7 +29,7 @@ inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 
 [[nodiscard]] Result<std::filesystem::path> store_dir(std::string_view store_name);
 [[nodiscard]] Result<std::filesystem::path> store_path(StoreKind kind, std::string_view product,
-                                                       std::string_view licence);
+                                                       std::string_view license);
 
 // Identifiers taken from licence data become path components only when they are
 // safe names: not empty, not "." or "..", no '/', '\\' or control characters.
@@ -39,7 +39,7 @@ inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 // through a temporary file in the same directory and a rename, so a failed write
 // never destroys what was there. Refuses unsafe identifiers with a Format error.
 [[nodiscard]] Result<std::filesystem::path> store_write(StoreKind kind, std::string_view product,
-                                                        std::string_view licence, std::string_view contents);
+                                                        std::string_view license, std::string_view contents);
 
 // Lazy scan of <store dir>/<any>/<*.ext>: regular files (links followed) whose
 // extension is exactly the kind's. Missing or unreadable directories yield nothing;

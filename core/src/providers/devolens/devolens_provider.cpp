@@ -38,8 +38,8 @@ public:
         return uninstall_matching(
             devolens_activation_files, read_stored,
             [&](const LicenseData& data) {
-                const auto& licence = as_activation(data).data();
-                return belongs(data) && (std::to_string(licence.global_id) == id_or_key || licence.key == id_or_key);
+                const auto& license = as_activation(data).data();
+                return belongs(data) && (std::to_string(license.global_id) == id_or_key || license.key == id_or_key);
             },
             id_or_key, product_label());
     }

@@ -39,7 +39,7 @@ std::optional<std::string> registry_product_name(const KeygenAccount* account, s
 
 // Product, Tier, Vendor or Account, Name and Email: the rows every Keygen
 // licence shows, from its metadata and the registry.
-void add_licence_identity(RowList& rows, const Json& metadata, const KeygenAccount* account,
+void add_license_identity(RowList& rows, const Json& metadata, const KeygenAccount* account,
                           std::string_view account_id, std::string_view product_id) {
     auto product = metadata_string(metadata, "productName");
     if (!product) product = registry_product_name(account, product_id);
@@ -115,7 +115,7 @@ std::string counter_text(std::int64_t used, std::int64_t maximum) { return fmt::
 
 Result<std::vector<PanelRow>> signed_key::Data::panel_rows(const RowContext& context) const {
     RowList rows;
-    add_licence_identity(rows, metadata(), known_account(account().id), account().id, product().id);
+    add_license_identity(rows, metadata(), known_account(account().id), account().id, product().id);
     rows.add("License ID", clean(license().id));
     rows.add("Created", format_date(license().created));
     rows.add("Expiry", panel::expiry_text(license().expiry, context.now));
@@ -131,7 +131,7 @@ Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& context)
     const SeatFacts& seats = live != nullptr ? live->seats() : none;
 
     RowList rows;
-    add_licence_identity(rows, attributes.metadata, account, account_id(), product_id());
+    add_license_identity(rows, attributes.metadata, account, account_id(), product_id());
     rows.add("License ID", clean(license_id()));
     if (context.show_key) rows.add("Key", clean(key()));
     rows.add("Created", format_date(attributes.created));

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "dorv/providers/licensespring/floating_seat.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -20,9 +20,9 @@ std::chrono::milliseconds slot_time(const LicenseDocument& document) {
     return std::max(std::chrono::milliseconds{1000}, std::chrono::milliseconds{std::llround(milliseconds)});
 }
 
-LicenceDeadlines deadlines_of(const LicenseDocument& document) {
+LicenseDeadlines deadlines_of(const LicenseDocument& document) {
     const LicenseSpringDocument data(document);
-    return LicenceDeadlines(&data);
+    return LicenseDeadlines(&data);
 }
 
 class FloatingSeatKeeper final : public SeatKeeper {
@@ -79,7 +79,7 @@ public:
 private:
     LicenseSpringClient& client_;
     LicenseDocument document_;
-    LicenceDeadlines deadlines_;
+    LicenseDeadlines deadlines_;
     Instant slot_end_{};
     RetryWait retry_{std::chrono::duration_cast<std::chrono::seconds>(default_floating_timeout / 2)};
 };

@@ -4,7 +4,7 @@
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/input.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "dorv/providers/store_listing.hpp"
 #include "dorv/store/trusted_time.hpp"
 
@@ -64,13 +64,13 @@ public:
         if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));
         DORV_TRY(checked, client_.check_license(document.license_key, document.product_details.short_code));
 
-        const std::string licence_id = std::to_string(document.id);
+        const std::string license_id = std::to_string(document.id);
         DORV_TRY(existing, find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
                      const auto& stored = as_document(data).document();
                      return !scope_problem(stored) && stored.id == document.id;
                  }));
         if (existing) return std::move(*existing);
-        DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, licence_id,
+        DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, license_id,
                                    file->base64_text));
         return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
     }

@@ -1,5 +1,5 @@
 #include "dorv/base/registry.hpp"
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "providers/panel_building.hpp"
 
 namespace dorv::licensespring {

@@ -26,10 +26,10 @@ public:
     virtual ~SeatQueries() = default;
     // The machines registered on the licence.
     [[nodiscard]] virtual Result<std::vector<Machine>> license_machines(const KeygenAccount& account,
-                                                                        const LicenseData& licence) = 0;
+                                                                        const LicenseData& license) = 0;
     // The counters of the activation token named by the licence's metadata "token".
     [[nodiscard]] virtual Result<TokenAttributes> token_counters(const KeygenAccount& account,
-                                                                 const LicenseData& licence) = 0;
+                                                                 const LicenseData& license) = 0;
 };
 
 // Opens the seat queries; its failure fails the fetch.
@@ -43,8 +43,8 @@ using SeatConnector = std::function<Result<std::unique_ptr<SeatQueries>>()>;
 // address: for the machines when the licence states a maximum, and for the
 // token's counters when its metadata "token" is a string. A failed request
 // only costs its own facts.
-[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, const SeatConnector& connect);
+[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& license, const SeatConnector& connect);
 // The same against the live service.
-[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, CancelCheck cancel = nullptr);
+[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& license, CancelCheck cancel = nullptr);
 
 }  // namespace dorv::keygen

@@ -34,16 +34,16 @@ public:
 
     Result<std::vector<ResolvedLicense>> installed() override {
         DORV_TRY(stored, flow::list_stored(context_));
-        std::vector<ResolvedLicense> licences;
-        licences.reserve(stored.size());
+        std::vector<ResolvedLicense> licenses;
+        licenses.reserve(stored.size());
         for (auto& entry : stored) {
             if (entry.refusal) {
-                licences.push_back(ResolvedLicense{entry.license.source, nullptr, std::move(entry.refusal)});
+                licenses.push_back(ResolvedLicense{entry.license.source, nullptr, std::move(entry.refusal)});
             } else {
-                licences.push_back(std::move(entry.license));
+                licenses.push_back(std::move(entry.license));
             }
         }
-        return licences;
+        return licenses;
     }
 
     ResolvedLicense refresh(const ResolvedLicense& license) override {
@@ -132,12 +132,12 @@ private:
     // the service, with its licence key beside it.
     Result<ResolvedLicense> install_encrypted_file(LicenseFileInput& input, std::string_view text,
                                                    std::string_view license_key) {
-        const LicenseData& licence = input.file.license;
-        DORV_CHECK(require_in_scope(licence, scope()));
+        const LicenseData& license_record = input.file.license;
+        DORV_CHECK(require_in_scope(license_record, scope()));
         note_issued(input.file);
         DORV_TRY(key_path,
-                 store_write(keygen_license_file_keys, licence.product_id(), licence.license_id(), license_key));
-        auto path = store_write(keygen_license_files, licence.product_id(), licence.license_id(),
+                 store_write(keygen_license_file_keys, license_record.product_id(), license_record.license_id(), license_key));
+        auto path = store_write(keygen_license_files, license_record.product_id(), license_record.license_id(),
                                 trim_unicode_whitespace(text));
         if (!path) {
             (void)store_remove(key_path);

@@ -14,8 +14,8 @@ namespace dorv::keygen {
 
 std::optional<LeaseWindow> lease_window(const MachineFile& lease) {
     std::optional<Instant> end = lease.meta.expiry;
-    if (const auto& licence_end = lease.license.attributes().expiry) {
-        if (!end || *licence_end < *end) end = licence_end;
+    if (const auto& license_end = lease.license.attributes().expiry) {
+        if (!end || *license_end < *end) end = license_end;
     }
     if (!end || *end <= lease.meta.issued) return std::nullopt;
     return LeaseWindow{lease.meta.issued, *end};
@@ -63,11 +63,11 @@ Status delete_lease(std::string_view license_key) {
 }
 
 std::optional<Instant> lease_expiry(const ResolvedLicense& license) {
-    const auto* licence = dynamic_cast<const LicenseData*>(license.data.get());
-    if (licence == nullptr) return std::nullopt;
+    const auto* record = dynamic_cast<const LicenseData*>(license.data.get());
+    if (record == nullptr) return std::nullopt;
     auto fingerprint = machine_fingerprint(license.machine_id);
     if (!fingerprint) return std::nullopt;
-    auto lease = read_lease(LeaseOwner{licence->key(), licence->account_id(), licence->product_id(), *fingerprint});
+    auto lease = read_lease(LeaseOwner{record->key(), record->account_id(), record->product_id(), *fingerprint});
     if (auto window = lease.window()) return window->end;
     return std::nullopt;
 }

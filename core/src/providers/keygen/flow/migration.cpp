@@ -19,9 +19,9 @@ bool from_predecessor(const Context& context, const LicenseData& license) {
 }
 
 ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored) {
-    const auto& old_licence = static_cast<const LicenseData&>(*stored.data);
+    const auto& old_license = static_cast<const LicenseData&>(*stored.data);
     auto given = std::static_pointer_cast<const LicenseData>(stored.data);
-    Resolution resolution = resolve_online(context, old_licence.key(), given);
+    Resolution resolution = resolve_online(context, old_license.key(), given);
 
     ResolvedLicense unchanged{stored.source, resolution.data, resolution.failure, resolution.answered};
     if (resolution.failure && has_code(*resolution.failure, {"NOT_FOUND"})) {

@@ -9,7 +9,7 @@ namespace dorv::keygen::flow {
 namespace {
 
 // The licence once the service accepts it for this machine, or why not.
-Result<LicenseData> accepted_licence(const Context& context, std::string_view key, std::string_view fingerprint) {
+Result<LicenseData> accepted_license(const Context& context, std::string_view key, std::string_view fingerprint) {
     KeygenApi api = context.api();
     const StoredLease lease = read_lease(context.lease_owner(key, fingerprint));
     DORV_TRY(answer, api.validate(key, context.product_id, fingerprint, validation_scope(context, nullptr),
@@ -21,17 +21,17 @@ Result<LicenseData> accepted_licence(const Context& context, std::string_view ke
         if (answer.meta.valid) return fail(CoreError::other("License data missing from response"));
         return fail(refused(answer.meta));
     }
-    LicenseData licence = std::move(*answer.data);
+    LicenseData record = std::move(*answer.data);
     if (valid) {
-        if (lease.existed || !licence.attributes().require_heartbeat) return licence;
-        auto renewed = api.renew_lease(license_auth(licence), fingerprint);
-        if (renewed) return licence;
+        if (lease.existed || !record.attributes().require_heartbeat) return record;
+        auto renewed = api.renew_lease(license_auth(record), fingerprint);
+        if (renewed) return record;
         // This machine's registration is gone or dead: register it again.
         if (!has_code(renewed.error(), {"NOT_FOUND", "MACHINE_HEARTBEAT_DEAD"})) return fail(renewed.error());
     } else {
         (void)delete_lease(key);
     }
-    DORV_TRY(activated, activate(context, licence, fingerprint));
+    DORV_TRY(activated, activate(context, record, fingerprint));
     if (!activated.meta.valid || !activated.data) return fail(refused(activated.meta));
     return std::move(*activated.data);
 }
@@ -50,9 +50,9 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
 
 Result<ResolvedLicense> install_online(const Context& context, std::string_view key) {
     DORV_TRY(fingerprint, context.fingerprint());
-    DORV_TRY(licence, accepted_licence(context, key, fingerprint));
-    DORV_CHECK(require_in_scope(licence, scope_rule(context)));
-    return check_out_and_store(context, licence);
+    DORV_TRY(record, accepted_license(context, key, fingerprint));
+    DORV_CHECK(require_in_scope(record, scope_rule(context)));
+    return check_out_and_store(context, record);
 }
 
 }  // namespace dorv::keygen::flow

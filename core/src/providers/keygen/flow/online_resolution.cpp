@@ -22,7 +22,7 @@ public:
 
     Resolution run() {
         const Instant now = context_.now();
-        if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_licence());
+        if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_license());
 
         const auto scope = validation_scope(context_, given_.get());
         auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
@@ -35,7 +35,7 @@ private:
     // question, and a cached answer could only repeat an older one.
     CacheUse cache_use() const { return lease_.existed ? CacheUse::Bypass : CacheUse::Allowed; }
 
-    std::shared_ptr<const LicenseData> lease_licence() const { return share(lease_.usable->license); }
+    std::shared_ptr<const LicenseData> lease_license() const { return share(lease_.usable->license); }
 
     // Past its midpoint a lease stands in only while the clock can be believed.
     bool lease_open_now() const {
@@ -47,9 +47,9 @@ private:
 
     // No answer from the service: an open lease still stands in for it.
     Resolution unanswered(CoreError failure) const {
-        if (lease_open_now()) return Resolution::full(lease_licence());
+        if (lease_open_now()) return Resolution::full(lease_license());
         if (given_) return Resolution::unanswered(given_, std::move(failure));
-        return Resolution::unanswered(lease_.usable ? lease_licence() : nullptr, std::move(failure));
+        return Resolution::unanswered(lease_.usable ? lease_license() : nullptr, std::move(failure));
     }
 
     Resolution settle(ValidateResponse answer) {
@@ -60,36 +60,36 @@ private:
             return settle_valid(share(std::move(*answer.data)));
         }
         if (!answer.data) return Resolution::partial(given_, refused(meta));
-        auto licence = share(std::move(*answer.data));
+        auto record = share(std::move(*answer.data));
         if (meta.code == "NO_MACHINE" || meta.code == "NO_MACHINES" || meta.code == "FINGERPRINT_SCOPE_MISMATCH" ||
             meta.code == "HEARTBEAT_DEAD") {
             (void)delete_lease(key_);
-            return activated(licence);
+            return activated(record);
         }
         if (meta.code == "HEARTBEAT_NOT_STARTED") {
-            if (auto renewed = api_.renew_lease(license_auth(*licence), fingerprint_); !renewed) {
-                return Resolution::partial(licence, std::move(renewed.error()));
+            if (auto renewed = api_.renew_lease(license_auth(*record), fingerprint_); !renewed) {
+                return Resolution::partial(record, std::move(renewed.error()));
             }
-            return Resolution::full(licence);
+            return Resolution::full(record);
         }
-        return Resolution::partial(licence, refused(meta));
+        return Resolution::partial(record, refused(meta));
     }
 
-    Resolution settle_valid(const std::shared_ptr<const LicenseData>& licence) {
-        if (!lease_.existed && !licence->attributes().require_heartbeat) return Resolution::full(licence);
-        auto renewed = api_.renew_lease(license_auth(*licence), fingerprint_);
-        if (renewed) return Resolution::full(licence);
-        if (has_code(renewed.error(), {"NOT_FOUND", "MACHINE_HEARTBEAT_DEAD"})) return activated(licence);
-        if (lease_open_now()) return Resolution::full(licence);
-        return Resolution::partial(licence, std::move(renewed.error()));
+    Resolution settle_valid(const std::shared_ptr<const LicenseData>& record) {
+        if (!lease_.existed && !record->attributes().require_heartbeat) return Resolution::full(record);
+        auto renewed = api_.renew_lease(license_auth(*record), fingerprint_);
+        if (renewed) return Resolution::full(record);
+        if (has_code(renewed.error(), {"NOT_FOUND", "MACHINE_HEARTBEAT_DEAD"})) return activated(record);
+        if (lease_open_now()) return Resolution::full(record);
+        return Resolution::partial(record, std::move(renewed.error()));
     }
 
-    Resolution activated(const std::shared_ptr<const LicenseData>& licence) {
-        auto answer = activate(context_, *licence, fingerprint_);
-        if (!answer) return Resolution::partial(licence, std::move(answer.error()));
+    Resolution activated(const std::shared_ptr<const LicenseData>& record) {
+        auto answer = activate(context_, *record, fingerprint_);
+        if (!answer) return Resolution::partial(record, std::move(answer.error()));
         if (answer->meta.valid && answer->data) return Resolution::full(share(std::move(*answer->data)));
         auto failure = refused(answer->meta);
-        return Resolution::partial(answer->data ? share(std::move(*answer->data)) : licence, std::move(failure));
+        return Resolution::partial(answer->data ? share(std::move(*answer->data)) : record, std::move(failure));
     }
 
     const Context& context_;

@@ -36,9 +36,9 @@ std::string product_name(const KeygenAccount& account, std::string_view product_
 }
 
 std::optional<std::string> scope_problem(const Context& context, const dorv::LicenseData& data) {
-    if (const auto* licence = dynamic_cast<const LicenseData*>(&data)) {
-        if (from_predecessor(context, *licence)) return std::nullopt;
-        return compare(context, licence->account_id(), licence->product_id());
+    if (const auto* license = dynamic_cast<const LicenseData*>(&data)) {
+        if (from_predecessor(context, *license)) return std::nullopt;
+        return compare(context, license->account_id(), license->product_id());
     }
     if (const auto* key = dynamic_cast<const signed_key::Data*>(&data)) {
         return compare(context, key->account().id, key->product().id);

@@ -23,19 +23,19 @@ std::chrono::seconds renewal_interval(const Machine& machine) {
 
 class KeygenSeatKeeper final : public SeatKeeper {
 public:
-    KeygenSeatKeeper(const Context& context, std::shared_ptr<const LicenseData> licence,
+    KeygenSeatKeeper(const Context& context, std::shared_ptr<const LicenseData> record,
                      std::optional<std::string> fingerprint)
         : context_(context),
-          licence_(std::move(licence)),
-          auth_(license_auth(*licence_)),
+          license_(std::move(record)),
+          auth_(license_auth(*license_)),
           fingerprint_(std::move(fingerprint)),
-          deadlines_(licence_.get()),
-          heartbeat_(fingerprint_ && licence_->attributes().require_heartbeat) {}
+          deadlines_(license_.get()),
+          heartbeat_(fingerprint_ && license_->attributes().require_heartbeat) {}
 
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
         if (!heartbeat_) return deadlines_.watch(now);
-        auto lease = read_lease(context_.lease_owner(licence_->key(), *fingerprint_));
+        auto lease = read_lease(context_.lease_owner(license_->key(), *fingerprint_));
         auto window = lease.window();
         if (!window) return SeatStep::at(now);
         lease_end_ = window->end;
@@ -52,7 +52,7 @@ public:
         if (renewed) {
             if (auto window = lease_window(*renewed)) lease_end_ = window->end;
             interval_ = renewal_interval(renewed->machine);
-            deadlines_ = LicenceDeadlines(&renewed->license);
+            deadlines_ = LicenseDeadlines(&renewed->license);
             retry_ = RetryWait(interval_);
             return SeatStep::at(deadlines_.before_next(now + interval_));
         }
@@ -61,7 +61,7 @@ public:
         const CoreError& failure = renewed.error();
         // The machine's lease speaks for a seat that is gone: resolution would
         // delete it too, and activate this machine again.
-        if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD", "NOT_FOUND"})) (void)delete_lease(licence_->key());
+        if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD", "NOT_FOUND"})) (void)delete_lease(license_->key());
         if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD"})) {
             return SeatStep::lose("the licence server says this machine's heartbeat is dead: its seat is gone");
         }
@@ -78,17 +78,17 @@ public:
     void release(SeatRelease what) override {
         if (!fingerprint_) return;
         const bool give_back =
-            what == SeatRelease::All || (what == SeatRelease::Floating && licence_->attributes().floating);
+            what == SeatRelease::All || (what == SeatRelease::Floating && license_->attributes().floating);
         if (!give_back) return;
-        if (context_.api().release_seat(auth_, *fingerprint_)) (void)delete_lease(licence_->key());
+        if (context_.api().release_seat(auth_, *fingerprint_)) (void)delete_lease(license_->key());
     }
 
 private:
     const Context& context_;
-    std::shared_ptr<const LicenseData> licence_;
+    std::shared_ptr<const LicenseData> license_;
     LicenseAuth auth_;
     std::optional<std::string> fingerprint_;
-    LicenceDeadlines deadlines_;
+    LicenseDeadlines deadlines_;
     bool heartbeat_;
     std::optional<Instant> lease_end_;
     std::chrono::seconds interval_{default_heartbeat_seconds / 2};
@@ -98,12 +98,12 @@ private:
 }  // namespace
 
 std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license) {
-    auto licence = std::dynamic_pointer_cast<const LicenseData>(license.data);
+    auto record = std::dynamic_pointer_cast<const LicenseData>(license.data);
     // Signed keys hold no seat; another product's licence is not shown to the service.
-    if (!licence || license.out_of_scope || scope_problem(context, *licence)) return watch_deadlines(license);
+    if (!record || license.out_of_scope || scope_problem(context, *record)) return watch_deadlines(license);
     auto fingerprint = context.fingerprint();
     return std::make_unique<KeygenSeatKeeper>(
-        context, std::move(licence), fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt);
+        context, std::move(record), fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt);
 }
 
 }  // namespace dorv::keygen::flow

@@ -13,14 +13,14 @@ class LiveSeatQueries final : public SeatQueries {
 public:
     explicit LiveSeatQueries(ApiClient client) : client_(std::move(client)) {}
 
-    Result<std::vector<Machine>> license_machines(const KeygenAccount& account, const LicenseData& licence) override {
+    Result<std::vector<Machine>> license_machines(const KeygenAccount& account, const LicenseData& license) override {
         KeygenApi api(client_, account);
-        return api.list_license_machines(license_auth(licence), licence.license_id());
+        return api.list_license_machines(license_auth(license), license.license_id());
     }
 
-    Result<TokenAttributes> token_counters(const KeygenAccount& account, const LicenseData& licence) override {
+    Result<TokenAttributes> token_counters(const KeygenAccount& account, const LicenseData& license) override {
         KeygenApi api(client_, account);
-        DORV_TRY(answer, api.me(license_auth(licence)));
+        DORV_TRY(answer, api.me(license_auth(license)));
         return answer.token;
     }
 
@@ -41,23 +41,23 @@ Result<std::unique_ptr<SeatQueries>> connect_seat_queries(CancelCheck cancel) {
     return std::unique_ptr<SeatQueries>(std::make_unique<LiveSeatQueries>(std::move(client)));
 }
 
-Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, const SeatConnector& connect) {
+Result<SeatFacts> fetch_seat_facts(const LicenseData& license, const SeatConnector& connect) {
     DORV_TRY(queries, connect());
     SeatFacts facts;
-    auto account = lookup_keygen_account(licence.account_id());
+    auto account = lookup_keygen_account(license.account_id());
     if (!account) return facts;
-    const LicenseAttributes& attributes = licence.attributes();
+    const LicenseAttributes& attributes = license.attributes();
     if (attributes.max_machines) {
-        if (auto machines = queries->license_machines(**account, licence)) facts.machines = std::move(*machines);
+        if (auto machines = queries->license_machines(**account, license)) facts.machines = std::move(*machines);
     }
     if (names_a_token(attributes.metadata)) {
-        if (auto token = queries->token_counters(**account, licence)) facts.token = *token;
+        if (auto token = queries->token_counters(**account, license)) facts.token = *token;
     }
     return facts;
 }
 
-Result<SeatFacts> fetch_seat_facts(const LicenseData& licence, CancelCheck cancel) {
-    return fetch_seat_facts(licence, [&cancel] { return connect_seat_queries(cancel); });
+Result<SeatFacts> fetch_seat_facts(const LicenseData& license, CancelCheck cancel) {
+    return fetch_seat_facts(license, [&cancel] { return connect_seat_queries(cancel); });
 }
 
 Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck cancel) const {

@@ -36,10 +36,10 @@ const LicenseConfig keygen_config = LicenseConfig::keygen("quellfern-demo", "Dem
 const LicenseConfig licensespring_config = LicenseConfig::licensespring("demo-studio");
 const LicenseConfig devolens_config = LicenseConfig::devolens(31415);
 
-std::string quellfern_key(const std::string& product, const std::string& licence_id = "lic-1") {
+std::string quellfern_key(const std::string& product, const std::string& license_id = "lic-1") {
     return testing::signed_quellfern_key(R"({"account":{"id":"2b7c9d1e-3f4a-4b5c-8d6e-7f8091a2b3c4"},)"
                                          R"("product":{"id":")" +
-                                         product + R"("},"license":{"id":")" + licence_id +
+                                         product + R"("},"license":{"id":")" + license_id +
                                          R"(","created":"2024-06-01T12:00:00Z","expiry":null}})");
 }
 
@@ -50,13 +50,13 @@ std::string keygen_signed_key(const std::string& account, const std::string& pro
                                       account == tools_account ? testing::keygen_tools_key : testing::keygen_labs_key);
 }
 
-std::string keygen_licence_file(const std::string& account, const std::string& product) {
+std::string keygen_license_file(const std::string& account, const std::string& product) {
     const std::string document =
         R"({"data":{"id":"lf-1","type":"licenses","attributes":{"key":"LF-1-KEY-V3",)"
         R"("created":"2024-06-01T12:00:00Z","expiry":null,"metadata":{},"requireHeartbeat":false},)"
         R"("relationships":{"account":{"data":{"id":")" +
         account + R"("}},"product":{"data":{"id":")" + product + R"("}}}}})";
-    return testing::signed_keygen_licence_file(
+    return testing::signed_keygen_license_file(
         document, account == tools_account ? testing::keygen_tools_key : testing::keygen_labs_key);
 }
 
@@ -95,12 +95,12 @@ std::vector<Case> cases() {
         {"keygen signed key, another account", keygen_config, keygen_signed_key(tools_account, studio_product),
          "issued for another account Quellfern Demo Tools, not for Quellfern Demo Labs"},
         {"keygen licence file, this product (offline)", keygen_config,
-         keygen_licence_file(labs_account, studio_product), std::nullopt},
+         keygen_license_file(labs_account, studio_product), std::nullopt},
         {"keygen licence file, another product (offline)", keygen_config,
-         keygen_licence_file(labs_account, render_farm_product),
+         keygen_license_file(labs_account, render_farm_product),
          "issued for another product Demo Render Farm, not for Demo Studio"},
         {"keygen licence file, another account (offline)", keygen_config,
-         keygen_licence_file(tools_account, studio_product),
+         keygen_license_file(tools_account, studio_product),
          "issued for another account Quellfern Demo Tools, not for Quellfern Demo Labs"},
         {"licensespring refresh file, this product (offline)", licensespring_config, refresh_file("demo-studio"),
          std::nullopt},
@@ -109,7 +109,7 @@ std::vector<Case> cases() {
     };
 }
 
-TEST(LicenceScope, another_account_or_product_from_the_environment_is_passed_over) {
+TEST(LicenseScope, another_account_or_product_from_the_environment_is_passed_over) {
     for (const auto& c : cases()) {
         testing::TemporaryHome home;
         testing::ScopedEnv env(variable, c.text.c_str());
@@ -125,7 +125,7 @@ TEST(LicenceScope, another_account_or_product_from_the_environment_is_passed_ove
     }
 }
 
-TEST(LicenceScope, install_refuses_another_account_or_product_and_writes_nothing) {
+TEST(LicenseScope, install_refuses_another_account_or_product_and_writes_nothing) {
     for (const auto& c : cases()) {
         if (!c.problem) continue;
         testing::TemporaryHome home;
@@ -140,7 +140,7 @@ TEST(LicenceScope, install_refuses_another_account_or_product_and_writes_nothing
 
 // Stored data that names another product (a file moved by hand) is judged by the
 // same rule when it is refreshed.
-TEST(LicenceScope, refresh_judges_stored_data_by_the_same_rule) {
+TEST(LicenseScope, refresh_judges_stored_data_by_the_same_rule) {
     testing::TemporaryHome home;
     auto own = devolens::DevolensActivation::parse(devolens_file());
     ASSERT_TRUE(own) << own.error().debug();
@@ -155,7 +155,7 @@ TEST(LicenceScope, refresh_judges_stored_data_by_the_same_rule) {
         provider->refresh(ResolvedLicense{stored.source, std::make_shared<devolens::DevolensActivation>(*own)})));
 }
 
-TEST(LicenceScope, installing_never_replaces_a_file_of_another_product) {
+TEST(LicenseScope, installing_never_replaces_a_file_of_another_product) {
     testing::TemporaryHome home;
     // Two products whose licences share an identifier.
     auto cheap = make_provider(LicenseConfig::quellfern("quellfern-demo", "cheap-tool"), CacheSettings{}).value();
@@ -176,7 +176,7 @@ TEST(LicenceScope, installing_never_replaces_a_file_of_another_product) {
     // placed under this product's directory is not this product's.
     const fs::path misplaced = home.data_root() / "keygen" / studio_product / "lf-1.lic";
     fs::create_directories(misplaced.parent_path());
-    std::ofstream(misplaced) << keygen_licence_file(tools_account, studio_product);
+    std::ofstream(misplaced) << keygen_license_file(tools_account, studio_product);
     EXPECT_TRUE(make_provider(keygen_config, CacheSettings{}).value()->installed().value().empty());
 }
 

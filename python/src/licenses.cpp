@@ -41,7 +41,7 @@ PyObject* resolved_license_license(PyObject* self, void*) {
     const auto& record = record_of(self);
     if (!record.data) Py_RETURN_NONE;
     DictKeys keys;
-    return licence_dict(*record.data, keys);
+    return license_dict(*record.data, keys);
 }
 
 PyObject* resolved_license_id(PyObject* self, void*) { return to_python_optional_text(record_of(self).id()); }
@@ -486,7 +486,7 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
         PyRef entry(PyDict_New());
         PyRef path(to_python_path(license.source.value));
         if (!entry || !path || PyDict_SetItem(entry.get(), path_key, path.get()) != 0) return nullptr;
-        PyRef data(license.data ? licence_dict(*license.data, keys) : Py_NewRef(Py_None));
+        PyRef data(license.data ? license_dict(*license.data, keys) : Py_NewRef(Py_None));
         if (!data || PyDict_SetItem(entry.get(), license_key, data.get()) != 0) return nullptr;
         if (PyList_Append(list.get(), entry.get()) != 0) return nullptr;
     }
@@ -511,7 +511,7 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef licence_functions[] = {
+PyMethodDef license_functions[] = {
     method<install_function>("install", api_doc::install),
     method<uninstall_function>("uninstall", api_doc::uninstall),
     method<installed_function>("installed", api_doc::installed),
@@ -540,9 +540,9 @@ PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::Resolve
     if (!outcome) return nullptr;
     auto& result = *outcome;
     if (!result) return raise_core_error(result.error());
-    std::optional<dorv::ResolvedLicense>& licence = *result;
-    if (!licence) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*licence), config, cache);
+    std::optional<dorv::ResolvedLicense>& license_record = *result;
+    if (!license_record) Py_RETURN_NONE;
+    return wrap_resolved_license(std::move(*license_record), config, cache);
 }
 
 }  // namespace qlm

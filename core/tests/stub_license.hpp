@@ -13,9 +13,9 @@
 
 namespace dorv::testing {
 
-class StubLicence final : public LicenseData {
+class StubLicense final : public LicenseData {
 public:
-    StubLicence(ProviderKind provider, std::string id) : provider_(provider), id_(std::move(id)) {}
+    StubLicense(ProviderKind provider, std::string id) : provider_(provider), id_(std::move(id)) {}
     ProviderKind provider() const override { return provider_; }
     std::optional<std::string> id() const override { return id_; }
     std::optional<Instant> expiry() const override { return expiry_value; }

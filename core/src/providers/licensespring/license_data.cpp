@@ -4,7 +4,7 @@
 
 #include <type_traits>
 
-#include "dorv/providers/licensespring/licence.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "dorv/store/store.hpp"
 
 namespace dorv::licensespring {

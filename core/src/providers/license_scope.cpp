@@ -1,4 +1,4 @@
-#include "dorv/providers/licence_scope.hpp"
+#include "dorv/providers/license_scope.hpp"
 
 #include <fmt/format.h>
 
