@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "dorv/providers/license_scope.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/license_scope.hpp"
 #include "dorv/store/store.hpp"
 
 namespace dorv {

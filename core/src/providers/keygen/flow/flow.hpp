@@ -13,8 +13,8 @@
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
-#include "dorv/providers/license_scope.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/license_scope.hpp"
 #include "dorv/providers/seat.hpp"
 
 namespace dorv::keygen::flow {

@@ -135,8 +135,8 @@ private:
         const LicenseData& license_record = input.file.license;
         DORV_CHECK(require_in_scope(license_record, scope()));
         note_issued(input.file);
-        DORV_TRY(key_path,
-                 store_write(keygen_license_file_keys, license_record.product_id(), license_record.license_id(), license_key));
+        DORV_TRY(key_path, store_write(keygen_license_file_keys, license_record.product_id(),
+                                       license_record.license_id(), license_key));
         auto path = store_write(keygen_license_files, license_record.product_id(), license_record.license_id(),
                                 trim_unicode_whitespace(text));
         if (!path) {
