@@ -199,7 +199,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
         standins.route("licensespring", "/api/v4/check_license", {"status": 503, "delay": 5})
     checks = requests_to(standins, "licensespring", "/check_license")
     seat = license.keep_alive()
-    assert seat.license is license
+    assert seat.license is license and seat.licence is license
     assert not seat.lost and seat.problem is None
     next_renewal = seat.next_renewal
     assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
