@@ -79,7 +79,7 @@ def files_under(directory: Path) -> list[Path]:
     return sorted(p for p in directory.rglob("*") if p.is_file())
 
 
-@pytest.mark.parametrize(("name", "make_config", "licences"), PROVIDERS, ids=[p[0] for p in PROVIDERS])
+@pytest.mark.parametrize(("name", "make_config", "licenses"), PROVIDERS, ids=[p[0] for p in PROVIDERS])
 def test_a_changed_license_is_refused_and_nothing_is_written(
     name: str, make_config: Callable[[], qlm.LicenseConfig], licenses: Callable[[], tuple[str, str]],
     home: Path, monkeypatch: pytest.MonkeyPatch
@@ -103,7 +103,7 @@ def test_a_changed_license_is_refused_and_nothing_is_written(
 OFFLINE = [p for p in PROVIDERS if p[0] != "licensespring refresh file"]  # that one asks the service
 
 
-@pytest.mark.parametrize(("name", "make_config", "licences"), OFFLINE, ids=[p[0] for p in OFFLINE])
+@pytest.mark.parametrize(("name", "make_config", "licenses"), OFFLINE, ids=[p[0] for p in OFFLINE])
 def test_a_license_saved_with_a_byte_order_mark_reads_as_the_text_after_it(
     name: str, make_config: Callable[[], qlm.LicenseConfig], licenses: Callable[[], tuple[str, str]],
     home: Path, monkeypatch: pytest.MonkeyPatch
