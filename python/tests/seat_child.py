@@ -38,6 +38,7 @@ def main() -> None:
         return
     if mode == "sleep":
         try:
+            say(sleeping=True)  # the parent sends its signal after this line
             time.sleep(60)
         except KeyboardInterrupt:
             say(interrupted=True)

@@ -114,11 +114,18 @@ class Child:
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def line(self) -> dict[str, Any]:
+        # Byte by byte from the descriptor: a buffered readline() could take the next line into its buffer,
+        # where select() no longer sees it.
         assert self.process.stdout is not None
-        ready, _, _ = select.select([self.process.stdout], [], [], GUARD_SECONDS)
-        assert ready, "the child said nothing"
-        text = self.process.stdout.readline()
-        assert text, f"the child ended: {self.process.stderr.read() if self.process.stderr else ''}"
+        descriptor = self.process.stdout.fileno()
+        deadline = time.monotonic() + GUARD_SECONDS
+        text = b""
+        while not text.endswith(b"\n"):
+            ready, _, _ = select.select([descriptor], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, "the child said nothing"
+            byte = os.read(descriptor, 1)
+            assert byte, f"the child ended: {self.process.stderr.read() if self.process.stderr else ''}"
+            text += byte
         return json.loads(text)
 
     def leave(self) -> dict[str, Any]:
@@ -226,9 +233,11 @@ def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str
     standins = floating(1)
     child = Child(tmp_path, "app", "exit-holding" if ending == "exit" else "sleep")
     assert child.line()["held"]
+    if ending == "ctrl-c":
+        # Signalled once the child sleeps in its handler's reach, not while keep_alive() starts the seat.
+        assert child.line() == {"sleeping": True}
     started = time.monotonic()
     if ending == "ctrl-c":
-        time.sleep(0.2)
         child.process.send_signal(signal.SIGINT)
         assert child.line() == {"interrupted": True}
     child.process.wait(GUARD_SECONDS)

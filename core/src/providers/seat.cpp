@@ -1,5 +1,7 @@
 // The seat's thread: waits for the keeper's next time, renews, and gives the
 // seat back when it ends.
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,6 +29,27 @@ std::chrono::nanoseconds wait_until(Instant next, Instant now) {
     return std::chrono::nanoseconds{static_cast<std::int64_t>(gap.count())};
 }
 
+// Blocks every signal on the calling thread while it lives, and restores the
+// mask it found. A thread started under it inherits the full mask, so the
+// process's signals (Ctrl-C above all) go to the application's threads, never
+// to the seat's, whose waits they would not interrupt.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+    SignalsBlocked(SignalsBlocked&&) = delete;
+    SignalsBlocked& operator=(SignalsBlocked&&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
 }  // namespace
 
 bool Seat::Signal::cancel_now() const {
@@ -53,6 +76,7 @@ Seat::Seat(std::unique_ptr<LicenseProvider> provider, std::unique_ptr<SeatKeeper
         state_.lost = true;
         state_.problem = first.lost;
     }
+    const SignalsBlocked blocked;
     thread_ = std::thread([this] { run(); });
 }
 
