@@ -14,6 +14,7 @@ device.
 from __future__ import annotations
 
 import json
+import signal
 import sys
 import time
 
@@ -37,6 +38,9 @@ def main() -> None:
     if mode == "exit-holding":
         return
     if mode == "sleep":
+        # Ctrl-C raises KeyboardInterrupt even when this process was started with SIGINT ignored (as a shell
+        # without job control starts its background commands).
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         try:
             say(sleeping=True)  # the parent sends its signal after this line
             time.sleep(60)
