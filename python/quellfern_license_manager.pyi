@@ -178,8 +178,10 @@ class Seat:
         """When the thread next renews or checks the seat (timezone-aware UTC), or None when nothing is due, the
         seat is lost or it has been stopped."""
     def stop(self) -> None:
-        """Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again
-        does nothing."""
+        """Ends the seat's thread, giving the seat back as release_on_exit said, and waits for it at most a
+        second: a thread still in on_lost then is left to finish on its own and gives nothing back. Called from
+        on_lost, it only asks the thread to end, which it does once on_lost returns. Calling it again does
+        nothing."""
     def __enter__(self) -> Seat:
         """Returns the seat."""
     def __exit__(

@@ -3,7 +3,9 @@
 // keepers against their stand-ins.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,6 +94,7 @@ struct Script {
     std::vector<Instant> renewals;
     std::vector<SeatRelease> releases;
     std::optional<bool> cancelled_at_release;
+    std::atomic<int> keepers_alive{0};
     std::function<SeatStep(Instant)> on_renew = [](Instant now) { return SeatStep::at(now + seconds(10)); };
     Instant first{};
 
@@ -103,7 +106,12 @@ struct Script {
 
 class ScriptedKeeper final : public SeatKeeper {
 public:
-    explicit ScriptedKeeper(Script& script) : script_(script) {}
+    explicit ScriptedKeeper(Script& script) : script_(script) { ++script_.keepers_alive; }
+    ~ScriptedKeeper() override { --script_.keepers_alive; }
+    ScriptedKeeper(const ScriptedKeeper&) = delete;
+    ScriptedKeeper& operator=(const ScriptedKeeper&) = delete;
+    ScriptedKeeper(ScriptedKeeper&&) = delete;
+    ScriptedKeeper& operator=(ScriptedKeeper&&) = delete;
     SeatStep start(Instant) override { return SeatStep::at(script_.first); }
     SeatStep renew(Instant now) override {
         {
@@ -208,6 +216,93 @@ TEST_F(SeatThreadTest, stop_ends_the_thread_at_once_whatever_it_is_doing) {
         EXPECT_FALSE(seat.state().lost);
     }
     EXPECT_TRUE(lost_.seen().empty());
+}
+
+// The lost handler runs on the seat's own thread: it may stop the seat or free it
+// there, and the thread ends by itself once the handler returns, giving the seat back.
+TEST(SeatOwnThreadTest, the_lost_handler_may_stop_or_free_its_own_seat) {
+    for (const bool free_it : {false, true}) {
+        SCOPED_TRACE(free_it ? "freed" : "stopped");
+        ManualClock clock(dorv::testing::at("2026-01-01T00:00:00Z"));
+        Script script;
+        script.first = clock.now() + seconds(10);
+        script.on_renew = [](Instant) { return SeatStep::lose("the seat went away"); };
+        std::atomic<bool> woken{false};
+        std::atomic<bool> threw{false};
+        std::atomic<bool> returned{false};
+        std::unique_ptr<Seat> seat;
+        seat = std::make_unique<Seat>(nullptr, std::make_unique<ScriptedKeeper>(script), SeatRelease::Floating,
+                                      clock.clock(), [&](const std::string&) {
+                                          // Not before the test is done with the seat.
+                                          while (!woken) std::this_thread::yield();
+                                          try {
+                                              if (free_it) {
+                                                  seat.reset();
+                                              } else {
+                                                  seat->stop();
+                                              }
+                                          } catch (...) {
+                                              threw = true;
+                                          }
+                                          returned = true;
+                                      });
+        clock.advance(seconds(10));
+        seat->wake();
+        woken = true;
+        ASSERT_TRUE(eventually([&] { return returned.load(); }));
+        EXPECT_FALSE(threw.load());
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(script.mutex);
+            return !script.releases.empty();
+        })) << "the thread ends by itself once the handler returns";
+        if (!free_it) {
+            EXPECT_TRUE(eventually([&] { return !seat->state().running; }));
+            seat.reset();
+        }
+        // The keeper lives with the thread: once it is freed, the thread touches nothing of this test.
+        ASSERT_TRUE(eventually([&] { return script.keepers_alive.load() == 0; }));
+        EXPECT_EQ(script.releases, std::vector<SeatRelease>{SeatRelease::Floating});
+    }
+}
+
+// stop() waits a second for a handler that does not return, then leaves the thread
+// to finish by itself: it gives nothing back and reports nothing more.
+TEST(SeatOwnThreadTest, stop_leaves_a_thread_whose_lost_handler_blocks) {
+    ManualClock clock(dorv::testing::at("2026-01-01T00:00:00Z"));
+    Script script;
+    script.first = clock.now();
+    script.on_renew = [](Instant) { return SeatStep::lose("the seat went away"); };
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> in_handler{false};
+    auto seat = std::make_unique<Seat>(nullptr, std::make_unique<ScriptedKeeper>(script), SeatRelease::All,
+                                       clock.clock(), [&](const std::string&) {
+                                           in_handler = true;
+                                           std::unique_lock lock(gate);
+                                           opened.wait(lock, [&] { return open; });
+                                       });
+    ASSERT_TRUE(eventually([&] { return in_handler.load(); }));
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    };
+
+    // stop() on a thread of its own, so that a stop() that waits for good fails the test instead of hanging it.
+    auto stopped = std::async(std::launch::async, [&] { seat->stop(); });
+    const bool returned = stopped.wait_for(seconds(5)) == std::future_status::ready;
+    if (!returned) let_go();
+    stopped.wait();
+    ASSERT_TRUE(returned) << "stop() waited for the handler";
+    EXPECT_FALSE(seat->state().running);
+    seat.reset();
+
+    let_go();
+    ASSERT_TRUE(eventually([&] { return script.keepers_alive.load() == 0; })) << "the thread ends by itself";
+    EXPECT_TRUE(script.releases.empty()) << "a thread left running gave the seat back";
 }
 
 TEST(SeatCancelTest, the_cancel_check_answers_only_on_a_seat_thread) { EXPECT_FALSE(seat_cancel_requested()); }

@@ -196,8 +196,10 @@ inline constexpr char Seat_stop[] =
     "stop($self)\n"
     "--\n"
     "\n"
-    "Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again\n"
-    "does nothing.";
+    "Ends the seat's thread, giving the seat back as release_on_exit said, and waits for it at most a\n"
+    "second: a thread still in on_lost then is left to finish on its own and gives nothing back. Called from\n"
+    "on_lost, it only asks the thread to end, which it does once on_lost returns. Calling it again does\n"
+    "nothing.";
 // Seat.__enter__
 inline constexpr char Seat_enter[] =
     "__enter__($self)\n"

@@ -249,6 +249,60 @@ def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str
     assert requests_to(standins, "licensespring", "/floating/release") == 1
 
 
+# ---- on_lost, on the seat's own thread --------------------------------------------
+
+
+@pytest.fixture
+def lost_child(floating: Any, tmp_path: Path) -> Any:
+    """Starts a child keeping the floating seat in a "lost-..." mode, makes the
+    stand-in fail its renewals and returns the stand-ins and the child once it
+    reports the seat lost. A child still running at the end is killed."""
+    children: list[Child] = []
+
+    def start(mode: str) -> tuple[Any, Child]:
+        standins = floating(0.05)  # lost three seconds after the failure
+        child = Child(tmp_path, "app", mode)
+        children.append(child)
+        assert child.line()["held"]
+        standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "server"})
+        assert "timed out" in child.line()["lost"]
+        return standins, child
+
+    yield start
+    for child in children:
+        if child.process.poll() is None:
+            child.process.kill()
+            child.process.wait()
+
+
+def ended_cleanly(child: Child) -> None:
+    code = child.process.wait(GUARD_SECONDS)
+    assert child.process.stderr is not None
+    errors = child.process.stderr.read()
+    assert code == 0, errors
+    assert "Traceback" not in errors and "Exception ignored" not in errors, errors
+
+
+@pytest.mark.parametrize("mode, said", [
+    ("lost-stop", [{"stopped_itself": True}]),
+    ("lost-drop", [{"dropped": True}]),
+    ("lost-collect", [{"collected": True}, {"cycles_freed": True}]),
+])
+def test_on_lost_may_stop_or_free_its_own_seat(lost_child, mode: str, said: list[Any]) -> None:
+    _, child = lost_child(mode)
+    assert [child.line() for _ in said] == said
+    ended_cleanly(child)
+
+
+@pytest.mark.parametrize("ending", ["stop", "exit"])
+def test_an_on_lost_that_blocks_holds_up_neither_stop_nor_exit(lost_child, ending: str) -> None:
+    standins, child = lost_child(f"lost-block-{ending}")
+    if ending == "stop":
+        assert child.line() == {"stopped": True}
+    ended_cleanly(child)
+    assert requests_to(standins, "licensespring", "/floating/release") == 0, "a thread left running gave back"
+
+
 def test_keep_alive_checks_its_arguments_and_watches_any_license(quellfern_config) -> None:
     license = qlm.install(quellfern_config, make_quellfern_key())
     with pytest.raises(TypeError, match="on_lost"):
