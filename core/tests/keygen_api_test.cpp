@@ -580,7 +580,7 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
          [&] { return outcome_of(keygen.check_out_machine(auth, machine_id, 3600)); }},
         {"another licence's file", "/actions/check-out", named("license", other["id"]),
          [&] { return outcome_of(keygen.check_out_license(auth, id)); }},
-        {"another licence's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
+        {"another license's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
          [&] { return outcome_of(keygen.list_license_machines(auth, id)); }},
         {"another bearer", "/me", json{{"data", other["license"]}}, [&] { return outcome_of(keygen.me(auth)); }},
         {"a token instead of the bearer", "/me",
@@ -593,14 +593,14 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
         auto outcome = c.call();
         ASSERT_FALSE(outcome.has_value());
         dorv::testing::expect_error(outcome.error(), ErrorKind::Other,
-                                    "the answer of Quellfern Demo Labs' licence server is not about what was asked");
+                                    "the answer of Quellfern Demo Labs' license server is not about what was asked");
     }
 }
 
 TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored) {
     json seeded = seed_license({{"strict", false}});
     const std::string key = seeded["key"];
-    const std::string not_signed = "the answer of Quellfern Demo Labs' licence server is not signed with its key";
+    const std::string not_signed = "the answer of Quellfern Demo Labs' license server is not signed with its key";
     struct Case {
         json signing;
         std::string error;
@@ -608,7 +608,7 @@ TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored)
     const Case cases[] = {
         {{{"mode", "unsigned"}}, not_signed},
         {{{"mode", "wrong-key"}}, not_signed},
-        {{{"mode", "replay"}, {"age", 3600}}, "the answer of Quellfern Demo Labs' licence server is not current"},
+        {{{"mode", "replay"}, {"age", 3600}}, "the answer of Quellfern Demo Labs' license server is not current"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signing.dump());

@@ -395,7 +395,7 @@ TEST_F(KeygenProviderTest, license_files_used_offline_are_judged_by_everything_t
         {"check-out expired",
          {{"status", "ACTIVE"}},
          window,
-         "licence file expired 2 days ago (2025-05-30): check it out again"},
+         "license file expired 2 days ago (2025-05-30): check it out again"},
         {"licence expired inside the window",
          {{"expiry", "2025-05-31T00:00:00Z"}},
          open_window,

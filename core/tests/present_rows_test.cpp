@@ -117,8 +117,8 @@ TEST(LicenseSpringPanel, key_only_license_names_the_product_code) {
               "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfe│\n"
               "│               rn.test)                                   │\n"
               "│ Key           AAAA-BBBB-CCCC-DDDD                        │\n"
-              "│ Problem       the licence server has not confirmed this l│\n"
-              "│               icence                                     │\n"
+              "│ Problem       the license server has not confirmed this l│\n"
+              "│               icense                                     │\n"
               "╰──────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
 

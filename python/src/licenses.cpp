@@ -140,7 +140,7 @@ PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* 
     const auto [on_lost, release] = *arguments;
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
     if (!object->config) {
-        PyErr_SetString(PyExc_RuntimeError, "this licence was not resolved under a configuration");
+        PyErr_SetString(PyExc_RuntimeError, "this license was not resolved under a configuration");
         return nullptr;
     }
     return start_seat(self, object->license, *object->config, object->cache, on_lost, release);

@@ -90,7 +90,7 @@ def test_the_same_key_again_writes_nothing_and_a_renewal_replaces_it(
     assert os.listdir(quellfern_store) == ["lic-1.key"]
 
     # An older copy never overwrites the renewal, and says why.
-    with pytest.raises(RuntimeError, match="a later copy of licence lic-1 is installed"):
+    with pytest.raises(RuntimeError, match="a later copy of license lic-1 is installed"):
         qlm.install(quellfern_config, renewed_key("Third", "2029-01-01T00:00:00Z"))
     assert path.read_text() == renewal
     # A copy that never expires outlasts any renewal with an expiry.

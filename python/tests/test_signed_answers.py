@@ -21,8 +21,8 @@ LICENSESPRING_PRODUCT = "demo-studio"
 KEY_VARIABLE = "QLM_TEST_SIGNED_KEY"
 HOUR = timedelta(hours=1)
 
-NOT_SIGNED = "the answer of Quellfern Demo Labs' licence server is not signed with its key"
-NOT_CURRENT = "the answer of Quellfern Demo Labs' licence server is not current: it was signed "
+NOT_SIGNED = "the answer of Quellfern Demo Labs' license server is not signed with its key"
+NOT_CURRENT = "the answer of Quellfern Demo Labs' license server is not current: it was signed "
 
 
 # ---- helpers -------------------------------------------------------------------------

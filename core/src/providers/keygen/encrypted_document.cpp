@@ -68,15 +68,15 @@ std::string file_key(std::string_view label, const Decryption& decryption) {
 
 CoreError wrong_key_error(std::string_view label) {
     if (label == machine_label) {
-        return CoreError::format("the licence key and this machine's fingerprint do not decrypt this machine file");
+        return CoreError::format("the license key and this machine's fingerprint do not decrypt this machine file");
     }
-    return CoreError::format("the licence key does not decrypt this licence file");
+    return CoreError::format("the license key does not decrypt this license file");
 }
 
 }  // namespace
 
 std::string_view certificate_noun(std::string_view label) {
-    return label == machine_label ? "machine file" : "licence file";
+    return label == machine_label ? "machine file" : "license file";
 }
 
 Result<std::string> decrypt_document(const CertificateSignature& signature, std::string_view label,
