@@ -240,7 +240,7 @@ TEST(DevolensActivationFile, read_file_reports_io_and_names_the_path) {
     std::ofstream(broken) << R"({"licenseKey": "e30="})";
     auto unparsable = DevolensActivation::read_file(broken);
     ASSERT_FALSE(unparsable);
-    EXPECT_EQ(unparsable.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(unparsable.error().kind(), ErrorKind::Format);
     EXPECT_EQ(unparsable.error().display(),
               broken.string() +
                   ": Format error: Expected a Devolens activation file (JSON with licenseKey and signature): "

@@ -229,7 +229,7 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
             EXPECT_EQ(accepted->signed_at, c.answer.signed_at);
         } else {
             ASSERT_FALSE(accepted.has_value());
-            testing::expect_error(accepted.error(), ErrorKind::Other, c.error);
+            testing::expect_error(accepted.error(), ErrorKind::Service, c.error);
         }
     }
 }
@@ -280,7 +280,7 @@ TEST(LicenseSpringAnswerSignature, answers_are_signed_over_their_body_and_name_t
             EXPECT_EQ(accepted->signed_at, std::nullopt);
         } else {
             ASSERT_FALSE(accepted.has_value());
-            testing::expect_error(accepted.error(), ErrorKind::Other, c.error);
+            testing::expect_error(accepted.error(), ErrorKind::Service, c.error);
         }
     }
 }

@@ -69,7 +69,7 @@ TEST(VerdictReasons, the_decision_names_the_instant_that_decided) {
               (LicenseProblem{LicenseProblemKind::ClockBehindMark, mark, std::nullopt}));
 
     license.data = nullptr;
-    license.problem = CoreError::other("unreadable");
+    license.problem = CoreError::service("unreadable");
     EXPECT_EQ(find_license_problem(license, now, machine_id),
               (LicenseProblem{LicenseProblemKind::NoData, std::nullopt, "unreadable"}));
 }

@@ -376,7 +376,8 @@ def test_a_bare_key_cannot_be_installed(config, service, written_files) -> None:
     before = written_files()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, f" {KEY} ")
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
+    assert caught.value.kind == "refused"
     assert str(caught.value) == "a bare LicenseSpring key can't be installed; install the license's refresh file"
     assert service.log() == []
     assert written_files() == before

@@ -185,7 +185,8 @@ def test_an_answer_the_account_did_not_sign_just_now_is_refused(
     before = written_files()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(keygen_config, record["key"])
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
+    assert caught.value.kind == "service"
     assert str(caught.value).startswith(message), str(caught.value)
     assert written_files() == before
     assert keygen.validations() == 3

@@ -83,7 +83,7 @@ Result<std::string> decrypt_document(const CertificateSignature& signature, std:
                                      const Decryption& decryption) {
     // Nothing is decrypted that its vendor did not sign.
     if (!decryption.verify_sealed) {
-        return fail(CoreError::other("an encrypted certificate needs a signature check before decryption"));
+        return fail(CoreError::internal("an encrypted certificate needs a signature check before decryption"));
     }
     DORV_CHECK(decryption.verify_sealed(signature));
     DORV_TRY(parts, split_sealed(signature.encoded_document, certificate_noun(label)));
