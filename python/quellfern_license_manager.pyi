@@ -25,7 +25,31 @@ class CacheConfig:
     def __init__(self, max_age: datetime.timedelta, stale_if_error: datetime.timedelta) -> None: ...
 
 class LicenseError(RuntimeError):
-    """Base class of the license errors."""
+    """A failure of the licence core, with its one-line text; also the base class of LicenseNotFoundError.
+
+    kind: what failed, one of "io" (a file, folder or the terminal), "account_not_found", "format", "json",
+    "decode" (a key, file or answer that cannot be read), "not_found", "network" (the service could not be
+    reached), "service" (the service refused), "refused" (the call does not apply to this licence),
+    "installation" (a companion object is missing or from another build), "cancelled" or "internal".
+    code: the refusing service's own error code, or None. status: the HTTP status of its answer, or None.
+    """
+
+    kind: typing.Literal[
+        "io",
+        "account_not_found",
+        "format",
+        "json",
+        "decode",
+        "not_found",
+        "network",
+        "service",
+        "refused",
+        "installation",
+        "cancelled",
+        "internal",
+    ]
+    code: typing.Optional[str]
+    status: typing.Optional[int]
 
 class LicenseNotFoundError(LicenseError):
     """No license is installed for the configured product, or the menu was cancelled."""

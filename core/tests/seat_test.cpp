@@ -320,9 +320,9 @@ TEST(LicenseDeadlinesTest, a_license_passes_at_its_expiry_or_the_end_of_its_chec
         {"no deadline", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"expiry ahead", at("2026-01-02T00:00:00Z"), std::nullopt, at("2026-01-02T00:00:00Z"), std::nullopt},
         {"expired", at("2026-01-01T11:00:00Z"), std::nullopt, at("2026-01-01T11:00:00Z"),
-         "the licence expired at 2026-01-01T11:00:00Z"},
+         "the license expired at 2026-01-01T11:00:00Z"},
         {"check-out ends first", at("2027-01-01T00:00:00Z"), at("2026-01-01T12:00:00Z"), at("2026-01-01T12:00:00Z"),
-         "the licence file's check-out ended at 2026-01-01T12:00:00Z: check it out again"},
+         "the license file's check-out ended at 2026-01-01T12:00:00Z: check it out again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST(LicenseWatchTest, a_license_without_seats_is_looked_at_hourly_and_lost_to_a
 
     EXPECT_EQ(watch->start(at("2026-01-01T10:00:00Z")).next, at("2026-01-01T11:00:00Z"));
     EXPECT_EQ(watch->renew(at("2026-01-01T12:00:00Z")).next, at("2026-01-01T12:30:00Z")) << "the expiry comes first";
-    EXPECT_EQ(watch->renew(at("2026-01-01T12:30:00Z")).lost, "the licence expired at 2026-01-01T12:30:00Z");
+    EXPECT_EQ(watch->renew(at("2026-01-01T12:30:00Z")).lost, "the license expired at 2026-01-01T12:30:00Z");
 
     note_signed_time(at("2026-01-01T11:00:00Z"));
     EXPECT_EQ(watch->renew(at("2026-01-01T10:00:00Z")).lost,
@@ -452,8 +452,8 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
         const char* problem;
     };
     const Case cases[] = {
-        {"DEACTIVATE_DEAD", "the licence server no longer knows this machine: its seat is gone"},
-        {"KEEP_DEAD", "the licence server says this machine's heartbeat is dead: its seat is gone"},
+        {"DEACTIVATE_DEAD", "the license server no longer knows this machine: its seat is gone"},
+        {"KEEP_DEAD", "the license server says this machine's heartbeat is dead: its seat is gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strategy);
@@ -578,7 +578,7 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
          {"seed_license",
           {{"key", key_}, {"floating", true}, {"active", true}, {"floating_in_use_devices", {"another-device"}}}},
          minutes(5),
-         "the licence server refused this device's floating seat: licensespring::validate(): floating_not_available"},
+         "the license server refused this device's floating seat: licensespring::validate(): floating_not_available"},
         {"the service is down past the timeout",
          {"fail", {{"endpoint", "check_license"}, {"kind", "server"}}},
          minutes(11),

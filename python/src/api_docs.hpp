@@ -17,7 +17,13 @@ inline constexpr char CacheConfig[] =
     "Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.";
 // LicenseError
 inline constexpr char LicenseError[] =
-    "Base class of the license errors.";
+    "A failure of the licence core, with its one-line text; also the base class of LicenseNotFoundError.\n"
+    "\n"
+    "kind: what failed, one of \"io\" (a file, folder or the terminal), \"account_not_found\", \"format\", \"json\",\n"
+    "\"decode\" (a key, file or answer that cannot be read), \"not_found\", \"network\" (the service could not be\n"
+    "reached), \"service\" (the service refused), \"refused\" (the call does not apply to this licence),\n"
+    "\"installation\" (a companion object is missing or from another build), \"cancelled\" or \"internal\".\n"
+    "code: the refusing service's own error code, or None. status: the HTTP status of its answer, or None.";
 // LicenseNotFoundError
 inline constexpr char LicenseNotFoundError[] =
     "No license is installed for the configured product, or the menu was cancelled.";

@@ -79,7 +79,7 @@ std::string exception_text() {
 // the terminal is restored.
 dorv::CoreError python_failure() {
     if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_Exception) == 0) return dorv::cancelled();
-    return dorv::CoreError::other(exception_text());
+    return dorv::CoreError::internal(exception_text());
 }
 
 // Calls `callable` on this thread, attached to the interpreter, with the text
@@ -90,7 +90,7 @@ template <typename Convert>
 auto call_back(PyObject* callable, std::optional<std::string_view> text, Convert convert)
     -> decltype(convert(nullptr)) {
     using Outcome = decltype(convert(nullptr));
-    if (!Py_IsInitialized()) return std::unexpected(dorv::CoreError::other("GIL not held"));
+    if (!Py_IsInitialized()) return std::unexpected(dorv::CoreError::internal("GIL not held"));
     PyGILState_STATE gil = PyGILState_Ensure();
     // An interrupt already pending ends the menu; no more application code runs.
     if (PyErr_Occurred() != nullptr) {

@@ -196,13 +196,13 @@ PyObject* seat_repr(PyObject* self) {
     if (state.lost) {
         PyRef problem(to_python_text(*state.problem));
         if (!problem) return nullptr;
-        return PyUnicode_FromFormat("<Seat of licence %R: lost: %U>", id.get(), problem.get());
+        return PyUnicode_FromFormat("<Seat of license %R: lost: %U>", id.get(), problem.get());
     }
-    if (!state.running) return PyUnicode_FromFormat("<Seat of licence %R: stopped>", id.get());
-    if (!state.next_renewal) return PyUnicode_FromFormat("<Seat of licence %R: held>", id.get());
+    if (!state.running) return PyUnicode_FromFormat("<Seat of license %R: stopped>", id.get());
+    if (!state.next_renewal) return PyUnicode_FromFormat("<Seat of license %R: held>", id.get());
     PyRef next(to_python_text(dorv::format_rfc3339(*state.next_renewal)));
     if (!next) return nullptr;
-    return PyUnicode_FromFormat("<Seat of licence %R: held, next renewal %U>", id.get(), next.get());
+    return PyUnicode_FromFormat("<Seat of license %R: held, next renewal %U>", id.get(), next.get());
 }
 
 PyMethodDef seat_methods[] = {

@@ -24,9 +24,9 @@ PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 KEYGEN_BASE = "https://127.77.0.1:8443"
 LICENSESPRING_KEY = "ABCD-EFGH-IJKL-MNOP"
 MACHINE = "container-7f3a"
-NEEDS_KEY = ("Format error: Unknown encoding aes-256-gcm. This licence file is encrypted: pass its licence key "
+NEEDS_KEY = ("Format error: Unknown encoding aes-256-gcm. This license file is encrypted: pass its license key "
              "along with it (install's license_key, or the key_var of LicenseFinder.check_env).")
-WRONG_KEY = "Format error: the licence key does not decrypt this licence file"
+WRONG_KEY = "Format error: the license key does not decrypt this license file"
 
 
 @pytest.fixture

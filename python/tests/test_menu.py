@@ -158,7 +158,8 @@ try:
     result = menu.run()
     outcome = "None" if result is None else f"licence {result.id}"
 except BaseException as error:
-    outcome = f"raised {type(error).__name__}: {error}"
+    kind = getattr(error, "kind", None)
+    outcome = f"raised {type(error).__name__}{'' if kind is None else f'({kind})'}: {error}"
 after = termios.tcgetattr(0)
 sane = after == before and after[3] & termios.ICANON and after[3] & termios.ECHO
 print("OUTCOME:", outcome)
@@ -625,7 +626,8 @@ def test_escape_leaves_and_control_c_raises_with_the_terminal_restored(spawn_men
     interrupted = spawn_menu(INSTALL_MENU)
     interrupted.wait_for(SELECT_HELP)
     interrupted.send(CONTROL_C)
-    assert interrupted.finish() == Finished("raised RuntimeError: Operation was interrupted by the user", "restored")
+    assert interrupted.finish() == Finished("raised LicenseError(cancelled): Operation was interrupted by the user",
+                                            "restored")
 
 
 def test_escape_and_control_c_in_a_text_prompt_go_back_to_the_menu(spawn_menu) -> None:
@@ -744,7 +746,7 @@ def test_run_without_a_terminal_raises(tmp_path: Path, home: Path) -> None:
     script.write_text(
         SCRIPT_PRELUDE.replace("before = termios.tcgetattr(0)\n", "")
         + 'menu = qlm.LicenseMenu(config, header="h").prompt_key("a", "b")\n'
-        + "try:\n    menu.run()\nexcept RuntimeError as error:\n    print(error)\n",
+        + "try:\n    menu.run()\nexcept RuntimeError as error:\n    print(error.kind, error)\n",
         encoding="utf-8",
     )
     data = json.dumps({"account": QUELLFERN_ACCOUNT_ALIAS, "product": QUELLFERN_PRODUCT_ID})
@@ -752,4 +754,4 @@ def test_run_without_a_terminal_raises(tmp_path: Path, home: Path) -> None:
         [sys.executable, str(script), data], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30
     )
     # The blank line above the menu is written before the prompt finds no terminal.
-    assert ran.stdout == "\nThe input device is not a TTY\n"
+    assert ran.stdout == "\nio The input device is not a TTY\n"

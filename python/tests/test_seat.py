@@ -188,7 +188,7 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert "\n" not in problem
     assert seat.problem == problem
     assert seat.next_renewal is None
-    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: lost: {problem}>"
+    assert repr(seat) == f"<Seat of license {LS_KEY!r}: lost: {problem}>"
     assert [type(entry.exc_value) for entry in unraisable] == [ValueError]
     seat.stop()
     assert seat.lost and seat.problem == problem, "a stopped seat still says why it was lost"
@@ -210,7 +210,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
     assert not seat.lost and seat.problem is None
     next_renewal = seat.next_renewal
     assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
-    assert repr(seat).startswith(f"<Seat of licence {LS_KEY!r}: held, next renewal ")
+    assert repr(seat).startswith(f"<Seat of license {LS_KEY!r}: held, next renewal ")
     if renewing:
         wait_until(lambda: requests_to(standins, "licensespring", "/check_license") > checks)
 
@@ -222,7 +222,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
             pass
     elapsed = time.monotonic() - started
     assert elapsed < 1.0, f"the seat took {elapsed:.2f} s to end"
-    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: stopped>"
+    assert repr(seat) == f"<Seat of license {LS_KEY!r}: stopped>"
     assert seat.next_renewal is None
     seat.stop()
     assert requests_to(standins, "licensespring", "/floating/release") == 1

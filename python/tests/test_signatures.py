@@ -26,7 +26,7 @@ from keys import (
 )
 
 ROOT = Path(__file__).resolve().parents[2]
-REFUSED = "Format error: signature does not verify: this licence was changed or was not issued by {}"
+REFUSED = "Format error: signature does not verify: this license was changed or was not issued by {}"
 KEYGEN_ACCOUNT = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LATER = "2099-12-31T00:00:00Z"

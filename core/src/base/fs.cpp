@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace dorv {
 namespace {
 
-CoreError no_home() { return CoreError::other("could not locate home directory"); }
+CoreError no_home() { return CoreError::plain(ErrorKind::Io, "could not locate home directory"); }
 
 std::optional<fs::path> env_absolute(const char* name) {
     const char* value = std::getenv(name);

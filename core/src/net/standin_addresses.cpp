@@ -64,7 +64,8 @@ Result<std::vector<std::string>> read_standin_addresses(const EnvironmentLookup&
         const std::string_view from = entry.substr(0, equals);
         const std::string_view to = equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
         if (!is_loopback_address(from) || !is_loopback_address(to)) {
-            return fail(CoreError::other(fmt::format("{}: \"{}\" is not of the form 127.x.y.z:port=127.x.y.z:port",
+            return fail(CoreError::plain(ErrorKind::Format,
+                                         fmt::format("{}: \"{}\" is not of the form 127.x.y.z:port=127.x.y.z:port",
                                                      standin_addresses_variable, entry)));
         }
         lines.push_back(fmt::format("{}:{}", from, to));

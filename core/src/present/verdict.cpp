@@ -26,9 +26,9 @@ std::string words(const LicenseProblem& problem, Instant now) {
         case LicenseProblemKind::ClockBehindMark:
             return clock_behind_message(when);
         case LicenseProblemKind::NoData:
-            return detail_or(problem, "no licence data could be read");
+            return detail_or(problem, "no license data could be read");
         case LicenseProblemKind::NotConfirmed:
-            return detail_or(problem, "the licence server has not confirmed this licence");
+            return detail_or(problem, "the license server has not confirmed this license");
         case LicenseProblemKind::OutOfScope:
         case LicenseProblemKind::ServiceRefused:
         case LicenseProblemKind::Disabled:
@@ -36,16 +36,16 @@ std::string words(const LicenseProblem& problem, Instant now) {
         case LicenseProblemKind::Expired:
             return fmt::format("expired {}", when_passed(when, now));
         case LicenseProblemKind::ExpiredByService:
-            return "expired, says the licence server";
+            return "expired, says the license server";
         case LicenseProblemKind::CheckoutExpired:
-            return fmt::format("licence file expired {}: check it out again", when_passed(when, now));
+            return fmt::format("license file expired {}: check it out again", when_passed(when, now));
         case LicenseProblemKind::NoMachineId:
-            return fmt::format("this machine's fingerprint could not be read to check the licence's machines: {}",
+            return fmt::format("this machine's fingerprint could not be read to check the license's machines: {}",
                                problem.detail.value_or(std::string()));
         case LicenseProblemKind::OtherMachines:
             return "issued for other machines, not for this one";
         case LicenseProblemKind::ClockTurnedBack:
-            return fmt::format("the system clock is behind the licence's creation on {}: was it turned back?",
+            return fmt::format("the system clock is behind the license's creation on {}: was it turned back?",
                                format_date(when));
     }
     return {};

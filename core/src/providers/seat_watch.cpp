@@ -32,10 +32,10 @@ LicenseDeadlines::LicenseDeadlines(const LicenseData* data) {
 }
 
 std::optional<std::string> LicenseDeadlines::passed(Instant now) const {
-    if (marked_expired_) return std::string("the licence expired, says the licence server");
-    if (expiry_ && *expiry_ <= now) return fmt::format("the licence expired at {}", format_rfc3339(*expiry_));
+    if (marked_expired_) return std::string("the license expired, says the license server");
+    if (expiry_ && *expiry_ <= now) return fmt::format("the license expired at {}", format_rfc3339(*expiry_));
     if (checkout_end_ && *checkout_end_ <= now) {
-        return fmt::format("the licence file's check-out ended at {}: check it out again",
+        return fmt::format("the license file's check-out ended at {}: check it out again",
                            format_rfc3339(*checkout_end_));
     }
     return std::nullopt;

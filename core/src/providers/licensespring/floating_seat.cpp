@@ -62,7 +62,7 @@ public:
         if (seat_cancel_requested()) return SeatStep::idle();
         if (is_service_verdict(checked.error())) {
             return SeatStep::lose(
-                fmt::format("the licence server refused this device's floating seat: {}", one_line(checked.error())));
+                fmt::format("the license server refused this device's floating seat: {}", one_line(checked.error())));
         }
         if (now >= slot_end_) {
             return SeatStep::lose(fmt::format("the floating seat could not be renewed before it timed out: {}",

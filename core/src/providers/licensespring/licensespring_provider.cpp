@@ -58,7 +58,7 @@ public:
         const RefreshFile* file = input.refresh_file();
         if (file == nullptr) {
             return fail(
-                CoreError::other("a bare LicenseSpring key can't be installed; install the license's refresh file"));
+                CoreError::refused("a bare LicenseSpring key can't be installed; install the license's refresh file"));
         }
         const LicenseDocument& document = file->document;
         if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));

@@ -175,7 +175,7 @@ std::string vendor_text(const KeygenAccount& account) {
 }
 
 CoreError unknown_on_new_server(const KeygenAccount& account) {
-    return CoreError::other(fmt::format(
+    return CoreError::service(fmt::format(
         "The license was installed from the previous license server of \"{}\" and doesn't exist on the new one.",
         vendor_text(account)));
 }

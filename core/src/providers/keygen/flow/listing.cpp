@@ -45,7 +45,7 @@ Result<LicenseFile> read_stored_license_file(const Context& context, const std::
                                              std::string_view text) {
     if (!is_encrypted_certificate(text, "LICENSE FILE")) return parse_license_file(text);
     auto key = stored_file_key(path);
-    if (!key) return fail(CoreError::format("the licence key of this encrypted licence file is not stored beside it"));
+    if (!key) return fail(CoreError::format("the license key of this encrypted license file is not stored beside it"));
     const Decryption decryption = decryption_for(context, *key);
     return parse_license_file(text, &decryption);
 }

@@ -18,7 +18,7 @@ Result<LicenseData> accepted_license(const Context& context, std::string_view ke
     const bool valid = answer.meta.valid && answer.data;
     const bool machine_gone = answer.data && answer.meta.code == "HEARTBEAT_DEAD";
     if (!valid && !says_machine_missing(answer) && !machine_gone) {
-        if (answer.meta.valid) return fail(CoreError::other("License data missing from response"));
+        if (answer.meta.valid) return fail(CoreError::service("License data missing from response"));
         return fail(refused(answer.meta));
     }
     LicenseData record = std::move(*answer.data);

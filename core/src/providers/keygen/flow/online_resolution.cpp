@@ -56,7 +56,7 @@ private:
         const auto& meta = answer.meta;
         if (meta.valid) {
             if (!answer.data)
-                return Resolution::partial(given_, CoreError::other("License data missing from response"));
+                return Resolution::partial(given_, CoreError::service("License data missing from response"));
             return settle_valid(share(std::move(*answer.data)));
         }
         if (!answer.data) return Resolution::partial(given_, refused(meta));

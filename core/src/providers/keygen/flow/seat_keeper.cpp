@@ -63,10 +63,10 @@ public:
         // delete it too, and activate this machine again.
         if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD", "NOT_FOUND"})) (void)delete_lease(license_->key());
         if (has_code(failure, {"MACHINE_HEARTBEAT_DEAD"})) {
-            return SeatStep::lose("the licence server says this machine's heartbeat is dead: its seat is gone");
+            return SeatStep::lose("the license server says this machine's heartbeat is dead: its seat is gone");
         }
         if (has_code(failure, {"NOT_FOUND"})) {
-            return SeatStep::lose("the licence server no longer knows this machine: its seat is gone");
+            return SeatStep::lose("the license server no longer knows this machine: its seat is gone");
         }
         if (!lease_end_ || now >= *lease_end_) {
             return SeatStep::lose(

@@ -78,8 +78,7 @@ Status LicenseSpringClient::release_floating(std::string_view license_key, std::
 
 Result<LicenseDocument> LicenseSpringClient::check_or_activate(std::string_view license_key, std::string_view product) {
     auto checked = check_license(license_key, product);
-    if (checked || !is_service_verdict(checked.error()) ||
-        checked.error().licensespring_code() != license_not_active_code) {
+    if (checked || !is_service_verdict(checked.error()) || checked.error().code() != license_not_active_code) {
         return checked;
     }
     auto activated = activate_license(license_key, product);
