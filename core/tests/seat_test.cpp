@@ -405,6 +405,75 @@ TEST_F(KeygenSeatTest, the_machine_is_given_back_as_the_release_setting_says) {
     EXPECT_TRUE(lost_.seen().empty());
 }
 
+TEST_F(KeygenSeatTest, the_machine_goes_back_only_with_the_last_seat_that_holds_it) {
+    // Two applications on this machine keep seats of one floating licence: one machine at the service.
+    const auto license = resolve(control("seed_license", {{"maxMachines", 2}}));
+    ASSERT_EQ(machines(), 1u);
+    auto first = keep(license);
+    auto second = keep(license);
+    const auto deactivations = [&] {
+        std::size_t count = 0;
+        for (const auto& request : standins_->log("keygen")) count += request["method"] == "DELETE" ? 1 : 0;
+        return count;
+    };
+
+    first->stop();
+    EXPECT_EQ(deactivations(), 0u) << "the other seat still holds the machine";
+    EXPECT_EQ(machines(), 1u);
+    second->stop();
+    EXPECT_EQ(deactivations(), 1u);
+    EXPECT_EQ(machines(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in_the_finders_words) {
+    const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
+    const auto license = resolve(seeded);
+    auto seat = keep(license);
+    // The service goes on answering pings and signing check-outs, which now say "suspended".
+    (void)control("update_license", {{"license", seeded["id"]}, {"suspended", true}});
+    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    (void)reach_next_renewal(*seat);
+    ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
+    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license"), check_outs + 1);
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
+}
+
+TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_wait_is_retried) {
+    struct Case {
+        int status;
+        std::optional<std::string> problem;  // none: retried, the seat still held
+    };
+    const Case cases[] = {
+        {403, "License is banned"}, {422, "License is banned"}, {401, "License is banned"}, {408, std::nullopt},
+        {409, std::nullopt},        {425, std::nullopt},        {429, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        standins_->reset();
+        LostReports lost;
+        const auto license = resolve(control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}}));
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        ASSERT_TRUE(seat.has_value());
+        (void)control("fail", {{"path", "/actions/ping"},
+                               {"status", c.status},
+                               {"errors", {{{"title", "Forbidden"}, {"detail", "License is banned"}}}}});
+        const auto renewals = (*seat)->state().renewals;
+        (void)reach_next_renewal(**seat);
+        ASSERT_TRUE(eventually([&] { return (*seat)->state().renewals == renewals + 1; }));
+        ASSERT_TRUE(eventually([&] {
+            const auto state = (*seat)->state();
+            return state.lost || (state.next_renewal && *state.next_renewal > clock_.now());
+        }));
+        EXPECT_EQ((*seat)->state().problem, c.problem);
+        if (c.problem) {
+            EXPECT_EQ(lost.seen(), std::vector<std::string>{*c.problem});
+        } else {
+            EXPECT_TRUE(lost.seen().empty());
+        }
+    }
+}
+
 // --- LicenseSpring ---------------------------------------------------------------------------
 
 class LicenseSpringSeatTest : public dorv::testing::StandinTest {
