@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/seat.hpp"
@@ -284,7 +285,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license, SeatRelease release = SeatRelease::Floating) {
-        auto seat = keep_alive(config_, cache_, license, release, lost_.handler(), clock_.clock());
+        auto seat =
+            keep_alive(config_, cache_, license, release, renewed_license_problem, lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -368,7 +370,8 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
             control("seed_license",
                     {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"heartbeatCullStrategy", c.strategy}});
         const auto license = resolve(seeded);
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control("clock", {{"advance", 121}});
         (void)reach_next_renewal(**seat);
@@ -453,7 +456,8 @@ TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_w
         standins_->reset();
         LostReports lost;
         const auto license = resolve(control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}}));
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control("fail", {{"path", "/actions/ping"},
                                {"status", c.status},
@@ -502,7 +506,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license) {
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem,
+                               lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -553,6 +558,14 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
           {{"key", key_}, {"floating", true}, {"active", true}, {"floating_in_use_devices", {"another-device"}}}},
          minutes(5),
          "the licence server refused this device's floating seat: licensespring::validate(): floating_not_available"},
+        {"the service's document says the licence expired",
+         {"seed_license",
+          {{"key", key_},
+           {"floating", true},
+           {"active", true},
+           {"validity_period", format_rfc3339(now_utc() - hours(1))}}},
+         minutes(5),
+         "expired 65 minutes ago ("},
         {"the service is down past the timeout",
          {"fail", {{"endpoint", "check_license"}, {"kind", "server"}}},
          minutes(11),
@@ -564,7 +577,8 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
         clock_ = ManualClock(now_utc());
         LostReports lost;
         const auto license = floating_license();
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control(c.setup[0], c.setup[1]);
         move_on(**seat, c.wait);

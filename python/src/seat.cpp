@@ -10,6 +10,7 @@
 
 #include "api_docs.hpp"
 #include "binding.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/sources/sources.hpp"
 #include "entry_point.hpp"
 
@@ -238,9 +239,9 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
     PyObject* license_ref = object->license;
     PyObject* on_lost_ref = object->on_lost;
     auto made = without_gil([&] {
-        return dorv::keep_alive(config, cache, record, release, [license_ref, on_lost_ref](const std::string& problem) {
-            report_lost(license_ref, on_lost_ref, problem);
-        });
+        return dorv::keep_alive(
+            config, cache, record, release, dorv::renewed_license_problem,
+            [license_ref, on_lost_ref](const std::string& problem) { report_lost(license_ref, on_lost_ref, problem); });
     });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());

@@ -1,6 +1,7 @@
 // Keeping a Keygen licence's seat: a machine that must send heartbeats has its
 // lease renewed at half the heartbeat window, as resolution renews it (ping,
-// then check-out, lease file written); every licence has its deadlines watched;
+// then check-out, lease file written), and the licence of each renewed lease is
+// judged as the finder would judge it; every licence has its deadlines watched;
 // a floating licence's machine is deactivated when the seat ends.
 #include <fmt/format.h>
 
@@ -23,9 +24,12 @@ std::chrono::seconds renewal_interval(const Machine& machine) {
 
 class KeygenSeatKeeper final : public SeatKeeper {
 public:
-    KeygenSeatKeeper(const Context& context, std::shared_ptr<const LicenseData> record,
-                     std::optional<std::string> fingerprint)
+    KeygenSeatKeeper(const Context& context, const ResolvedLicense& resolved, std::shared_ptr<const LicenseData> record,
+                     std::optional<std::string> fingerprint, LicenseJudge judge)
         : context_(context),
+          source_(resolved.source),
+          machine_id_(resolved.machine_id),
+          judge_(std::move(judge)),
           license_(std::move(record)),
           auth_(license_auth(*license_)),
           fingerprint_(std::move(fingerprint)),
@@ -50,6 +54,7 @@ public:
         if (!heartbeat_) return deadlines_.watch(now);
         auto renewed = context_.api().renew_lease(auth_, *fingerprint_);
         if (renewed) {
+            if (auto why = judged(*renewed, now)) return SeatStep::lose(std::move(*why));
             if (auto window = lease_window(*renewed)) lease_end_ = window->end;
             interval_ = renewal_interval(renewed->machine);
             deadlines_ = LicenseDeadlines(&renewed->license);
@@ -84,7 +89,22 @@ public:
     }
 
 private:
+    // What the finder would say of the renewed lease's licence: answered for by
+    // the service (as resolution gives a lease), and checked out for the
+    // machine file's own signed window.
+    std::optional<std::string> judged(const MachineFile& lease, Instant now) const {
+        LicenseData license = lease.license;
+        license.set_checkout(lease.meta);
+        ResolvedLicense renewed{source_, share(std::move(license))};
+        renewed.service_verdict = true;
+        renewed.machine_id = machine_id_;
+        return judge_(renewed, now);
+    }
+
     const Context& context_;
+    LicenseSource source_;
+    std::optional<std::string> machine_id_;
+    LicenseJudge judge_;
     std::shared_ptr<const LicenseData> license_;
     LicenseAuth auth_;
     std::optional<std::string> fingerprint_;
@@ -97,13 +117,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license) {
+std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license, LicenseJudge judge) {
     auto record = std::dynamic_pointer_cast<const LicenseData>(license.data);
     // Signed keys hold no seat; another product's licence is not shown to the service.
     if (!record || license.out_of_scope || scope_problem(context, *record)) return watch_deadlines(license);
     auto fingerprint = context.fingerprint();
     return std::make_unique<KeygenSeatKeeper>(
-        context, std::move(record), fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt);
+        context, license, std::move(record),
+        fingerprint ? std::optional<std::string>(std::move(*fingerprint)) : std::nullopt, std::move(judge));
 }
 
 }  // namespace dorv::keygen::flow
