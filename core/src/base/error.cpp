@@ -73,6 +73,11 @@ CoreError CoreError::licensespring(std::string code, std::string message, std::u
     return error;
 }
 
+CoreError CoreError::with_http_status(std::uint16_t status) && {
+    http_status_ = status;
+    return std::move(*this);
+}
+
 std::string CoreError::display() const {
     if (kind_ == ErrorKind::LicenseSpring) {
         return fmt::format("licensespring::validate(): {} ({}): {}", code_, status_, message_);

@@ -49,6 +49,11 @@ public:
     [[nodiscard]] const std::vector<ApiError>& api_errors() const { return api_errors_; }
     [[nodiscard]] const std::string& licensespring_code() const { return code_; }
     [[nodiscard]] std::uint16_t licensespring_status() const { return status_; }
+    // The HTTP status of the service's answer this error reports (a refusal, a
+    // server failure); 0 for an error that reports no answer.
+    [[nodiscard]] std::uint16_t http_status() const { return http_status_; }
+    // This error, as the report of an answer with HTTP status `status`.
+    [[nodiscard]] CoreError with_http_status(std::uint16_t status) &&;
 
     // The one-line text of the error, with the prefix of its kind.
     [[nodiscard]] std::string display() const;
@@ -63,6 +68,7 @@ private:
     std::vector<ApiError> api_errors_;
     std::string code_;
     std::uint16_t status_ = 0;
+    std::uint16_t http_status_ = 0;
 };
 
 [[nodiscard]] std::string_view kind_name(ErrorKind kind);

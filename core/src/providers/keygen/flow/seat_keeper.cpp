@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
+#include "dorv/net/http.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {
@@ -20,6 +22,14 @@ constexpr std::int64_t default_heartbeat_seconds = 600;
 std::chrono::seconds renewal_interval(const Machine& machine) {
     const std::int64_t window = machine.attributes.heartbeat_duration.value_or(default_heartbeat_seconds);
     return std::chrono::seconds{std::max<std::int64_t>(1, window / 2)};
+}
+
+// A refusal the service would give again: a 4xx answer, except those a later
+// try may get past: a proxy asking for credentials (407), a timeout (408), a
+// conflict (409), "too early" (425) and "too many requests" (429).
+bool refused_for_good(const CoreError& error) {
+    const std::uint16_t status = error.http_status();
+    return is_definitive_refusal(status) && status != 409 && status != 425;
 }
 
 class KeygenSeatKeeper final : public SeatKeeper {
@@ -73,6 +83,8 @@ public:
         if (has_code(failure, {"NOT_FOUND"})) {
             return SeatStep::lose("the licence server no longer knows this machine: its seat is gone");
         }
+        // Refused for good: in the service's words, not retried as an outage.
+        if (refused_for_good(failure)) return SeatStep::lose(one_line(failure));
         if (!lease_end_ || now >= *lease_end_) {
             return SeatStep::lose(
                 fmt::format("the seat could not be renewed before its lease ended: {}", one_line(failure)));

@@ -69,19 +69,25 @@ HttpRequest build_http_request(const KeygenAccount& account, const KeygenRequest
     return http;
 }
 
+namespace {
+
+CoreError refusal_error(const CResponse& response) {
+    auto errors = read_error_response(response.body);
+    if (!errors) return std::move(errors.error());
+    if (errors->empty()) {
+        return CoreError::other(fmt::format("The license server refused the request (HTTP {}).", response.status));
+    }
+    return CoreError::api_errors(std::move(*errors));
+}
+
+}  // namespace
+
 std::optional<CoreError> status_error(const CResponse& response) {
     const auto status = response.status;
     if (status >= 200 && status <= 299) return std::nullopt;
-    if (is_server_failure(status)) return server_unavailable(status);
-    if (status >= 400 && status <= 499) {
-        auto errors = read_error_response(response.body);
-        if (!errors) return errors.error();
-        if (errors->empty()) {
-            return CoreError::other(fmt::format("The license server refused the request (HTTP {}).", status));
-        }
-        return CoreError::api_errors(std::move(*errors));
-    }
-    return CoreError::other("Unexpected HTTP status");
+    if (is_server_failure(status)) return server_unavailable(status).with_http_status(status);
+    if (status >= 400 && status <= 499) return refusal_error(response).with_http_status(status);
+    return CoreError::other("Unexpected HTTP status").with_http_status(status);
 }
 
 AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked) {
