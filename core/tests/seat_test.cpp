@@ -545,6 +545,19 @@ TEST_F(LicenseSpringSeatTest, a_floating_slot_is_checked_at_half_its_timeout_and
     EXPECT_TRUE(lost_.seen().empty());
 }
 
+TEST_F(LicenseSpringSeatTest, the_slot_goes_back_only_with_the_last_seat_of_this_device) {
+    const auto license = floating_license();
+    auto first = keep(license);
+    auto second = keep(license);
+    first->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 0u) << "the other seat still holds the slot";
+    EXPECT_EQ(devices_in_use(), 1u);
+    second->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 1u);
+    EXPECT_EQ(devices_in_use(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
 TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_loses_the_seat) {
     struct Case {
         const char* name;
