@@ -167,6 +167,7 @@ void Seat::run() {
         signal_.releasing.store(true);
         keeper_->release(release_);
     }
+    keeper_->end();
     {
         std::lock_guard lock(mutex_);
         state_.running = false;

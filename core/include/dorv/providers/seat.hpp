@@ -74,6 +74,9 @@ public:
     [[nodiscard]] virtual SeatStep renew(Instant now) = 0;
     // Gives the seat back as `what` says; best effort, failures are ignored.
     virtual void release(SeatRelease what) = 0;
+    // The seat has ended (after the release, if any): lets go of what the
+    // keeper holds on this machine (its SeatLock, dorv/store/seat_lock.hpp).
+    virtual void end() {}
 };
 
 // The deadlines a licence carries by itself: its expiry and the end of the

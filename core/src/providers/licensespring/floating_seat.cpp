@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/license.hpp"
+#include "dorv/store/seat_lock.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -34,7 +37,12 @@ public:
           machine_id_(resolved.machine_id),
           judge_(std::move(judge)),
           document_(std::move(document)),
-          deadlines_(deadlines_of(document_)) {}
+          deadlines_(deadlines_of(document_)) {
+        // Every seat of this device shares its slot; the last to end gives it back.
+        if (document_.is_floating_cloud) {
+            if (auto held = SeatLock::share("licensespring", std::to_string(document_.id))) hold_ = std::move(*held);
+        }
+    }
 
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
@@ -80,8 +88,12 @@ public:
 
     void release(SeatRelease what) override {
         if (what == SeatRelease::Nothing || !document_.is_floating_cloud) return;
+        // Another seat (another application, another copy of this one) still uses this device's slot.
+        if (hold_ && !hold_->last_out()) return;
         (void)client_.release_floating(document_.license_key, document_.product_details.short_code);
     }
+
+    void end() override { hold_.reset(); }
 
 private:
     // What the finder would say of the document the service just gave, as
@@ -100,6 +112,9 @@ private:
     LicenseDeadlines deadlines_;
     Instant slot_end_{};
     RetryWait retry_{std::chrono::duration_cast<std::chrono::seconds>(default_floating_timeout / 2)};
+    // None when the lock could not be had: the slot is then given back as if
+    // this were the last seat.
+    std::optional<SeatLock> hold_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "dorv/net/http.hpp"
+#include "dorv/store/seat_lock.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {
@@ -44,7 +45,12 @@ public:
           auth_(license_auth(*license_)),
           fingerprint_(std::move(fingerprint)),
           deadlines_(license_.get()),
-          heartbeat_(fingerprint_ && license_->attributes().require_heartbeat) {}
+          heartbeat_(fingerprint_ && license_->attributes().require_heartbeat) {
+        // Every seat on this machine shares it; the last to end gives it back.
+        if (fingerprint_) {
+            if (auto held = SeatLock::share("keygen", license_->license_id())) hold_ = std::move(*held);
+        }
+    }
 
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
@@ -97,8 +103,12 @@ public:
         const bool give_back =
             what == SeatRelease::All || (what == SeatRelease::Floating && license_->attributes().floating);
         if (!give_back) return;
+        // Another seat (another application, another copy of this one) still uses this machine.
+        if (hold_ && !hold_->last_out()) return;
         if (context_.api().release_seat(auth_, *fingerprint_)) (void)delete_lease(license_->key());
     }
+
+    void end() override { hold_.reset(); }
 
 private:
     // What the finder would say of the renewed lease's licence: answered for by
@@ -122,6 +132,9 @@ private:
     std::optional<std::string> fingerprint_;
     LicenseDeadlines deadlines_;
     bool heartbeat_;
+    // None when the lock could not be had: the machine is then given back as if
+    // this were the last seat.
+    std::optional<SeatLock> hold_;
     std::optional<Instant> lease_end_;
     std::chrono::seconds interval_{default_heartbeat_seconds / 2};
     RetryWait retry_{interval_};
