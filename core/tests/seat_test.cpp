@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/seat.hpp"
@@ -379,7 +380,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license, SeatRelease release = SeatRelease::Floating) {
-        auto seat = keep_alive(config_, cache_, license, release, lost_.handler(), clock_.clock());
+        auto seat =
+            keep_alive(config_, cache_, license, release, renewed_license_problem, lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -463,7 +465,8 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
             control("seed_license",
                     {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"heartbeatCullStrategy", c.strategy}});
         const auto license = resolve(seeded);
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control("clock", {{"advance", 121}});
         (void)reach_next_renewal(**seat);
@@ -500,6 +503,76 @@ TEST_F(KeygenSeatTest, the_machine_is_given_back_as_the_release_setting_says) {
     EXPECT_TRUE(lost_.seen().empty());
 }
 
+TEST_F(KeygenSeatTest, the_machine_goes_back_only_with_the_last_seat_that_holds_it) {
+    // Two applications on this machine keep seats of one floating licence: one machine at the service.
+    const auto license = resolve(control("seed_license", {{"maxMachines", 2}}));
+    ASSERT_EQ(machines(), 1u);
+    auto first = keep(license);
+    auto second = keep(license);
+    const auto deactivations = [&] {
+        std::size_t count = 0;
+        for (const auto& request : standins_->log("keygen")) count += request["method"] == "DELETE" ? 1 : 0;
+        return count;
+    };
+
+    first->stop();
+    EXPECT_EQ(deactivations(), 0u) << "the other seat still holds the machine";
+    EXPECT_EQ(machines(), 1u);
+    second->stop();
+    EXPECT_EQ(deactivations(), 1u);
+    EXPECT_EQ(machines(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in_the_finders_words) {
+    const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
+    const auto license = resolve(seeded);
+    auto seat = keep(license);
+    // The service goes on answering pings and signing check-outs, which now say "suspended".
+    (void)control("update_license", {{"license", seeded["id"]}, {"suspended", true}});
+    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    (void)reach_next_renewal(*seat);
+    ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
+    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license"), check_outs + 1);
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
+}
+
+TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_wait_is_retried) {
+    struct Case {
+        int status;
+        std::optional<std::string> problem;  // none: retried, the seat still held
+    };
+    const Case cases[] = {
+        {403, "License is banned"}, {422, "License is banned"}, {401, "License is banned"}, {408, std::nullopt},
+        {409, std::nullopt},        {425, std::nullopt},        {429, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        standins_->reset();
+        LostReports lost;
+        const auto license = resolve(control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}}));
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
+        ASSERT_TRUE(seat.has_value());
+        (void)control("fail", {{"path", "/actions/ping"},
+                               {"status", c.status},
+                               {"errors", {{{"title", "Forbidden"}, {"detail", "License is banned"}}}}});
+        const auto renewals = (*seat)->state().renewals;
+        (void)reach_next_renewal(**seat);
+        ASSERT_TRUE(eventually([&] { return (*seat)->state().renewals == renewals + 1; }));
+        ASSERT_TRUE(eventually([&] {
+            const auto state = (*seat)->state();
+            return state.lost || (state.next_renewal && *state.next_renewal > clock_.now());
+        }));
+        EXPECT_EQ((*seat)->state().problem, c.problem);
+        if (c.problem) {
+            EXPECT_EQ(lost.seen(), std::vector<std::string>{*c.problem});
+        } else {
+            EXPECT_TRUE(lost.seen().empty());
+        }
+    }
+}
+
 // --- LicenseSpring ---------------------------------------------------------------------------
 
 class LicenseSpringSeatTest : public dorv::testing::StandinTest {
@@ -528,7 +601,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license) {
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem,
+                               lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -566,6 +640,19 @@ TEST_F(LicenseSpringSeatTest, a_floating_slot_is_checked_at_half_its_timeout_and
     EXPECT_TRUE(lost_.seen().empty());
 }
 
+TEST_F(LicenseSpringSeatTest, the_slot_goes_back_only_with_the_last_seat_of_this_device) {
+    const auto license = floating_license();
+    auto first = keep(license);
+    auto second = keep(license);
+    first->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 0u) << "the other seat still holds the slot";
+    EXPECT_EQ(devices_in_use(), 1u);
+    second->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 1u);
+    EXPECT_EQ(devices_in_use(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
 TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_loses_the_seat) {
     struct Case {
         const char* name;
@@ -579,6 +666,14 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
           {{"key", key_}, {"floating", true}, {"active", true}, {"floating_in_use_devices", {"another-device"}}}},
          minutes(5),
          "the license server refused this device's floating seat: licensespring::validate(): floating_not_available"},
+        {"the service's document says the license expired",
+         {"seed_license",
+          {{"key", key_},
+           {"floating", true},
+           {"active", true},
+           {"validity_period", format_rfc3339(now_utc() - hours(1))}}},
+         minutes(5),
+         "expired 65 minutes ago ("},
         {"the service is down past the timeout",
          {"fail", {{"endpoint", "check_license"}, {"kind", "server"}}},
          minutes(11),
@@ -590,7 +685,8 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
         clock_ = ManualClock(now_utc());
         LostReports lost;
         const auto license = floating_license();
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control(c.setup[0], c.setup[1]);
         move_on(**seat, c.wait);

@@ -173,9 +173,11 @@ inline constexpr char ResolvedLicense_keep_alive[] =
     "Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager\n"
     "(`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service\n"
     "needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at half\n"
-    "its timeout) and watches the licence's expiry and check-out window. When the seat is lost,\n"
-    "on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives\n"
-    "back floating seats, True also deactivates this machine at Keygen, False gives back nothing.";
+    "its timeout), judges every licence a renewal brings as the finder would, and watches the licence's expiry\n"
+    "and check-out window. When the seat is lost, on_lost(licence, problem) is called once on that thread. When\n"
+    "the seat ends, release_on_exit=None gives back floating seats, True also deactivates this machine at\n"
+    "Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this\n"
+    "machine (of this process or another) still holds it.";
 // Seat
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"
@@ -188,8 +190,8 @@ inline constexpr char Seat_licence[] =
     "The same as license: the name this attribute was first given, kept for code that uses it.";
 // Seat.lost
 inline constexpr char Seat_lost[] =
-    "True once the seat is lost: the service let it go, it could not be renewed in time, or the licence\n"
-    "expired.";
+    "True once the seat is lost: the service let it go or refused it for good, it could not be renewed in\n"
+    "time, a renewal brought a licence the finder would refuse (suspended, say), or the licence expired.";
 // Seat.problem
 inline constexpr char Seat_problem[] =
     "Why the seat was lost, in one line, or None.";

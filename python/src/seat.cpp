@@ -12,6 +12,7 @@
 
 #include "api_docs.hpp"
 #include "binding.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/sources/sources.hpp"
 #include "entry_point.hpp"
 
@@ -283,7 +284,7 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
     object->target->on_lost = object->on_lost;
     std::shared_ptr<const LostTarget> shared_target = object->target;
     auto made = without_gil([&] {
-        return dorv::keep_alive(config, cache, record, release,
+        return dorv::keep_alive(config, cache, record, release, dorv::renewed_license_problem,
                                 [shared_target](const std::string& problem) { report_lost(*shared_target, problem); });
     });
     if (!made) return nullptr;

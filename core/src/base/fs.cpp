@@ -33,7 +33,13 @@ Result<fs::path> root_under(const char* xdg_variable, const char* home_relative)
     return joined_path(home->native(), {home_relative, "dorv"});
 }
 
-// mkdir -p with 0700 for the directories it creates.
+std::string temporary_suffix() {
+    std::random_device device;
+    return fmt::format(".{:08x}.tmp", device());
+}
+
+}  // namespace
+
 Status create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
     struct stat st {};
@@ -47,13 +53,6 @@ Status create_private_dirs(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(CoreError::io(errno));
     return {};
 }
-
-std::string temporary_suffix() {
-    std::random_device device;
-    return fmt::format(".{:08x}.tmp", device());
-}
-
-}  // namespace
 
 fs::path joined_path(std::string base, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) {

@@ -80,4 +80,8 @@ std::optional<std::string> license_problem(const ResolvedLicense& license, const
     return license_problem_text(*problem, now);
 }
 
+std::optional<std::string> renewed_license_problem(const ResolvedLicense& license, Instant now) {
+    return license_problem(license, [now] { return now; });
+}
+
 }  // namespace dorv

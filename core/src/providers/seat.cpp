@@ -228,6 +228,7 @@ void Seat::Shared::run() {
         if (give_back_now) signal.releasing.store(true);
     }
     if (give_back_now) keeper->release(release);
+    keeper->end();
     {
         std::lock_guard lock(mutex);
         state.running = false;

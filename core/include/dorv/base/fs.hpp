@@ -25,6 +25,9 @@ namespace dorv {
 // <XDG_CACHE_HOME or ~/.cache>/dorv, same rule.
 [[nodiscard]] Result<std::filesystem::path> cache_root();
 
+// mkdir -p, with 0700 for the directories it creates.
+[[nodiscard]] Status create_private_dirs(const std::filesystem::path& dir);
+
 // Writes a file readable by the user alone (0600; missing directories 0700)
 // through a temporary file in the same directory and a rename, so a reader sees
 // the old or the new contents and a failed write never destroys what was there.

@@ -7,7 +7,7 @@
 // SeatKeeper); the Seat owns the thread that asks the keeper at the times it
 // names. Time comes from a Clock, so tests move it and call wake().
 //
-//   auto keeper = provider->keep_alive(licence);
+//   auto keeper = provider->keep_alive(licence, judge);
 //   Seat seat(std::move(provider), std::move(keeper), SeatRelease::Floating, now_utc,
 //             [](const std::string& problem) { report(problem); });
 //   ...
@@ -57,6 +57,12 @@ struct SeatStep {
     [[nodiscard]] static SeatStep lose(std::string why) { return SeatStep{std::nullopt, std::move(why)}; }
 };
 
+// How a keeper judges each licence its service hands it on a renewal (a Keygen
+// machine file, a LicenseSpring document): why that licence cannot be used at
+// `now`, as one line, or none. It is the finder's verdict in the finder's words;
+// the verdict lives above the providers, so whoever starts the seat hands it down.
+using LicenseJudge = std::function<std::optional<std::string>(const ResolvedLicense& license, Instant now)>;
+
 // The provider's part of a seat: one licence, renewed as its service needs.
 // A keeper is used by one thread at a time.
 class SeatKeeper {
@@ -68,6 +74,9 @@ public:
     [[nodiscard]] virtual SeatStep renew(Instant now) = 0;
     // Gives the seat back as `what` says; best effort, failures are ignored.
     virtual void release(SeatRelease what) = 0;
+    // The seat has ended (after the release, if any): lets go of what the
+    // keeper holds on this machine (its SeatLock, dorv/store/seat_lock.hpp).
+    virtual void end() {}
 };
 
 // The deadlines a licence carries by itself: its expiry and the end of the

@@ -94,8 +94,8 @@ public:
         return store_remove(found->source.value);
     }
 
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
-        return keep_floating_seat(client_, license);
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
+        return keep_floating_seat(client_, license, judge);
     }
 
 private:
