@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import hashlib
 import json
+import os
 import ssl
 import stat
 import sys
@@ -119,6 +120,31 @@ def test_encrypted_license_file_installs_offline_with_its_key_and_lists(
 
     qlm.uninstall(config, record["id"])
     assert not stored.exists() and not key_file.exists()
+
+
+@pytest.mark.parametrize("damage", ["line end added", "swapped", "unreadable"])
+def test_a_stored_key_that_does_not_open_its_file_still_uninstalls(keygen: Keygen, keygen_store: Path,
+                                                                  damage: str) -> None:
+    record = keygen.seed()
+    config = keygen_config()
+    qlm.install(config, keygen.check_out(f"licenses/{record['id']}", record), record["key"])
+    stored = keygen_store / PRODUCT_ID / f"{record['id']}.lic"
+    key_file = stored.with_suffix(".lic-key")
+    key_file.unlink()
+    if damage == "line end added":
+        key_file.write_text(record["key"] + "\r\n")
+    elif damage == "swapped":
+        key_file.write_text(keygen.seed()["key"])
+    else:
+        os.mkfifo(key_file)
+
+    listed = [entry["license"]["id"] for entry in qlm.installed(config)]
+    # A key an editor saved with a line end still opens the file; one that does not is passed over.
+    assert listed == ([record["id"]] if damage == "line end added" else [])
+    qlm.uninstall(config, record["id"])
+    assert not stored.exists() and not os.path.lexists(key_file)
+    with pytest.raises(qlm.LicenseNotFoundError):
+        qlm.uninstall(config, record["id"])
 
 
 def test_check_env_decrypts_with_the_key_variable(keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
