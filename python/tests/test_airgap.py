@@ -147,6 +147,25 @@ def test_a_stored_key_that_does_not_open_its_file_still_uninstalls(keygen: Keyge
         qlm.uninstall(config, record["id"])
 
 
+def test_a_check_out_signed_far_ahead_of_the_clock_leaves_the_mark_and_other_licenses_alone(
+    keygen: Keygen, home: Path, quellfern_config: qlm.LicenseConfig
+) -> None:
+    record = keygen.seed()
+    # Signed by the vendor's key with its clock in 2999, as anyone holding the key can.
+    keygen.control("clock", set="2999-01-01T00:00:00Z")
+    text = keygen.check_out(f"licenses/{record['id']}", record)
+    keygen.control("clock", reset=True)
+    quellfern = qlm.install(quellfern_config, make_quellfern_key())
+
+    installed = qlm.install(keygen_config(), text, record["key"])
+    assert installed.problem == ("the system clock is behind the time this licence was signed "
+                                 "(2999-01-01T00:00:00Z); set the clock right")
+    mark = home / ".local" / "share" / "dorv" / "trusted-time"
+    assert not mark.exists() or not mark.read_text().startswith("2999")
+    assert quellfern.is_valid, quellfern.problem
+    assert [result.is_valid for result in qlm.status(quellfern_config)] == [True]
+
+
 def test_check_env_decrypts_with_the_key_variable(keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
     record = keygen.seed()
     monkeypatch.setenv("QLM_TEST_FILE", keygen.check_out(f"licenses/{record['id']}", record))
