@@ -195,6 +195,20 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert len(calls) == 1
 
 
+def test_a_lost_seats_problem_carries_no_terminal_escapes(floating) -> None:
+    standins = floating(0.05)
+    license = floating_license()
+    problems: list[str] = []
+    seat = license.keep_alive(on_lost=lambda _license, problem: problems.append(problem))
+    standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "error", "status": 400,
+                                               "code": "license_not_found", "message": "gone\x1b]0;owned\x07\x1b[2J"})
+    wait_until(lambda: bool(problems))
+    seat.stop()
+    assert seat.problem == problems[0]
+    assert "gone]0;owned[2J" in seat.problem
+    assert not any(ord(character) < 0x20 or ord(character) == 0x7F for character in seat.problem), seat.problem
+
+
 @pytest.mark.parametrize("how", ["stop", "block"])
 @pytest.mark.parametrize("renewing", [False, True], ids=["waiting", "renewing"])
 def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool) -> None:
