@@ -277,7 +277,7 @@ def test_machine_id_decides_this_machine_in_the_panel(
     assert (f"\x1b[34m{MACHINE}" in panel) == marked, panel
 
 
-@pytest.mark.parametrize("value", ["", "x" * 256, "tab\there", "new\nline", "del\x7f", "c1\x85"])
+@pytest.mark.parametrize("value", ["", "x" * 256, "tab\there", "new\nline", "del\x7f", "c1\x85", ".", ".."])
 def test_bad_machine_ids_raise_value_error(value: str) -> None:
     constructors = [
         lambda: qlm.LicenseConfig.keygen(account="a", product="p", machine_id=value),
