@@ -721,6 +721,9 @@ def test_constructor_and_builders_check_their_arguments(quellfern_config: qlm.Li
         (lambda: menu.prompt_then_key("a", "b", print, 3), "key_message"),
         (lambda: menu.installed_hint(text=b"x"), "text"),
         (lambda: menu.exit_label(label=None), "label"),
+        (lambda: menu.prompt("a", "b", 42), "transform"),
+        (lambda: menu.prompt_then_key("a", "b", "not callable", "c"), "request"),
+        (lambda: menu.action("a", callback=None), "callback"),
     ]:
         with pytest.raises(TypeError, match=parameter):
             call()
