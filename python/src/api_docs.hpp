@@ -169,7 +169,8 @@ inline constexpr char ResolvedLicense_keep_alive[] =
     "needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at half\n"
     "its timeout) and watches the licence's expiry and check-out window. When the seat is lost,\n"
     "on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives\n"
-    "back floating seats, True also deactivates this machine at Keygen, False gives back nothing.";
+    "back floating seats, True also deactivates this machine at Keygen, False gives back nothing. A licence that\n"
+    "is not valid (its problem is not None) has no seat to keep: RuntimeError with its problem.";
 // Seat
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"

@@ -10,6 +10,7 @@
 
 #include "api_docs.hpp"
 #include "binding.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/sources/sources.hpp"
 #include "entry_point.hpp"
 
@@ -237,7 +238,10 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
     }
     PyObject* license_ref = object->license;
     PyObject* on_lost_ref = object->on_lost;
-    auto made = without_gil([&] {
+    auto made = without_gil([&]() -> dorv::Result<std::unique_ptr<dorv::Seat>> {
+        // Only a licence that can be used here and now has a seat to keep.
+        if (auto problem = dorv::license_problem(record))
+            return dorv::fail(dorv::CoreError::other(std::move(*problem)));
         return dorv::keep_alive(config, cache, record, release, [license_ref, on_lost_ref](const std::string& problem) {
             report_lost(license_ref, on_lost_ref, problem);
         });
