@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dorv/base/fs.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv {
 namespace {
@@ -24,7 +25,7 @@ std::string_view without_line_end(std::string_view text) {
 std::optional<Instant> read_trusted_time() {
     auto path = mark_path();
     if (!path) return std::nullopt;
-    auto text = read_text_file(*path);
+    auto text = read_store_file(*path);
     if (!text) return std::nullopt;
     return parse_rfc3339(without_line_end(*text));
 }

@@ -34,5 +34,8 @@ namespace dorv {
 // (EISDIR for a directory), and Io "not a regular file" for a FIFO, device or socket,
 // which is never opened in a way that could block.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same for a file that may hold at most `largest` bytes: a larger one is an
+// Io error, told by its size before anything is read.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t largest);
 
 }  // namespace dorv

@@ -18,7 +18,7 @@ Decryption decryption_for(const Context& context, std::string_view license_key, 
 std::optional<std::string> stored_file_key(const std::filesystem::path& license_file) {
     std::filesystem::path key_path = license_file;
     key_path.replace_extension(keygen_license_file_keys.extension);
-    auto key = read_text_file(key_path);
+    auto key = read_store_file(key_path);
     if (!key) return std::nullopt;
     return std::move(*key);
 }

@@ -12,7 +12,7 @@ namespace dorv::keygen {
 namespace {
 
 Result<StoredRecord> read_stored_signed_key(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     DORV_TRY(key, parse_signed_key(text));
     auto trust = verify_signed_key(key);
     StoredRecord record{std::make_shared<const signed_key::Data>(std::move(key.data))};

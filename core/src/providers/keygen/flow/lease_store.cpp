@@ -40,7 +40,7 @@ StoredLease read_lease(const LeaseOwner& owner) {
     // then asked past the cache, which is the careful choice.
     stored.existed = present || ec;
     if (!present) return stored;
-    auto text = read_text_file(*path);
+    auto text = read_store_file(*path);
     if (!text) return stored;
     // A machine file checked out encrypted opens with the licence key and this
     // machine's fingerprint, once the lease's account has signed it.

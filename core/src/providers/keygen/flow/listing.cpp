@@ -16,7 +16,7 @@ template <typename Parse, typename Visit>
 Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
     DORV_TRY(scan, store_scan(kind));
     while (auto path = scan.next()) {
-        auto text = read_text_file(*path);
+        auto text = read_store_file(*path);
         if (!text) continue;
         auto parsed = parse(*path, *text);
         if (!parsed) continue;
