@@ -66,7 +66,9 @@ fs::path joined_path(std::string base, std::initializer_list<std::string_view> p
 }
 
 std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+    // Like the XDG variables, HOME counts only when it holds an absolute path:
+    // a relative one would put the store under whatever the working directory is.
+    if (auto home = env_absolute("HOME")) return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};

@@ -12,7 +12,7 @@
 
 namespace dorv {
 
-// HOME when set and not empty, else the user database's home for the real user ID.
+// HOME when it holds an absolute path, else the user database's home for the real user ID.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
 // `base` with each of `parts` appended as path's operator/ appends a relative
