@@ -7,6 +7,7 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import re
 import ssl
 import stat
 import sys
@@ -158,8 +159,10 @@ def test_a_check_out_signed_far_ahead_of_the_clock_leaves_the_mark_and_other_lic
     quellfern = qlm.install(quellfern_config, make_quellfern_key())
 
     installed = qlm.install(keygen_config(), text, record["key"])
-    assert installed.problem == ("the system clock is behind the time this licence was signed "
-                                 "(2999-01-01T00:00:00Z); set the clock right")
+    # The stand-in's clock runs on from the time it was set to.
+    assert installed.problem is not None
+    assert re.fullmatch(r"the system clock is behind the time this licence was signed "
+                        r"\(2999-01-01T00:00:0[0-9.]*Z\); set the clock right", installed.problem), installed.problem
     mark = home / ".local" / "share" / "dorv" / "trusted-time"
     assert not mark.exists() or not mark.read_text().startswith("2999")
     assert quellfern.is_valid, quellfern.problem

@@ -30,7 +30,7 @@ bool lease_belongs_to(const MachineFile& lease, const LeaseOwner& owner) {
            lease.machine.license_id() == lease.license.license_id();
 }
 
-StoredLease read_lease(const LeaseOwner& owner) {
+StoredLease read_lease(const LeaseOwner& owner, const Clock& clock) {
     StoredLease stored;
     auto path = lease_path(owner.license_key);
     if (!path) return stored;
@@ -50,7 +50,7 @@ StoredLease read_lease(const LeaseOwner& owner) {
     auto lease = parse_machine_file(*text, &decryption);
     // A lease whose signature does not verify grants nothing: as if there were none.
     if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) {
-        note_issued(*lease);
+        note_issued(*lease, clock);
         stored.usable = std::move(*lease);
     }
     return stored;

@@ -66,7 +66,7 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
             const bool own = !from_predecessor(context, file.license);
             LicenseAuth auth = license_auth(file.license);
             auto trust = verify_license_file(file);
-            if (trust) note_issued(file);
+            if (trust) note_issued(file, context.client.clock());
             StoredLicense stored{stored_at(path, share(std::move(file.license))), std::move(auth),
                                  trust ? std::nullopt : std::optional(trust.error())};
             (own ? found : predecessor_files).push_back(std::move(stored));
