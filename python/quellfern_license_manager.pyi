@@ -37,10 +37,10 @@ class LicenseConfig:
     Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
     LicenseConfig.licensespring() or LicenseConfig.devolens().
 
-    Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this
-    machine in place of the platform's fingerprint for everything done with the configuration (validation,
-    activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is
-    missing, shared or changes on every start (containers, VMs, CI runners).
+    Each takes `machine_id` (1 to 255 characters without control characters, not "." or "..", used exactly as given;
+    else ValueError): it names this machine in place of the platform's fingerprint for everything done with the
+    configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the
+    platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).
     """
 
     @staticmethod

@@ -28,10 +28,10 @@ inline constexpr char LicenseConfig[] =
     "Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),\n"
     "LicenseConfig.licensespring() or LicenseConfig.devolens().\n"
     "\n"
-    "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this\n"
-    "machine in place of the platform's fingerprint for everything done with the configuration (validation,\n"
-    "activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is\n"
-    "missing, shared or changes on every start (containers, VMs, CI runners).";
+    "Each takes `machine_id` (1 to 255 characters without control characters, not \".\" or \"..\", used exactly as given;\n"
+    "else ValueError): it names this machine in place of the platform's fingerprint for everything done with the\n"
+    "configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the\n"
+    "platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).";
 // LicenseConfig.keygen
 inline constexpr char LicenseConfig_keygen[] =
     "keygen(*, account, product, require_machine=False, machine_id=None)\n"
