@@ -61,10 +61,10 @@ class LicenseConfig:
     Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
     LicenseConfig.licensespring() or LicenseConfig.devolens().
 
-    Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this
-    machine in place of the platform's fingerprint for everything done with the configuration (validation,
-    activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is
-    missing, shared or changes on every start (containers, VMs, CI runners).
+    Each takes `machine_id` (1 to 255 characters without control characters, not "." or "..", used exactly as given;
+    else ValueError): it names this machine in place of the platform's fingerprint for everything done with the
+    configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the
+    platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).
     """
 
     @staticmethod
@@ -180,7 +180,8 @@ class ResolvedLicense:
         and check-out window. When the seat is lost, on_lost(licence, problem) is called once on that thread. When
         the seat ends, release_on_exit=None gives back floating seats, True also deactivates this machine at
         Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this
-        machine (of this process or another) still holds it."""
+        machine (of this process or another) still holds it. A licence that is not valid (its problem is not
+        None) has no seat to keep: LicenseError (kind "refused") with its problem."""
 
 class Seat:
     """A licence's seat, kept alive by a native thread while the application runs; made by

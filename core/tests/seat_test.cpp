@@ -182,6 +182,18 @@ TEST_F(SeatThreadTest, a_lost_seat_is_reported_once_and_renewed_no_more) {
     EXPECT_EQ(lost_.seen(), std::vector<std::string>{"the seat went away"});
 }
 
+// A service's words reach the seat's problem and on_lost as one line that
+// cannot drive a terminal, as the verdict's reasons do.
+TEST_F(SeatThreadTest, a_lost_seats_problem_is_one_line_without_control_characters) {
+    script_.first = clock_.now();
+    script_.on_renew = [](Instant) { return SeatStep::lose("refused: \x1b]0;owned\x07gone\x1b[2J\nnext\tline\x9b"); };
+    auto seat = start_seat();
+    ASSERT_TRUE(eventually([&] { return !lost_.seen().empty(); }));
+    const std::string clean = "refused: ]0;ownedgone[2J; next line\xef\xbf\xbd";
+    EXPECT_EQ(seat->state().problem, clean);
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{clean});
+}
+
 TEST_F(SeatThreadTest, stop_ends_the_thread_at_once_whatever_it_is_doing) {
     struct Case {
         const char* name;

@@ -34,10 +34,10 @@ inline constexpr char LicenseConfig[] =
     "Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),\n"
     "LicenseConfig.licensespring() or LicenseConfig.devolens().\n"
     "\n"
-    "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this\n"
-    "machine in place of the platform's fingerprint for everything done with the configuration (validation,\n"
-    "activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is\n"
-    "missing, shared or changes on every start (containers, VMs, CI runners).";
+    "Each takes `machine_id` (1 to 255 characters without control characters, not \".\" or \"..\", used exactly as given;\n"
+    "else ValueError): it names this machine in place of the platform's fingerprint for everything done with the\n"
+    "configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the\n"
+    "platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).";
 // LicenseConfig.keygen
 inline constexpr char LicenseConfig_keygen[] =
     "keygen(*, account, product, require_machine=False, machine_id=None)\n"
@@ -177,7 +177,8 @@ inline constexpr char ResolvedLicense_keep_alive[] =
     "and check-out window. When the seat is lost, on_lost(licence, problem) is called once on that thread. When\n"
     "the seat ends, release_on_exit=None gives back floating seats, True also deactivates this machine at\n"
     "Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this\n"
-    "machine (of this process or another) still holds it.";
+    "machine (of this process or another) still holds it. A licence that is not valid (its problem is not\n"
+    "None) has no seat to keep: LicenseError (kind \"refused\") with its problem.";
 // Seat
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"

@@ -113,7 +113,13 @@ std::optional<bool> flag_argument(const char* function, const char* name, PyObje
     return value == Py_True;
 }
 
-std::optional<PyObject*> object_argument(const char*, const char*, PyObject* value) { return value; }
+std::optional<PyObject*> callback_argument(const char* function, const char* name, PyObject* value) {
+    if (!PyCallable_Check(value)) {
+        raise_wrong_type(function, name, "callable", value);
+        return std::nullopt;
+    }
+    return value;
+}
 
 bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     PyRef owned(value);

@@ -180,7 +180,7 @@ PyObject* add_entry(PyObject* self, dorv::MenuEntry entry, PyObject* callable) {
 
 PyObject* menu_prompt(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments("prompt", args, kwargs, {{"label"}, {"message"}, {"transform"}}, text_argument,
-                                       text_argument, object_argument);
+                                       text_argument, callback_argument);
     if (!arguments) return nullptr;
     auto& [label, message, transform] = *arguments;
     return add_entry(self, dorv::MenuEntry::prompt(std::move(label), std::move(message), transform_callback(transform)),
@@ -190,7 +190,7 @@ PyObject* menu_prompt(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* menu_prompt_then_key(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments =
         convert_arguments("prompt_then_key", args, kwargs, {{"label"}, {"message"}, {"request"}, {"key_message"}},
-                          text_argument, text_argument, object_argument, text_argument);
+                          text_argument, text_argument, callback_argument, text_argument);
     if (!arguments) return nullptr;
     auto& [label, message, request, key_message] = *arguments;
     return add_entry(self,
@@ -201,7 +201,7 @@ PyObject* menu_prompt_then_key(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyObject* menu_action(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments =
-        convert_arguments("action", args, kwargs, {{"label"}, {"callback"}}, text_argument, object_argument);
+        convert_arguments("action", args, kwargs, {{"label"}, {"callback"}}, text_argument, callback_argument);
     if (!arguments) return nullptr;
     auto& [label, callback] = *arguments;
     return add_entry(self, dorv::MenuEntry::action(std::move(label), action_callback(callback)), callback);

@@ -365,7 +365,7 @@ def test_callbacks_results_and_exceptions(spawn_menu, tmp_path: Path) -> None:
         menu = (
             qlm.LicenseMenu(config, header="Get a license")
             .prompt("Trial", "E-mail", lambda text: text.encode())
-            .action("Broken", 42)
+            .action("Broken", lambda: len(42))
             .action("Fails", fail_unprintably)
             .prompt("Raises", "Anything", lambda text: int(text))
             .prompt("Empty", "Anything", lambda text: "")
@@ -393,7 +393,7 @@ def test_callbacks_results_and_exceptions(spawn_menu, tmp_path: Path) -> None:
     assert red(
         'LicenseMenu.prompt("Trial") transform must return a license key (str) or None, but returned a bytes'
     ) in raw
-    assert red("TypeError: 'int' object is not callable") in raw
+    assert red("TypeError: object of type 'int' has no len()") in raw
     assert red("Unprintable: <exception str() failed>") in raw
     assert red("ValueError: invalid literal for int() with base 10: 'twelve'") in raw
     # An empty text is a key like any other, and the install refuses it.
@@ -706,7 +706,7 @@ def test_constructor_and_builders_check_their_arguments(quellfern_config: qlm.Li
         menu.prompt_key("a", "b")
         .prompt("a", "b", str.upper)
         .prompt_then_key(label="a", message="b", request=print, key_message="c")
-        .action("a", 42)
+        .action("a", print)
         .install_file("a", "b")
         .uninstall("a")
         .uninstall_and_release_seat("a")
@@ -723,6 +723,9 @@ def test_constructor_and_builders_check_their_arguments(quellfern_config: qlm.Li
         (lambda: menu.prompt_then_key("a", "b", print, 3), "key_message"),
         (lambda: menu.installed_hint(text=b"x"), "text"),
         (lambda: menu.exit_label(label=None), "label"),
+        (lambda: menu.prompt("a", "b", 42), "transform"),
+        (lambda: menu.prompt_then_key("a", "b", "not callable", "c"), "request"),
+        (lambda: menu.action("a", callback=None), "callback"),
     ]:
         with pytest.raises(TypeError, match=parameter):
             call()

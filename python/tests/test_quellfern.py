@@ -449,6 +449,31 @@ def test_installed_lists_only_this_products_readable_keys(
     assert [result.license for result in statuses] == [entry["license"] for entry in listed]
 
 
+def test_a_store_file_over_a_mebibyte_is_passed_over(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path
+) -> None:
+    quellfern_store.mkdir(parents=True)
+    mebibyte = 1024 * 1024
+    # Trailing white space reads as part of no key: only the size tells the two apart.
+    (quellfern_store / "at-limit.key").write_text(make_quellfern_key(license_id="at-limit").ljust(mebibyte))
+    (quellfern_store / "over-limit.key").write_text(make_quellfern_key(license_id="over-limit").ljust(mebibyte + 1))
+    assert stored_ids(quellfern_config) == ["at-limit"]
+    assert [result.id for result in qlm.status(quellfern_config)] == ["at-limit"]
+
+
+def test_a_huge_sparse_store_file_is_never_read(quellfern_config: qlm.LicenseConfig, quellfern_store: Path,
+                                                home: Path) -> None:
+    qlm.install(quellfern_config, make_quellfern_key(license_id="lic-1"))
+    keygen_product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+    keygen_store = home / ".local" / "share" / "dorv" / "keygen" / keygen_product
+    keygen_store.mkdir(parents=True)
+    for huge in (quellfern_store / "huge.key", keygen_store / "huge.key", keygen_store / "huge.lic"):
+        with open(huge, "wb") as file:
+            file.truncate(3 * 1024 ** 3)
+    assert stored_ids(quellfern_config) == ["lic-1"]
+    assert qlm.installed(qlm.LicenseConfig.keygen(account="quellfern-demo", product=keygen_product)) == []
+
+
 def test_installed_lists_a_file_name_that_is_not_utf8(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:

@@ -21,7 +21,7 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
-from keys import make_quellfern_key
+from keys import QUELLFERN_PRODUCT_ID, make_quellfern_key
 
 KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LS_PRODUCT = "demo-studio"
@@ -195,6 +195,20 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert len(calls) == 1
 
 
+def test_a_lost_seats_problem_carries_no_terminal_escapes(floating) -> None:
+    standins = floating(0.05)
+    license = floating_license()
+    problems: list[str] = []
+    seat = license.keep_alive(on_lost=lambda _license, problem: problems.append(problem))
+    standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "error", "status": 400,
+                                               "code": "license_not_found", "message": "gone\x1b]0;owned\x07\x1b[2J"})
+    wait_until(lambda: bool(problems))
+    seat.stop()
+    assert seat.problem == problems[0]
+    assert "gone]0;owned[2J" in seat.problem
+    assert not any(ord(character) < 0x20 or ord(character) == 0x7F for character in seat.problem), seat.problem
+
+
 @pytest.mark.parametrize("how", ["stop", "block"])
 @pytest.mark.parametrize("renewing", [False, True], ids=["waiting", "renewing"])
 def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool) -> None:
@@ -312,3 +326,22 @@ def test_keep_alive_checks_its_arguments_and_watches_any_license(quellfern_confi
     with license.keep_alive(release_on_exit=True) as seat:
         assert not seat.lost
         assert seat.license is license
+
+
+@pytest.mark.parametrize(
+    ("key", "config_settings"),
+    [
+        (make_quellfern_key(machines=[{"fingerprint": "another-machine"}]), {"machine_id": "this-machine"}),
+        (make_quellfern_key(product={"id": "demo-render-farm"}), {}),
+        (make_quellfern_key(signature=bytes(64)), {}),
+    ],
+    ids=["other machine", "other product", "unverified"],
+)
+def test_keep_alive_refuses_a_license_that_is_not_valid(monkeypatch, key: str, config_settings: dict[str, Any]) -> None:
+    config = qlm.LicenseConfig.quellfern(account="quellfern-demo", product=QUELLFERN_PRODUCT_ID, **config_settings)
+    monkeypatch.setenv("APP_KEY", key)
+    [license] = qlm.LicenseFinder(config).check_env("APP_KEY").candidates()
+    assert license.problem is not None
+    with pytest.raises(RuntimeError) as refused:
+        license.keep_alive(on_lost=lambda *_: None)
+    assert str(refused.value) == license.problem

@@ -25,6 +25,9 @@ std::string words(const LicenseProblem& problem, Instant now) {
     switch (problem.kind) {
         case LicenseProblemKind::ClockBehindMark:
             return clock_behind_message(when);
+        case LicenseProblemKind::ClockBehindSigned:
+            return fmt::format("the system clock is behind the time this license was signed ({}); set the clock right",
+                               format_rfc3339(when));
         case LicenseProblemKind::NoData:
             return detail_or(problem, "no license data could be read");
         case LicenseProblemKind::NotConfirmed:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dorv/base/unicode.hpp"
 #include "dorv/providers/seat.hpp"
 #include "dorv/store/trusted_time.hpp"
 
@@ -65,6 +66,19 @@ std::optional<std::string> clock_turned_back(Instant now) {
 
 std::unique_ptr<SeatKeeper> watch_deadlines(const ResolvedLicense& license) {
     return std::make_unique<DeadlineWatch>(LicenseDeadlines(license.data.get()));
+}
+
+SeatStep SeatStep::lose(std::string_view why) {
+    std::string line;
+    line.reserve(why.size());
+    for (char c : why) {
+        if (c == '\n') {
+            line += "; ";
+        } else {
+            line += c == '\t' ? ' ' : c;
+        }
+    }
+    return SeatStep{std::nullopt, strip_control_characters(line)};
 }
 
 std::chrono::seconds RetryWait::next() {

@@ -12,7 +12,7 @@
 
 namespace dorv {
 
-// HOME when set and not empty, else the user database's home for the real user ID.
+// HOME when it holds an absolute path, else the user database's home for the real user ID.
 [[nodiscard]] std::optional<std::filesystem::path> home_dir();
 
 // `base` with each of `parts` appended as path's operator/ appends a relative
@@ -37,5 +37,8 @@ namespace dorv {
 // (EISDIR for a directory), and Io "not a regular file" for a FIFO, device or socket,
 // which is never opened in a way that could block.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+// The same for a file that may hold at most `largest` bytes: a larger one is an
+// Io error, told by its size before anything is read.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path, std::size_t largest);
 
 }  // namespace dorv

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "dorv/base/cancel.hpp"
@@ -54,7 +55,10 @@ struct SeatStep {
     [[nodiscard]] static SeatStep at(Instant when) { return SeatStep{when, std::nullopt}; }
     // Nothing left to renew or watch.
     [[nodiscard]] static SeatStep idle() { return SeatStep{}; }
-    [[nodiscard]] static SeatStep lose(std::string why) { return SeatStep{std::nullopt, std::move(why)}; }
+    // `why` becomes the seat's problem as the verdict words its reasons: one line
+    // (line ends as "; ", tabs as blanks) without the control characters that
+    // could drive a terminal, for a service's words may carry escape sequences.
+    [[nodiscard]] static SeatStep lose(std::string_view why);
 };
 
 // How a keeper judges each licence its service hands it on a renewal (a Keygen

@@ -140,7 +140,7 @@ private:
     // verified time. Another product's licence is not shown to the service:
     // checking it could activate this machine on it.
     ResolvedLicense resolve_document(LicenseSource source, const LicenseDocument& document) {
-        note_signed_time(document.date);
+        note_signed_time(document.date, client_.clock());
         if (auto reason = scope_problem(document)) {
             ResolvedLicense foreign{std::move(source), document_data(document)};
             foreign.out_of_scope = std::move(reason);

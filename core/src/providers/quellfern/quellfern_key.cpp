@@ -118,7 +118,7 @@ Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
 }
 
 Result<QuellfernLicense> QuellfernLicense::read_file(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     auto parsed = read(text);
     if (!parsed) return fail(with_path(path, parsed.error()));
     return parsed;

@@ -42,6 +42,7 @@ public:
     // The hardware_id the licence is activated for, when it names one.
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
+    [[nodiscard]] std::optional<Instant> signed_time() const override { return document_.date; }
     // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
     // "product_details", "validity_period", "hardware_id", "date".
     [[nodiscard]] DictValue to_dict() const override;

@@ -17,7 +17,7 @@ public:
           key_(key),
           given_(std::move(given)),
           fingerprint_(std::move(fingerprint)),
-          lease_(read_lease(context.lease_owner(key_, fingerprint_))),
+          lease_(read_lease(context.lease_owner(key_, fingerprint_), context.client.clock())),
           window_(lease_.window()) {}
 
     Resolution run() {

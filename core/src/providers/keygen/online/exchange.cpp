@@ -106,7 +106,7 @@ Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, cons
     if (auto error = status_error(*answer)) return fail(std::move(*error));
     // The check accepted the answer: its Date is signed.
     if (const auto date = answer->headers.get("date")) {
-        if (const auto seconds = parse_http_date(*date)) note_signed_time(from_unix_seconds(*seconds));
+        if (const auto seconds = parse_http_date(*date)) note_signed_time(from_unix_seconds(*seconds), client.clock());
     }
     return answer;
 }

@@ -14,9 +14,9 @@ namespace {
 constexpr std::array<std::string_view, 2> unsigned_cache_headers{"Authorization", "Date"};
 
 // The document of an accepted answer; its signed date moves the trusted-time mark.
-Result<LicenseDocument> answer_document(const CResponse& response) {
+Result<LicenseDocument> answer_document(const CResponse& response, const Clock& clock) {
     DORV_TRY(document, read_license_document(response.body));
-    note_signed_time(document.date);
+    note_signed_time(document.date, clock);
     return document;
 }
 
@@ -47,7 +47,7 @@ Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view lice
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
     DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, cache, std::move(subject)));
-    return answer_document(response);
+    return answer_document(response, api_.clock());
 }
 
 Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view license_key, std::string_view product) {
@@ -57,7 +57,7 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
                                CacheUse::Bypass, std::move(subject)));
     // The service has activated this machine: answers cached before that are out of date.
     DORV_CHECK(api_.clear_cache());
-    return answer_document(response);
+    return answer_document(response, api_.clock());
 }
 
 Status LicenseSpringClient::deactivate_license(std::string_view license_key, std::string_view product) {
