@@ -553,6 +553,7 @@ TEST_F(KeygenApiTest, a_validation_answer_for_another_nonce_is_refused_and_a_cac
     ASSERT_EQ(sent.size(), 2u);
     const json first = json::parse(sent[0]["body"].get<std::string>())["meta"];
     const json second = json::parse(sent[1]["body"].get<std::string>())["meta"];
+    ASSERT_TRUE(first.contains("nonce") && second.contains("nonce")) << first.dump();
     EXPECT_NE(first["nonce"], second["nonce"]);
 
     // The first answer played back, freshly signed: everything matches but the nonce.
