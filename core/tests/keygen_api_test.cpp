@@ -158,7 +158,7 @@ TEST_F(KeygenApiTest, validate_key_sends_the_key_and_scope_unauthorised) {
         EXPECT_EQ(sent[0]["method"], "POST");
         EXPECT_EQ(sent[0]["target"], prefix_ + "/licenses/actions/validate-key");
         // The nonce is random: the rest of the body is compared as sent.
-        json body = json::parse(sent[0]["body"].get<std::string>());
+        nlohmann::ordered_json body = nlohmann::ordered_json::parse(sent[0]["body"].get<std::string>());
         ASSERT_TRUE(body["meta"]["nonce"].is_number_unsigned()) << body.dump();
         EXPECT_LT(body["meta"]["nonce"].get<std::uint64_t>(), std::uint64_t{1} << 53);
         body["meta"].erase("nonce");

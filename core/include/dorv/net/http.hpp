@@ -112,7 +112,9 @@ public:
     // back what the service has since refused; an agent that is not ready
     // (HttpAgent::ready) fails the call without an entry standing in. With 0/0 this
     // is exactly send(request, check). Header names in headers_outside_key (ASCII
-    // case ignored) do not count towards the cache key.
+    // case ignored) do not count towards the cache key; with `body_in_key`, the key
+    // hashes that body in place of the one sent (a body that carries a per-request
+    // value, such as a nonce, keys by its form without it).
     //
     // An entry stored after now is never used. With a check, an entry counts only
     // when the check accepts it for this request (each time it is read) and was not
@@ -122,7 +124,8 @@ public:
     // entry stands in for it, and otherwise the check's error is the result.
     [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
                                                 std::span<const std::string_view> headers_outside_key = {},
-                                                const AnswerCheck& check = {});
+                                                const AnswerCheck& check = {},
+                                                std::optional<std::string_view> body_in_key = std::nullopt);
 
     // Deletes every cache entry; Io error on the first file that cannot be listed or removed.
     [[nodiscard]] Status clear_cache() const { return cache_.clear(); }
