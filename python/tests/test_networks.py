@@ -1,0 +1,86 @@
+"""Corporate networks end to end through the module, against the Keygen stand-in:
+the trust-store variables Python users set, proxies that authenticate, refuse or
+inspect TLS, and NO_PROXY."""
+
+from __future__ import annotations
+
+import os
+from pathlib import Path
+from typing import Any
+
+import pytest
+
+import quellfern_license_manager as qlm
+
+PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+KEYGEN_HOST = "127.77.0.1"
+UNTRUSTED = (f"The license server {KEYGEN_HOST} presented a certificate this computer does not trust (a proxy that "
+             "inspects TLS?): set SSL_CERT_FILE or REQUESTS_CA_BUNDLE to its CA bundle, or install the license "
+             "offline")
+
+
+@pytest.fixture
+def config() -> qlm.LicenseConfig:
+    return qlm.LicenseConfig.keygen(account="quellfern-demo", product="demo-studio")
+
+
+def seed(standins: Any) -> dict[str, Any]:
+    return standins.control("keygen", "seed_license", {"product": PRODUCT_ID})
+
+
+def network_error(call: Any) -> qlm.LicenseError:
+    with pytest.raises(qlm.LicenseError) as raised:
+        call()
+    assert raised.value.kind == "network", str(raised.value)
+    return raised.value
+
+
+# ---- trust stores ------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("variable", ["SSL_CERT_FILE", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"])
+def test_each_ca_bundle_variable_trusts_the_service(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, variable: str
+) -> None:
+    ca_bundle = os.environ["SSL_CERT_FILE"]
+    monkeypatch.delenv("SSL_CERT_FILE")
+    # An empty variable before it counts as unset.
+    monkeypatch.setenv("SSL_CERT_FILE", "")
+    monkeypatch.setenv(variable, ca_bundle)
+    record = seed(standins)
+    assert qlm.install(config, record["key"]).id == record["id"]
+
+
+def test_a_certificate_the_trust_store_lacks_names_the_server_and_the_way_out(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.delenv("SSL_CERT_FILE")
+    # requests skips verification for an empty CURL_CA_BUNDLE; this library never does.
+    monkeypatch.setenv("CURL_CA_BUNDLE", "")
+    record = seed(standins)
+    assert str(network_error(lambda: qlm.install(config, record["key"]))) == UNTRUSTED
+    assert standins.log("keygen") == []
+
+
+def test_a_trust_store_variable_naming_a_missing_path_fails_every_online_call_and_keeps_the_licence(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, tmp_path: Path
+) -> None:
+    record = standins.control("keygen", "seed_license", {"product": PRODUCT_ID, "requireHeartbeat": True})
+    qlm.install(config, record["key"])
+    missing = tmp_path / "corporate-ca.pem"
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", str(missing))
+    monkeypatch.delenv("SSL_CERT_FILE")
+    expected = (f"REQUESTS_CA_BUNDLE names {missing}, which does not exist: set it to a file or folder of CA "
+                "certificates, or unset it")
+    standins.reset("keygen")
+
+    # A key that needs its service, and an installed licence whose lease still answers offline.
+    monkeypatch.setenv("QLM_TEST_KEYGEN_KEY", seed(standins)["key"])
+    from_env, from_store = qlm.LicenseFinder(config).check_env("QLM_TEST_KEYGEN_KEY").check_installed().candidates()
+    assert from_env.problem == expected
+    assert from_store.id == record["id"]
+    for call in (lambda: qlm.install(config, record["key"]), lambda: qlm.status(config),
+                 lambda: qlm.uninstall(config, record["id"], release_seat=True)):
+        assert str(network_error(call)) == expected
+    assert [license["id"] for license in qlm.installed(config)] == [record["id"]]
+    assert [entry["method"] for entry in standins.log("keygen")] == []
