@@ -82,5 +82,5 @@ def test_a_trust_store_variable_naming_a_missing_path_fails_every_online_call_an
     for call in (lambda: qlm.install(config, record["key"]), lambda: qlm.status(config),
                  lambda: qlm.uninstall(config, record["id"], release_seat=True)):
         assert str(network_error(call)) == expected
-    assert [license["id"] for license in qlm.installed(config)] == [record["id"]]
+    assert [entry["license"]["id"] for entry in qlm.installed(config)] == [record["id"]]
     assert [entry["method"] for entry in standins.log("keygen")] == []

@@ -152,8 +152,14 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
         // proxy variables by its own, scheme-dependent rules.
         (CURLOPT_PROXY, environment.proxy ? environment.proxy->c_str() : "");
     if (environment.no_proxy) set(CURLOPT_NOPROXY, environment.no_proxy->c_str());
-    if (environment.ca_file) set(CURLOPT_CAINFO, environment.ca_file->c_str());
-    if (environment.ca_dir) set(CURLOPT_CAPATH, environment.ca_dir->c_str());
+    const auto* no_path = static_cast<const char*>(nullptr);
+    if (environment.replaces_system_store) {
+        // Null drops libcurl's built-in locations: the variables' store stands alone.
+        set(CURLOPT_CAINFO, environment.ca_file ? environment.ca_file->c_str() : no_path);
+        set(CURLOPT_CAPATH, environment.ca_dir ? environment.ca_dir->c_str() : no_path);
+    } else if (environment.ca_dir) {
+        set(CURLOPT_CAPATH, environment.ca_dir->c_str());
+    }
     if (state.connect_to.get() != nullptr) set(CURLOPT_CONNECT_TO, state.connect_to.get());
     return set.status();
 }
@@ -298,6 +304,15 @@ std::string transport_reason(const AgentState& state, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
+// The certificate check failed: most often a proxy that inspects TLS, whose CA
+// the system does not trust.
+CoreError untrusted_certificate(std::string_view host) {
+    return CoreError::network(fmt::format(
+        "The license server {} presented a certificate this computer does not trust (a proxy that inspects TLS?): "
+        "set SSL_CERT_FILE or REQUESTS_CA_BUNDLE to its CA bundle, or install the license offline",
+        host));
+}
+
 CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
     if (state.body_too_long) {
         return CoreError::network(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
@@ -310,6 +325,7 @@ CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
         return CoreError::network("malformed HTTP response header");
     }
     const std::string host = failed_host(handle);
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !host.empty()) return untrusted_certificate(host);
     if (host.empty()) return CoreError::network(transport_reason(state, code));
     return CoreError::network(
         fmt::format("The license server {} could not be reached: {}", host, transport_reason(state, code)));
@@ -324,8 +340,12 @@ HttpAgent::~HttpAgent() = default;
 
 CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
 
-// libcurl is linked in and was started when the agent was made.
-Status HttpAgent::ready() { return {}; }
+// libcurl is linked in and was started when the agent was made; what remains is
+// a trust store the environment names but that is not there.
+Status HttpAgent::ready() {
+    if (state_->environment.problem) return fail(CoreError::network(*state_->environment.problem));
+    return {};
+}
 
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
     if (!curl_ready()) return fail(CoreError::internal("could not initialise the HTTP client"));
@@ -344,6 +364,7 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
 }
 
 Result<CResponse> HttpAgent::send(const HttpRequest& request) {
+    DORV_CHECK(ready());
     DORV_TRY(url, detail::request_url(request.url, request.query));
     DORV_TRY(lines, header_lines(request.headers));
 

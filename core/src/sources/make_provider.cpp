@@ -43,6 +43,7 @@ public:
     Status uninstall(std::string_view id_or_key, bool release_seat) override {
         return inner_->uninstall(id_or_key, release_seat);
     }
+    Status network_ready() override { return inner_->network_ready(); }
 
 private:
     ResolvedLicense& stamp(ResolvedLicense& license) const {

@@ -53,6 +53,10 @@ public:
                                                                  const LicenseJudge& /*judge*/) {
         return watch_deadlines(license);
     }
+    // Whether the provider's service can be asked at all (ApiClient::ready): the
+    // error when the set-up allows no exchange, such as a trust-store variable
+    // naming a path that does not exist. Offline providers ask no service.
+    [[nodiscard]] virtual Status network_ready() { return {}; }
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".

@@ -106,6 +106,8 @@ public:
 
     // The time the client goes by (its ApiClient's clock).
     [[nodiscard]] const Clock& clock() const { return api_.clock(); }
+    // ApiClient::ready of the client's pipeline.
+    [[nodiscard]] Status ready() { return api_.ready(); }
 
 private:
     ApiClient api_;
