@@ -84,3 +84,73 @@ def test_a_trust_store_variable_naming_a_missing_path_fails_every_online_call_an
         assert str(network_error(call)) == expected
     assert [entry["license"]["id"] for entry in qlm.installed(config)] == [record["id"]]
     assert [entry["method"] for entry in standins.log("keygen")] == []
+
+
+# ---- proxies -----------------------------------------------------------------------------------------------
+
+
+def proxy_address(standins: Any) -> str:
+    return standins.urls["proxy"].removeprefix("http://")
+
+
+@pytest.mark.parametrize("credentials", [None, "ada:s3cret"])
+def test_requests_go_through_the_proxy_with_or_without_its_authentication(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, credentials: str | None
+) -> None:
+    standins.control("proxy", "settings", {"credentials": credentials})
+    monkeypatch.setenv("HTTPS_PROXY", f"http://{credentials + '@' if credentials else ''}{proxy_address(standins)}")
+    record = seed(standins)
+    assert qlm.install(config, record["key"]).id == record["id"]
+    tunnels = standins.log("proxy")
+    assert tunnels and {entry["method"] for entry in tunnels} == {"CONNECT"}
+    assert standins.log("keygen")
+
+
+def test_a_proxy_that_refuses_says_why_without_the_credentials_it_was_given(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    proxy = proxy_address(standins)
+    needs_credentials = (f"The proxy {proxy} needs a user name and password: put them in HTTPS_PROXY "
+                         "(http://user:password@host:port)")
+    cases = [
+        ({"credentials": "ada:s3cret"}, "ada:wrong-password@", needs_credentials),
+        ({"credentials": "ada:s3cret"}, "", needs_credentials),
+        ({"refuse": 403}, "ada:wrong-password@",
+         f"The proxy {proxy} refused the connection to the license server {KEYGEN_HOST} (HTTP 403)"),
+    ]
+    record = seed(standins)
+    for settings, userinfo, expected in cases:
+        standins.control("proxy", "settings", settings)
+        monkeypatch.setenv("HTTPS_PROXY", f"http://{userinfo}{proxy}")
+        message = str(network_error(lambda: qlm.install(config, record["key"])))
+        assert message == expected
+        assert "wrong-password" not in message and "ada" not in message
+    assert standins.log("keygen") == []
+
+
+@pytest.mark.parametrize("no_proxy", [KEYGEN_HOST, "127.77.0.0/16", "*", ".example.com, 127.77.0.1"])
+def test_no_proxy_goes_straight_to_the_service(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch, no_proxy: str
+) -> None:
+    monkeypatch.setenv("HTTPS_PROXY", standins.urls["proxy"])
+    monkeypatch.setenv("NO_PROXY", no_proxy)
+    record = seed(standins)
+    assert qlm.install(config, record["key"]).id == record["id"]
+    # The machine's IP lookup, on another host, may still use the proxy.
+    assert [entry for entry in standins.log("proxy") if entry["target"].startswith(KEYGEN_HOST + ":")] == []
+
+
+def test_an_intercepting_proxy_is_refused_until_its_ca_is_trusted(
+    standins: Any, config: qlm.LicenseConfig, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    proxy_ca = standins.control("proxy", "settings", {"intercept": True, "hosts": [KEYGEN_HOST]})["ca"]
+    monkeypatch.setenv("HTTPS_PROXY", standins.urls["proxy"])
+    record = seed(standins)
+    assert str(network_error(lambda: qlm.install(config, record["key"]))) == UNTRUSTED
+    assert standins.log("keygen") == []
+
+    monkeypatch.delenv("SSL_CERT_FILE")
+    monkeypatch.setenv("REQUESTS_CA_BUNDLE", proxy_ca)
+    assert qlm.install(config, record["key"]).id == record["id"]
+    assert {entry["method"] for entry in standins.log("proxy")} == {"CONNECT"}
+    assert standins.log("keygen")
