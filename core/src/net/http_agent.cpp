@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,6 +305,40 @@ std::string transport_reason(const AgentState& state, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
+// The proxy as "host:port", without the user name and password its URL may
+// carry; none when libcurl cannot read it.
+std::optional<std::string> proxy_address(const std::string& proxy) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+                    CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+        std::string copy = text;
+        curl_free(text);
+        return copy;
+    };
+    const auto host = part(CURLUPART_HOST);
+    if (!host) return std::nullopt;
+    // libcurl's own default: 443 for an HTTPS proxy, 1080 for any other.
+    const auto scheme = part(CURLUPART_SCHEME);
+    const std::string port = part(CURLUPART_PORT).value_or(scheme && ascii_iequals(*scheme, "https") ? "443" : "1080");
+    return fmt::format("{}:{}", *host, port);
+}
+
+// The proxy answered the tunnel request with `status` instead of opening it.
+CoreError proxy_refusal(const std::string& proxy, long status, std::string_view host) {
+    if (status == 407) {
+        return CoreError::network(fmt::format(
+            "The proxy {} needs a user name and password: put them in HTTPS_PROXY (http://user:password@host:port)",
+            proxy));
+    }
+    return CoreError::network(
+        fmt::format("The proxy {} refused the connection to the license server {} (HTTP {})", proxy, host, status));
+}
+
 // The certificate check failed: most often a proxy that inspects TLS, whose CA
 // the system does not trust.
 CoreError untrusted_certificate(std::string_view host) {
@@ -325,6 +360,11 @@ CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
         return CoreError::network("malformed HTTP response header");
     }
     const std::string host = failed_host(handle);
+    long connect_status = 0;
+    if (state.environment.proxy && curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+        connect_status >= 300) {
+        if (auto proxy = proxy_address(*state.environment.proxy)) return proxy_refusal(*proxy, connect_status, host);
+    }
     if (code == CURLE_PEER_FAILED_VERIFICATION && !host.empty()) return untrusted_certificate(host);
     if (host.empty()) return CoreError::network(transport_reason(state, code));
     return CoreError::network(
