@@ -4,6 +4,7 @@ inspect TLS, and NO_PROXY."""
 
 from __future__ import annotations
 
+import json
 import os
 from pathlib import Path
 from typing import Any
@@ -14,6 +15,8 @@ import quellfern_license_manager as qlm
 
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 KEYGEN_HOST = "127.77.0.1"
+LICENSESPRING_PRODUCT = json.loads((Path(__file__).resolve().parents[2] / "registry" / "demo.json").read_text())[
+    "licensespring"][0]["product_code"]
 UNTRUSTED = (f"The license server {KEYGEN_HOST} presented a certificate this computer does not trust (a proxy that "
              "inspects TLS?): set SSL_CERT_FILE or REQUESTS_CA_BUNDLE to its CA bundle, or install the license "
              "offline")
@@ -84,6 +87,26 @@ def test_a_trust_store_variable_naming_a_missing_path_fails_every_online_call_an
         assert str(network_error(call)) == expected
     assert [entry["license"]["id"] for entry in qlm.installed(config)] == [record["id"]]
     assert [entry["method"] for entry in standins.log("keygen")] == []
+
+
+def test_a_missing_trust_store_keeps_a_licensespring_licence_and_its_seat(
+    standins: Any, monkeypatch: pytest.MonkeyPatch, tmp_path: Path
+) -> None:
+    config = qlm.LicenseConfig.licensespring(product_code=LICENSESPRING_PRODUCT)
+    key = "ABCD-EFGH-IJKL-MNOP"
+    standins.control("licensespring", "seed_license",
+                     {"key": key, "id": 424242, "active": True, "hardware_id": qlm.utils.get_fingerprint()})
+    qlm.install(config, standins.control("licensespring", "refresh_file", {"key": key})["json"])
+    missing = tmp_path / "corporate-ca"
+    monkeypatch.setenv("SSL_CERT_DIR", str(missing))
+    expected = (f"SSL_CERT_DIR names {missing}, which does not exist: set it to a file or folder of CA "
+                "certificates, or unset it")
+    standins.reset("licensespring")
+
+    for call in (lambda: qlm.status(config), lambda: qlm.uninstall(config, key, release_seat=True)):
+        assert str(network_error(call)) == expected
+    assert len(qlm.installed(config)) == 1
+    assert standins.log("licensespring") == []
 
 
 # ---- proxies -----------------------------------------------------------------------------------------------
