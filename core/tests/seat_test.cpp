@@ -420,16 +420,17 @@ TEST_F(KeygenSeatTest, a_seat_under_a_configured_machine_sends_its_heartbeats_so
     auto seat = keep_alive(here, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
     ASSERT_TRUE(seat.has_value());
 
-    // Two heartbeat windows, the service's clock and the seat's moving together.
+    // Two heartbeat windows at the service; the seat renews each half window.
     bool pinging = true;
     for (std::size_t half = 1; half <= 4; ++half) {
         (void)control("clock", {{"advance", 60}});
-        move_on(**seat, seconds(60));
+        (void)reach_next_renewal(**seat);
         pinging = pinging && eventually([&] { return requests_ending("/actions/ping") >= pings + half; });
     }
     EXPECT_TRUE(pinging) << "the seat sends the heartbeats of its machine";
 
-    auto provider = make_provider(there, cache_, nullptr, clock_.clock());
+    // The other machine goes by the system clock, a few minutes behind the service's.
+    auto provider = make_provider(there, cache_, nullptr, now_utc);
     ASSERT_TRUE(provider.has_value());
     const auto other = (*provider)->resolve("KEY", seeded["key"].get<std::string>());
     ASSERT_TRUE(other.problem.has_value()) << "a second machine took the seat";
