@@ -35,7 +35,7 @@ private:
     // question, and a cached answer could only repeat an older one.
     CacheUse cache_use() const { return lease_.existed ? CacheUse::Bypass : CacheUse::Allowed; }
 
-    std::shared_ptr<const LicenseData> lease_license() const { return share(lease_.usable->license); }
+    std::shared_ptr<const LicenseData> lease_license() const { return share(leased_license(*lease_.usable)); }
 
     // Past its midpoint a lease stands in only while the clock can be believed.
     bool lease_open_now() const {
