@@ -1,7 +1,8 @@
-// LicenseSpring documents that name no machine, through the provider against the
-// stand-in with a clock the test moves: a floating copy counts as long as the
-// slot it held, wherever it comes from (a refresh file, the cache, an answer
-// standing in for a failed call); a node-locked one only on a fresh answer.
+// LicenseSpring documents that name no machine: the verdict on each kind, then
+// through the provider against the stand-in with a clock the test moves. A
+// floating copy counts as long as the slot it held, wherever it comes from (a
+// refresh file, the cache, an answer standing in for a failed call); a
+// node-locked one only on a fresh answer.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,7 +13,9 @@
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/licensespring/license.hpp"
 #include "dorv/sources/make_provider.hpp"
+#include "dorv/sources/verdict.hpp"
 #include "standin_fixture.hpp"
 #include "test_support.hpp"
 
@@ -33,6 +36,69 @@ public:
 private:
     std::shared_ptr<minutes> offset_ = std::make_shared<minutes>(0);
 };
+
+Instant at(const char* text) { return *parse_rfc3339(text); }
+
+// The verdict on one document; `members` join those of a licence of this product.
+std::optional<LicenseProblem> verdict_on(const std::string& members, bool fresh_answer, Instant now) {
+    auto document = licensespring::read_license_document(
+        R"({"id":7,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"active":true,)"
+        R"("product_details":{"product_name":"Demo Studio","short_code":"demo-studio"})" +
+        members + "}");
+    if (!document) {
+        ADD_FAILURE() << document.error().display();
+        return std::nullopt;
+    }
+    ResolvedLicense license{LicenseSource::env("KEY"),
+                            std::make_shared<licensespring::LicenseSpringDocument>(std::move(*document))};
+    license.fresh_answer = fresh_answer;
+    return find_license_problem(license, now, [] { return Result<std::string>("this-machine"); });
+}
+
+TEST(LicenseSpringVerdict, a_copy_counts_for_the_seat_it_held_or_the_machine_it_names) {
+    const std::string dated = R"(,"date":"Sun, 01 Jun 2025 12:00:00 GMT")";
+    const std::string floating = dated + R"(,"is_floating_cloud":true,"floating_timeout":10)";
+    const LicenseProblem unnamed{LicenseProblemKind::NoMachineNamed};
+    const auto seat_ended = [](const char* when) {
+        return LicenseProblem{LicenseProblemKind::SeatEnded, at(when), std::nullopt};
+    };
+    struct Case {
+        const char* name;
+        std::string members;
+        bool fresh_answer;
+        const char* now;
+        std::optional<LicenseProblem> problem;
+    };
+    const Case cases[] = {
+        {"floating, within its slot", floating, false, "2025-06-01T12:09:59Z", std::nullopt},
+        {"floating, at its slot's end", floating, false, "2025-06-01T12:10:00Z", seat_ended("2025-06-01T12:10:00Z")},
+        {"floating, fresh but past its slot", floating, true, "2025-06-01T12:30:00Z",
+         seat_ended("2025-06-01T12:10:00Z")},
+        {"floating, no timeout given: ten minutes", dated + R"(,"is_floating_cloud":true)", false,
+         "2025-06-01T12:10:00Z", seat_ended("2025-06-01T12:10:00Z")},
+        {"floating, borrowed for two days", floating + R"(,"borrowed_until":"2025-06-03T12:00:00Z")", false,
+         "2025-06-03T11:59:59Z", std::nullopt},
+        {"floating, past its borrow", floating + R"(,"borrowed_until":"2025-06-03T12:00:00Z")", false,
+         "2025-06-03T12:00:00Z", seat_ended("2025-06-03T12:00:00Z")},
+        {"floating, a borrow ending before the slot does not shorten it",
+         floating + R"(,"borrowed_until":"2025-06-01T12:01:00Z")", false, "2025-06-01T12:05:00Z", std::nullopt},
+        {"floating, a borrow that is no date extends nothing", floating + R"(,"borrowed_until":"soon")", false,
+         "2025-06-01T12:10:00Z", seat_ended("2025-06-01T12:10:00Z")},
+        {"floating, undated, not a fresh answer", R"(,"is_floating_cloud":true,"floating_timeout":10)", false,
+         "2025-06-01T12:05:00Z", unnamed},
+        {"floating, undated, a fresh answer", R"(,"is_floating_cloud":true,"floating_timeout":10)", true,
+         "2025-06-01T12:05:00Z", std::nullopt},
+        {"node-locked, no machine, not a fresh answer", dated, false, "2025-06-01T12:05:00Z", unnamed},
+        {"node-locked, no machine, a fresh answer", dated, true, "2025-06-01T12:05:00Z", std::nullopt},
+        {"node-locked, this machine", dated + R"(,"hardware_id":"this-machine")", false, "2025-06-01T12:05:00Z",
+         std::nullopt},
+        {"node-locked, another machine", dated + R"(,"hardware_id":"another-machine")", false, "2025-06-01T12:05:00Z",
+         LicenseProblem{LicenseProblemKind::OtherMachines}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(verdict_on(c.members, c.fresh_answer, at(c.now)), c.problem) << c.name;
+    }
+}
 
 class LicenseSpringCopies : public testing::StandinTest {
 protected:

@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/license.hpp"
 #include "dorv/store/store.hpp"
 
@@ -39,6 +40,13 @@ std::optional<std::string> LicenseSpringDocument::disabled_reason() const {
 std::vector<std::string> LicenseSpringDocument::bound_machines() const {
     if (document_.hardware_id && !document_.hardware_id->empty()) return {*document_.hardware_id};
     return {};
+}
+
+std::optional<Instant> LicenseSpringDocument::seat_held_until() const {
+    if (!document_.is_floating_cloud || !document_.date) return std::nullopt;
+    Instant until = *document_.date + floating_slot_time(document_);
+    if (document_.borrowed_until && *document_.borrowed_until > until) until = *document_.borrowed_until;
+    return until;
 }
 
 DictValue LicenseSpringDocument::to_dict() const {

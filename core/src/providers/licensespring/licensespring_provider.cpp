@@ -139,9 +139,13 @@ private:
     // The service's answer decides; without one (no connection, a server failure,
     // a page that is not the service's) the licence is known from what was given,
     // with the failure kept as the reason it was not checked.
-    static ResolvedLicense answered_or(LicenseSource source, Result<LicenseDocument> answer,
+    static ResolvedLicense answered_or(LicenseSource source, Result<AnsweredDocument> answer,
                                        std::shared_ptr<const LicenseData> without_answer) {
-        if (answer) return ResolvedLicense{std::move(source), document_data(std::move(*answer))};
+        if (answer) {
+            ResolvedLicense answered{std::move(source), document_data(std::move(answer->document))};
+            answered.fresh_answer = answer->fresh;
+            return answered;
+        }
         if (is_service_verdict(answer.error())) return ResolvedLicense{std::move(source), nullptr, answer.error()};
         return ResolvedLicense{std::move(source), std::move(without_answer), answer.error()};
     }

@@ -14,6 +14,10 @@ namespace dorv::licensespring {
 // Floating slots last this long when the licence does not say.
 inline constexpr std::chrono::minutes default_floating_timeout{10};
 
+// How long one check holds a floating slot: the document's floating timeout, or
+// the default; at least a second.
+[[nodiscard]] std::chrono::milliseconds floating_slot_time(const LicenseDocument& document);
+
 // The keeper of a licence resolved by the provider that owns `client`; it refers
 // to the client. Licences without a licence document are only watched.
 [[nodiscard]] std::unique_ptr<SeatKeeper> keep_floating_seat(LicenseSpringClient& client,
