@@ -156,7 +156,7 @@ TEST_F(LicenseSpringCopies, a_floating_copy_counts_only_while_the_slot_it_held_l
             const auto fresh = provider(cache)->resolve("KEY", key_);
             ASSERT_EQ(problem(fresh), std::nullopt);
         }
-        if (c.origin != Origin::CachedAnswer) service_down();
+        service_down();
 
         time_.move_on(c.later);
         const auto copy = provider(cache)->resolve("KEY", text);
@@ -173,6 +173,28 @@ TEST_F(LicenseSpringCopies, a_floating_copy_counts_only_while_the_slot_it_held_l
                 << *reason;
         }
     }
+}
+
+// A cached answer no longer holds the slot once its time is up: the check that
+// takes the slot again goes to the service.
+TEST_F(LicenseSpringCopies, a_cached_floating_answer_past_its_slot_is_checked_again) {
+    const auto seed = [&](int timeout) {
+        (void)control("seed_license", {{"key", key_},
+                                       {"active", true},
+                                       {"floating", true},
+                                       {"floating_users", 1},
+                                       {"floating_timeout", timeout}});
+    };
+    seed(1);
+    const CacheSettings cache{3600, 0};
+    ASSERT_EQ(problem(provider(cache)->resolve("KEY", key_)), std::nullopt);
+    const std::size_t requests = standins_->log("licensespring").size();
+
+    time_.move_on(minutes(2));
+    seed(10);  // what the service answers now holds for ten minutes from its date
+    const auto again = provider(cache)->resolve("KEY", key_);
+    EXPECT_EQ(standins_->log("licensespring").size(), requests + 1);
+    EXPECT_EQ(problem(again), std::nullopt);
 }
 
 TEST_F(LicenseSpringCopies, a_node_locked_document_that_names_no_machine_counts_only_on_a_fresh_answer) {

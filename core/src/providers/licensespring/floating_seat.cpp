@@ -18,6 +18,13 @@ std::chrono::milliseconds floating_slot_time(const LicenseDocument& document) {
     return std::max(std::chrono::milliseconds{1000}, std::chrono::milliseconds{std::llround(milliseconds)});
 }
 
+std::optional<Instant> floating_seat_end(const LicenseDocument& document) {
+    if (!document.is_floating_cloud || !document.date) return std::nullopt;
+    Instant until = *document.date + floating_slot_time(document);
+    if (document.borrowed_until && *document.borrowed_until > until) until = *document.borrowed_until;
+    return until;
+}
+
 namespace {
 
 LicenseDeadlines deadlines_of(const LicenseDocument& document) {

@@ -42,12 +42,7 @@ std::vector<std::string> LicenseSpringDocument::bound_machines() const {
     return {};
 }
 
-std::optional<Instant> LicenseSpringDocument::seat_held_until() const {
-    if (!document_.is_floating_cloud || !document_.date) return std::nullopt;
-    Instant until = *document_.date + floating_slot_time(document_);
-    if (document_.borrowed_until && *document_.borrowed_until > until) until = *document_.borrowed_until;
-    return until;
-}
+std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
 DictValue LicenseSpringDocument::to_dict() const {
     DictValue dict = DictValue::object();

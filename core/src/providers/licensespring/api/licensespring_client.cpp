@@ -4,6 +4,7 @@
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
 #include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
 #include "dorv/store/trusted_time.hpp"
 
@@ -86,6 +87,15 @@ Status LicenseSpringClient::release_floating(std::string_view license_key, std::
 Result<AnsweredDocument> LicenseSpringClient::check_or_activate(std::string_view license_key,
                                                                 std::string_view product) {
     auto check = checked(license_key, product, CacheUse::Allowed);
+    // A stored answer holds no floating slot past its time: the check that takes
+    // the slot again goes to the service, and only its silence leaves the stored one.
+    if (check && !check->fresh) {
+        const auto seat_end = floating_seat_end(check->document);
+        if (seat_end && *seat_end <= api_.now()) {
+            auto again = checked(license_key, product, CacheUse::Bypass);
+            if (again || is_service_verdict(again.error())) check = std::move(again);
+        }
+    }
     if (check || !is_service_verdict(check.error()) || check.error().licensespring_code() != license_not_active_code) {
         return check;
     }
