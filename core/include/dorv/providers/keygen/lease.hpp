@@ -11,9 +11,9 @@
 // the lease answers alone; after it the service is asked and the lease renewed;
 // until the window's end it still answers when the service cannot be reached,
 // unless the clock is behind the trusted-time mark (dorv/store/trusted_time.hpp).
-// Before the window's start it counts for nothing, and the licence a lease
-// carries holds the window as its check-out (leased_license), so the verdict
-// gives it no longer either.
+// Before the window's start it counts for nothing. A lease that no longer
+// answers gives its licence with the window as its check-out (leased_license),
+// so the verdict gives it no longer either.
 #pragma once
 
 #include <optional>
@@ -45,7 +45,8 @@ struct LeaseWindow {
 [[nodiscard]] std::optional<LeaseWindow> lease_window(const MachineFile& lease);
 
 // The licence a lease carries, with the lease's window as its check-out (none
-// without a window): what a resolution from the lease hands out.
+// without a window): what a resolution hands out from a lease that no longer
+// stands in for the service.
 [[nodiscard]] LicenseData leased_license(const MachineFile& lease);
 
 // Whose lease a stored file must be to be used: the licence key it was stored

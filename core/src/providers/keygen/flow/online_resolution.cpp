@@ -35,7 +35,7 @@ private:
     // question, and a cached answer could only repeat an older one.
     CacheUse cache_use() const { return lease_.existed ? CacheUse::Bypass : CacheUse::Allowed; }
 
-    std::shared_ptr<const LicenseData> lease_license() const { return share(leased_license(*lease_.usable)); }
+    std::shared_ptr<const LicenseData> lease_license() const { return share(lease_.usable->license); }
 
     // Past its midpoint a lease stands in only while the clock can be believed.
     bool lease_open_now() const {
@@ -49,7 +49,10 @@ private:
     Resolution unanswered(CoreError failure) const {
         if (lease_open_now()) return Resolution::full(lease_license());
         if (given_) return Resolution::unanswered(given_, std::move(failure));
-        return Resolution::unanswered(lease_.usable ? lease_license() : nullptr, std::move(failure));
+        // A lease that no longer answers gives its licence held to the lease's
+        // window: offline it counts no longer than the lease.
+        return Resolution::unanswered(lease_.usable ? share(leased_license(*lease_.usable)) : nullptr,
+                                      std::move(failure));
     }
 
     Resolution settle(ValidateResponse answer) {
