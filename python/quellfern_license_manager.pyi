@@ -25,7 +25,31 @@ class CacheConfig:
     def __init__(self, max_age: datetime.timedelta, stale_if_error: datetime.timedelta) -> None: ...
 
 class LicenseError(RuntimeError):
-    """Base class of the license errors."""
+    """A failure of the licence core, with its one-line text; also the base class of LicenseNotFoundError.
+
+    kind: what failed, one of "io" (a file, folder or the terminal), "account_not_found", "format", "json",
+    "decode" (a key, file or answer that cannot be read), "not_found", "network" (the service could not be
+    reached), "service" (the service refused), "refused" (the call does not apply to this licence),
+    "installation" (a companion object is missing or from another build), "cancelled" or "internal".
+    code: the refusing service's own error code, or None. status: the HTTP status of its answer, or None.
+    """
+
+    kind: typing.Literal[
+        "io",
+        "account_not_found",
+        "format",
+        "json",
+        "decode",
+        "not_found",
+        "network",
+        "service",
+        "refused",
+        "installation",
+        "cancelled",
+        "internal",
+    ]
+    code: typing.Optional[str]
+    status: typing.Optional[int]
 
 class LicenseNotFoundError(LicenseError):
     """No license is installed for the configured product, or the menu was cancelled."""
@@ -37,10 +61,10 @@ class LicenseConfig:
     Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),
     LicenseConfig.licensespring() or LicenseConfig.devolens().
 
-    Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this
-    machine in place of the platform's fingerprint for everything done with the configuration (validation,
-    activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is
-    missing, shared or changes on every start (containers, VMs, CI runners).
+    Each takes `machine_id` (1 to 255 characters without control characters, not "." or "..", used exactly as given;
+    else ValueError): it names this machine in place of the platform's fingerprint for everything done with the
+    configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the
+    platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).
     """
 
     @staticmethod
@@ -153,9 +177,12 @@ class ResolvedLicense:
         """Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager
         (`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service
         needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at half
-        its timeout) and watches the licence's expiry and check-out window. When the seat is lost,
-        on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives
-        back floating seats, True also deactivates this machine at Keygen, False gives back nothing."""
+        its timeout), judges every licence a renewal brings as the finder would, and watches the licence's expiry
+        and check-out window. When the seat is lost, on_lost(licence, problem) is called once on that thread. When
+        the seat ends, release_on_exit=None gives back floating seats, True also deactivates this machine at
+        Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this
+        machine (of this process or another) still holds it. A licence that is not valid (its problem is not
+        None) has no seat to keep: LicenseError (kind "refused") with its problem."""
 
 class Seat:
     """A licence's seat, kept alive by a native thread while the application runs; made by
@@ -169,8 +196,8 @@ class Seat:
         """The same as license: the name this attribute was first given, kept for code that uses it."""
     @property
     def lost(self) -> bool:
-        """True once the seat is lost: the service let it go, it could not be renewed in time, or the licence
-        expired."""
+        """True once the seat is lost: the service let it go or refused it for good, it could not be renewed in
+        time, a renewal brought a licence the finder would refuse (suspended, say), or the licence expired."""
     @property
     def problem(self) -> typing.Optional[str]:
         """Why the seat was lost, in one line, or None."""
@@ -179,8 +206,10 @@ class Seat:
         """When the thread next renews or checks the seat (timezone-aware UTC), or None when nothing is due, the
         seat is lost or it has been stopped."""
     def stop(self) -> None:
-        """Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again
-        does nothing."""
+        """Ends the seat's thread, giving the seat back as release_on_exit said, and waits for it at most a
+        second: a thread still in on_lost then is left to finish on its own and gives nothing back. Called from
+        on_lost, it only asks the thread to end, which it does once on_lost returns. Calling it again does
+        nothing."""
     def __enter__(self) -> Seat:
         """Returns the seat."""
     def __exit__(

@@ -425,7 +425,10 @@ def service_urls(doc):
 
 def require_loopback_services(doc):
     for where, url in service_urls(doc):
-        host = urllib.parse.urlsplit(url).hostname if isinstance(url, str) else None
+        # urlsplit and a WHATWG parser (the library's) disagree on the host of a URL with a backslash before it
+        # (https://api.keygen.sh\@127.77.0.1:8443): such a URL has no host both would agree is on loopback.
+        readable = isinstance(url, str) and "\\" not in url
+        host = urllib.parse.urlsplit(url).hostname if readable else None
         try:
             loopback = host is not None and ipaddress.ip_address(host) in ipaddress.ip_network("127.0.0.0/8")
         except ValueError:

@@ -240,7 +240,7 @@ TEST(DevolensActivationFile, read_file_reports_io_and_names_the_path) {
     std::ofstream(broken) << R"({"licenseKey": "e30="})";
     auto unparsable = DevolensActivation::read_file(broken);
     ASSERT_FALSE(unparsable);
-    EXPECT_EQ(unparsable.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(unparsable.error().kind(), ErrorKind::Format);
     EXPECT_EQ(unparsable.error().display(),
               broken.string() +
                   ": Format error: Expected a Devolens activation file (JSON with licenseKey and signature): "
@@ -300,7 +300,7 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     auto older = provider->install(activation_file(full_license()));
     ASSERT_FALSE(older);
     EXPECT_EQ(older.error().kind(), ErrorKind::Format);
-    EXPECT_NE(older.error().display().find("a later copy of licence " + std::string(global_id) + " is installed"),
+    EXPECT_NE(older.error().display().find("a later copy of license " + std::string(global_id) + " is installed"),
               std::string::npos)
         << older.error().display();
     EXPECT_EQ(read_all(expected_path), renewal);

@@ -85,7 +85,7 @@ TEST(MachineIdFromCommand, failure_texts) {
         SCOPED_TRACE(c.argv.back());
         auto id = dorv::machine_id_from_command(c.argv, "macos");
         ASSERT_FALSE(id) << *id;
-        EXPECT_EQ(id.error().kind(), dorv::ErrorKind::Other);
+        EXPECT_EQ(id.error().kind(), dorv::ErrorKind::Internal);
         EXPECT_EQ(id.error().display(), c.display);
     }
 }
@@ -116,7 +116,7 @@ TEST(MachineIdFromFiles, no_id_names_the_files_and_the_fixes) {
         const std::vector<fs::path> nothing = {dir.path() / "etc-machine-id", dir.write("dbus-machine-id", second)};
         auto none = dorv::machine_id_from_files(nothing);
         ASSERT_FALSE(none) << *none;
-        EXPECT_EQ(none.error().kind(), dorv::ErrorKind::Other);
+        EXPECT_EQ(none.error().kind(), dorv::ErrorKind::Internal);
         EXPECT_EQ(none.error().display(),
                   "Unable to get machine ID: no machine ID in " + nothing[0].string() + " or " + nothing[1].string() +
                       ". In a container, mount the host's /etc/machine-id read-only "

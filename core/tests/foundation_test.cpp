@@ -26,9 +26,55 @@ TEST(CoreError, every_kind_renders_its_one_line_text) {
         {CoreError::api_errors({{"first", std::nullopt}, {"second", "X"}}), "first\nsecond"},
         {CoreError::licensespring("license_not_found", "Not found", 400),
          "licensespring::validate(): license_not_found (400): Not found"},
-        {CoreError::other("could not locate home directory"), "could not locate home directory"},
+        {CoreError::plain(ErrorKind::Io, "could not locate home directory"), "could not locate home directory"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.display) << c.error.debug();
+}
+
+TEST(CoreError, a_refusing_service_keeps_its_code_and_status) {
+    struct Case {
+        CoreError error;
+        ErrorKind kind;
+        std::optional<std::string> code;
+        std::optional<std::uint16_t> status;
+        std::string debug;
+    };
+    const Case cases[] = {
+        {CoreError::licensespring("license_not_enabled", "License is not enabled", 400), ErrorKind::Service,
+         "license_not_enabled", 400,
+         "Service(licensespring::validate(): license_not_enabled (400): License is not enabled)"},
+        // Keygen's code is the first entry's that has one.
+        {CoreError::api_errors({{"first", std::nullopt}, {"second", "TOO_MANY"}, {"third", "OTHER"}}, 422),
+         ErrorKind::Service, "TOO_MANY", 422, "Service(first\nsecond\nthird)"},
+        {CoreError::api_errors({{"License is suspended", "SUSPENDED"}}), ErrorKind::Service, "SUSPENDED", std::nullopt,
+         "Service(License is suspended)"},
+        {CoreError::service("The license server is unavailable (HTTP 503).", std::nullopt, 503), ErrorKind::Service,
+         std::nullopt, 503, "Service(The license server is unavailable (HTTP 503).)"},
+        {CoreError::network("Couldn't connect"), ErrorKind::Network, std::nullopt, std::nullopt,
+         "Network(Couldn't connect)"},
+        {CoreError::refused("expired"), ErrorKind::Refused, std::nullopt, std::nullopt, "Refused(expired)"},
+        {CoreError::installation("x.so is missing; reinstall the wheel"), ErrorKind::Installation, std::nullopt,
+         std::nullopt, "Installation(x.so is missing; reinstall the wheel)"},
+        {CoreError::internal("out of memory"), ErrorKind::Internal, std::nullopt, std::nullopt,
+         "Internal(out of memory)"},
+        {CoreError::format("bad"), ErrorKind::Format, std::nullopt, std::nullopt, "Format(Format error: bad)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.kind(), c.kind) << c.error.debug();
+        EXPECT_EQ(c.error.code(), c.code) << c.error.debug();
+        EXPECT_EQ(c.error.status(), c.status) << c.error.debug();
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+}
+
+TEST(CoreError, a_context_goes_before_the_text_and_keeps_the_rest) {
+    const CoreError inner = CoreError::licensespring("license_not_found", "Not found", 404);
+    const CoreError outer = inner.in_context("/store/1.lic");
+    EXPECT_EQ(outer.display(), "/store/1.lic: licensespring::validate(): license_not_found (404): Not found");
+    EXPECT_EQ(outer.kind(), ErrorKind::Service);
+    EXPECT_EQ(outer.code(), "license_not_found");
+    EXPECT_EQ(outer.status(), 404);
+    EXPECT_EQ(CoreError::format("no '.'").in_context("k.key").debug(), "Format(k.key: Format error: no '.')");
 }
 
 TEST(LicenseConfig, text_form_quotes_and_escapes_values) {

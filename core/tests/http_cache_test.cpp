@@ -252,7 +252,7 @@ AnswerCheck signed_bodies(std::vector<CheckedAnswer>& seen) {
     return [&seen](const HttpRequest&, const CResponse& answer, AnswerOrigin origin,
                    std::int64_t) -> Result<AcceptedAnswer> {
         seen.push_back({origin, answer.final_method, answer.final_url});
-        if (!answer.body.starts_with("signed")) return fail(CoreError::other("the answer is not signed"));
+        if (!answer.body.starts_with("signed")) return fail(CoreError::service("the answer is not signed"));
         AcceptedAnswer accepted;
         if (auto at = answer.headers.get("x-signed-at")) accepted.signed_at = std::stoll(std::string(*at));
         return accepted;

@@ -41,12 +41,15 @@ TEST(CurlCallback, passes_the_bytes_on_and_keeps_no_failure) {
 TEST(CurlCallback, a_throw_aborts_the_transfer_and_becomes_the_exchanges_error) {
     struct Case {
         Callback callback;
+        ErrorKind kind;
         const char* message;
     };
     const Case cases[] = {
-        {&curl_callback<Exchange, &run_out_of_memory>, "out of memory while receiving the answer"},
-        {&curl_callback<Exchange, &fail_with_text>, "the answer could not be received: header line too long"},
-        {&curl_callback<Exchange, &fail_without_exception_class>, "the answer could not be received"},
+        {&curl_callback<Exchange, &run_out_of_memory>, ErrorKind::Internal, "out of memory while receiving the answer"},
+        {&curl_callback<Exchange, &fail_with_text>, ErrorKind::Network,
+         "the answer could not be received: header line too long"},
+        {&curl_callback<Exchange, &fail_without_exception_class>, ErrorKind::Network,
+         "the answer could not be received"},
     };
     for (const Case& c : cases) {
         Exchange exchange;
@@ -54,7 +57,7 @@ TEST(CurlCallback, a_throw_aborts_the_transfer_and_becomes_the_exchanges_error) 
         EXPECT_EQ(c.callback(bytes.data(), 1, bytes.size(), &exchange), 0U) << c.message;
         ASSERT_TRUE(exchange.callback_failure) << c.message;
         const CoreError error = callback_error(exchange.callback_failure);
-        EXPECT_EQ(error.kind(), ErrorKind::Other);
+        EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.message(), c.message);
     }
 }

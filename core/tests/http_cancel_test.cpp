@@ -74,7 +74,7 @@ TEST_F(HttpCancel, a_check_that_says_so_ends_the_wait_with_cancelled) {
     request.url = silent.url();
     auto answer = agent->send(request);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().debug(), cancelled().debug());
+    EXPECT_EQ(answer.error().debug(), "Cancelled(the request was cancelled)");
     EXPECT_EQ(checks_asked.load(), 3);
 }
 

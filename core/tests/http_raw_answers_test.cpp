@@ -39,7 +39,7 @@ TEST_F(HttpRawAnswers, folded_line_after_the_status_line_of_a_reused_connection_
     EXPECT_EQ(first->status, 200);
     auto second = agent->send(get(server.url("/second")));
     ASSERT_FALSE(second.has_value()) << "status " << second->status;
-    EXPECT_EQ(second.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(second.error().kind(), ErrorKind::Network);
     EXPECT_EQ(second.error().message(), "malformed HTTP response header");
 
     EXPECT_EQ(server.finish(), (std::vector<int>{0, 0})) << "both requests on one kept-alive connection";
@@ -52,7 +52,7 @@ TEST_F(HttpRawAnswers, a_refused_connection_names_the_server_and_the_reason) {
     ASSERT_TRUE(agent.has_value()) << agent.error().display();
     auto answer = agent->send(get("https://127.0.0.1:1/v1/licenses"));
     ASSERT_FALSE(answer.has_value()) << "status " << answer->status;
-    EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::Network);
     EXPECT_EQ(answer.error().display(),
               "The license server 127.0.0.1 could not be reached: Couldn't connect to server");
 }

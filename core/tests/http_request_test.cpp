@@ -43,7 +43,7 @@ TEST(HttpRequestUrl, text_that_is_no_absolute_url_fails_with_the_parsers_descrip
     for (std::string_view text : {"", "/relative/path", "https://exa mple.com/", "https://host:99999/"}) {
         auto sent = detail::request_url(text, {});
         ASSERT_FALSE(sent.has_value()) << text;
-        EXPECT_EQ(sent.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(sent.error().kind(), ErrorKind::Internal);
         EXPECT_TRUE(sent.error().message().starts_with("invalid URL: ")) << sent.error().message();
     }
 }
@@ -229,7 +229,8 @@ TEST(HttpCacheFile, anything_but_the_five_well_typed_members_is_no_entry) {
 
 TEST(HttpServerFailure, message_names_the_status) {
     EXPECT_EQ(server_unavailable(503).display(), "The license server is unavailable (HTTP 503).");
-    EXPECT_EQ(server_unavailable(503).kind(), ErrorKind::Other);
+    EXPECT_EQ(server_unavailable(503).kind(), ErrorKind::Service);
+    EXPECT_EQ(server_unavailable(503).status(), 503);
 }
 
 }  // namespace

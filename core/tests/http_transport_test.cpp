@@ -151,7 +151,7 @@ TEST_F(HttpTransport, bodies_are_capped_at_ten_mebibytes_after_decoding) {
     for (const std::string& path : {"/bytes/" + over, "/bytes/" + over + "?gzip=1"}) {
         auto too_long = get(path);
         ASSERT_FALSE(too_long.has_value()) << path;
-        EXPECT_EQ(too_long.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(too_long.error().kind(), ErrorKind::Network);
         EXPECT_EQ(too_long.error().message(), "response body is larger than 10485760 bytes") << path;
     }
 }
@@ -184,7 +184,7 @@ TEST_F(HttpTransport, follows_up_to_ten_redirects_and_answers_for_the_url_as_sen
         standins_->reset();
         auto too_many = get(path);
         ASSERT_FALSE(too_many.has_value()) << path;
-        EXPECT_EQ(too_many.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(too_many.error().kind(), ErrorKind::Network);
         EXPECT_NE(too_many.error().message().find("redirects"), std::string::npos) << too_many.error().message();
         EXPECT_EQ(log().size(), 11u) << "the first request and ten redirects";
     }
@@ -196,7 +196,7 @@ TEST_F(HttpTransport, redirects_are_followed_to_https_only) {
     standins_->route("generic", "/to-plain-http", {{"status", 302}, {"headers", {{"Location", plain.url("/")}}}});
     auto answer = get("/to-plain-http");
     ASSERT_FALSE(answer.has_value()) << "status " << answer->status << ": " << answer->body;
-    EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(answer.error().kind(), ErrorKind::Network);
     EXPECT_TRUE(plain.finish().empty()) << "the plain HTTP server was asked";
 }
 
@@ -208,7 +208,7 @@ TEST_F(HttpTransport, broken_exchanges_fail_with_the_transports_description) {
     for (const auto& target : targets) {
         auto answer = make_agent().send(request(HttpMethod::Get, target));
         ASSERT_FALSE(answer.has_value()) << target;
-        EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::Network);
         EXPECT_FALSE(answer.error().message().empty());
     }
 }

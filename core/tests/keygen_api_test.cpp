@@ -368,10 +368,12 @@ TEST_F(KeygenApiTest, a_taken_fingerprint_is_reported_with_its_code) {
     ASSERT_TRUE(keygen.activate_machine(license_of(seeded), facts()).has_value());
     auto again = keygen.activate_machine(license_of(seeded), facts());
     ASSERT_FALSE(again.has_value());
-    dorv::testing::expect_error(again.error(), ErrorKind::ApiErrors, "has already been taken");
+    dorv::testing::expect_error(again.error(), ErrorKind::Service, "has already been taken");
+    EXPECT_EQ(again.error().code(), "FINGERPRINT_TAKEN");
+    EXPECT_EQ(again.error().status(), 422);
     EXPECT_TRUE(has_code(again.error(), {"NOT_FOUND", "FINGERPRINT_TAKEN"}));
     EXPECT_FALSE(has_code(again.error(), {"NOT_FOUND"}));
-    EXPECT_FALSE(has_code(CoreError::other("FINGERPRINT_TAKEN"), {"FINGERPRINT_TAKEN"}));
+    EXPECT_FALSE(has_code(CoreError::service("FINGERPRINT_TAKEN"), {"FINGERPRINT_TAKEN"}));
 }
 
 TEST_F(KeygenApiTest, releasing_the_seat_deletes_the_machine_by_fingerprint_and_clears_the_cache) {
@@ -477,18 +479,18 @@ TEST_F(KeygenApiTest, statuses_become_values_or_errors) {
          {{"status", 422},
           {"errors", json::array({{{"title", "Unprocessable resource"}, {"detail", "first problem"}, {"code", "A"}},
                                   {{"title", "Unprocessable resource"}, {"detail", "second problem"}}})}},
-         ErrorKind::ApiErrors,
+         ErrorKind::Service,
          "first problem\nsecond problem"},
         {"404 without errors",
          {{"status", 404}, {"errors", json::array()}},
-         ErrorKind::Other,
+         ErrorKind::Service,
          "The license server refused the request (HTTP 404)."},
-        {"503", {{"status", 503}}, ErrorKind::Other, "The license server is unavailable (HTTP 503)."},
+        {"503", {{"status", 503}}, ErrorKind::Service, "The license server is unavailable (HTTP 503)."},
         {"500 with any body",
          {{"status", 500}, {"body", "<html>oops</html>"}},
-         ErrorKind::Other,
+         ErrorKind::Service,
          "The license server is unavailable (HTTP 500)."},
-        {"302 going nowhere", {{"status", 302}, {"body", ""}}, ErrorKind::Other, "Unexpected HTTP status"},
+        {"302 going nowhere", {{"status", 302}, {"body", ""}}, ErrorKind::Service, "Unexpected HTTP status"},
         {"4xx that is not an error document", {{"status", 401}, {"body", "denied"}}, ErrorKind::Json, ""},
         {"2xx that names the machine but is not one",
          {{"status", 200}, {"json", {{"data", {{"id", "m1"}, {"attributes", {{"fingerprint", fingerprint}}}}}}}},
@@ -530,7 +532,7 @@ TEST_F(KeygenApiTest, server_failure_falls_back_to_a_usable_cached_validation) {
             EXPECT_EQ(answer->meta.code, "VALID");
         } else {
             ASSERT_FALSE(answer.has_value());
-            dorv::testing::expect_error(answer.error(), ErrorKind::Other,
+            dorv::testing::expect_error(answer.error(), ErrorKind::Service,
                                         "The license server is unavailable (HTTP 503).");
         }
     }
@@ -580,7 +582,7 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
          [&] { return outcome_of(keygen.check_out_machine(auth, machine_id, 3600)); }},
         {"another licence's file", "/actions/check-out", named("license", other["id"]),
          [&] { return outcome_of(keygen.check_out_license(auth, id)); }},
-        {"another licence's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
+        {"another license's machines", "/machines", json{{"data", json::array({machine, other_machine})}},
          [&] { return outcome_of(keygen.list_license_machines(auth, id)); }},
         {"another bearer", "/me", json{{"data", other["license"]}}, [&] { return outcome_of(keygen.me(auth)); }},
         {"a token instead of the bearer", "/me",
@@ -592,15 +594,15 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
         fail_once(c.path, {{"status", 200}, {"json", c.body}});
         auto outcome = c.call();
         ASSERT_FALSE(outcome.has_value());
-        dorv::testing::expect_error(outcome.error(), ErrorKind::Other,
-                                    "the answer of Quellfern Demo Labs' licence server is not about what was asked");
+        dorv::testing::expect_error(outcome.error(), ErrorKind::Service,
+                                    "the answer of Quellfern Demo Labs' license server is not about what was asked");
     }
 }
 
 TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored) {
     json seeded = seed_license({{"strict", false}});
     const std::string key = seeded["key"];
-    const std::string not_signed = "the answer of Quellfern Demo Labs' licence server is not signed with its key";
+    const std::string not_signed = "the answer of Quellfern Demo Labs' license server is not signed with its key";
     struct Case {
         json signing;
         std::string error;
@@ -608,7 +610,7 @@ TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored)
     const Case cases[] = {
         {{{"mode", "unsigned"}}, not_signed},
         {{{"mode", "wrong-key"}}, not_signed},
-        {{{"mode", "replay"}, {"age", 3600}}, "the answer of Quellfern Demo Labs' licence server is not current"},
+        {{{"mode", "replay"}, {"age", 3600}}, "the answer of Quellfern Demo Labs' license server is not current"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signing.dump());
@@ -616,7 +618,7 @@ TEST_F(KeygenApiTest, answers_not_signed_by_the_account_fail_and_are_not_stored)
         (void)control("signing", c.signing);
         auto answer = api(fresh_for_an_hour).validate_key(key, product_id, std::nullopt);
         ASSERT_FALSE(answer.has_value());
-        EXPECT_EQ(answer.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(answer.error().kind(), ErrorKind::Service);
         EXPECT_TRUE(answer.error().display().starts_with(c.error)) << answer.error().display();
         EXPECT_EQ(cache_entries(), 0u);
         // Deactivations answer 204 without a body: the signature is all there is.
@@ -641,7 +643,7 @@ TEST_F(KeygenApiTest, check_outs_without_a_certificate_name_what_was_expected) {
          {"json", {{"data", {{"attributes", json::object()}, {"relationships", names("machine", machine["id"])}}}}}});
     auto machine_file = api().check_out_machine(auth_of(seeded), machine["id"].get<std::string>(), 3600);
     ASSERT_FALSE(machine_file.has_value());
-    dorv::testing::expect_error(machine_file.error(), ErrorKind::Other, "Unexpected machine file data");
+    dorv::testing::expect_error(machine_file.error(), ErrorKind::Format, "Unexpected machine file data");
 
     fail_once(
         "/actions/check-out",
@@ -650,7 +652,7 @@ TEST_F(KeygenApiTest, check_outs_without_a_certificate_name_what_was_expected) {
           {{"data", {{"attributes", {{"certificate", 7}}}, {"relationships", names("license", seeded["id"])}}}}}});
     auto license_file = api().check_out_license(auth_of(seeded), seeded["id"].get<std::string>());
     ASSERT_FALSE(license_file.has_value());
-    dorv::testing::expect_error(license_file.error(), ErrorKind::Other, "Unexpected license file data");
+    dorv::testing::expect_error(license_file.error(), ErrorKind::Format, "Unexpected license file data");
 }
 
 // --- paths --------------------------------------------------------------------------------
@@ -660,8 +662,9 @@ TEST_F(KeygenApiTest, identifiers_are_sent_as_one_path_segment) {
     auto released = api().release_seat(auth_of(seeded), "a/b c%?#\\é");
     ASSERT_FALSE(released.has_value());
     // The service received the identifier whole and looked it up as such.
-    dorv::testing::expect_error(released.error(), ErrorKind::ApiErrors,
+    dorv::testing::expect_error(released.error(), ErrorKind::Service,
                                 "The requested machine 'a/b c%?#\\é' was not found");
+    EXPECT_EQ(released.error().status(), 404);
     EXPECT_EQ(log().back()["target"], prefix_ + "/machines/a%2Fb%20c%25%3F%23%5C%C3%A9");
 
     const std::size_t sent = log().size();
@@ -669,7 +672,7 @@ TEST_F(KeygenApiTest, identifiers_are_sent_as_one_path_segment) {
         SCOPED_TRACE(unusable);
         auto refused = api().release_seat(auth_of(seeded), unusable);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(refused.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(refused.error().kind(), ErrorKind::Format);
     }
     EXPECT_EQ(log().size(), sent);
 }

@@ -255,7 +255,7 @@ TEST(KeygenLicenseFile, FailuresNameTheirCause) {
         {"alg without +", license_file(document, "base64"), ErrorKind::Format,
          "Format error: alg[] has unexpected format. Expected [enc]+[alg], got base64"},
         {"encrypted", license_file(document, "aes-256-gcm+ed25519"), ErrorKind::Format,
-         "Format error: Unknown encoding aes-256-gcm. This licence file is encrypted: pass its licence key along with "
+         "Format error: Unknown encoding aes-256-gcm. This license file is encrypted: pass its license key along with "
          "it (install's license_key, or the key_var of LicenseFinder.check_env)."},
         {"enc not padded", license_file(bad_enc), ErrorKind::Decode, "Failed to decode Base64 data: Invalid padding"},
         {"sig not Base64", license_file(bad_sig), ErrorKind::Decode,
@@ -341,7 +341,7 @@ TEST(KeygenMachineFile, FailuresNameTheirCause) {
         {"licence file label", license_file(document, "base64+ed25519"), ErrorKind::Format,
          "Format error: Missing the BEGIN or END MACHINE FILE line"},
         {"encrypted", armour("MACHINE FILE", b64(envelope(document, "aes-256-gcm+ed25519").dump())), ErrorKind::Format,
-         "Format error: Unknown encoding aes-256-gcm. This machine file is encrypted: pass its licence key along with "
+         "Format error: Unknown encoding aes-256-gcm. This machine file is encrypted: pass its license key along with "
          "it (install's license_key, or the key_var of LicenseFinder.check_env)."},
         {"licence with another id", machine_file(other_license), ErrorKind::Format, no_license},
         {"only other record types", machine_file(only_other_types), ErrorKind::Format, no_license},

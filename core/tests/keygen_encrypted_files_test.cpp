@@ -109,7 +109,7 @@ TEST(KeygenEncryptedFiles, published_machine_file_decrypts_with_license_key_and_
 TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) {
     const ExampleAccount account;
     const std::string refused =
-        "Format error: signature does not verify: this licence was changed or was not issued by Keygen Example";
+        "Format error: signature does not verify: this license was changed or was not issued by Keygen Example";
     const std::string license_text = published("published-license-file.lic");
     const std::string machine_text = published("published-machine-file.lic");
 
@@ -149,11 +149,11 @@ TEST(KeygenEncryptedFiles, published_files_refuse_changed_bytes_and_wrong_keys) 
         {"IV changed", changed(1), &right, false, refused},
         {"tag changed", changed(2), &right, false, refused},
         {"wrong licence key", license_text, &wrong, false,
-         "Format error: the licence key does not decrypt this licence file"},
+         "Format error: the license key does not decrypt this license file"},
         {"machine file on another machine", machine_text, &machine_right_key_other_machine, true,
-         "Format error: the licence key and this machine's fingerprint do not decrypt this machine file"},
+         "Format error: the license key and this machine's fingerprint do not decrypt this machine file"},
         {"machine file without the fingerprint", machine_text, &machine_key_as_license_key, true,
-         "Format error: the licence key and this machine's fingerprint do not decrypt this machine file"},
+         "Format error: the license key and this machine's fingerprint do not decrypt this machine file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +231,7 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
         change(sealed);
         return enc_of(sealed);
     };
-    const std::string wrong_key = "Format error: the licence key does not decrypt this licence file";
+    const std::string wrong_key = "Format error: the license key does not decrypt this license file";
     struct Case {
         const char* name;
         std::string enc;
@@ -244,15 +244,15 @@ TEST(KeygenEncryptedFiles, demo_signed_file_refuses_bad_parts_with_format_errors
         {"IV byte changed", with([](Sealed& s) { flip(s.iv, 0); }), ErrorKind::Format, wrong_key},
         {"tag byte changed", with([](Sealed& s) { flip(s.tag, 15); }), ErrorKind::Format, wrong_key},
         {"IV of 11 bytes", with([](Sealed& s) { s.iv.pop_back(); }), ErrorKind::Format,
-         "Format error: the encrypted licence file's IV is 11 bytes long, not 12"},
+         "Format error: the encrypted license file's IV is 11 bytes long, not 12"},
         {"tag of 17 bytes", with([](Sealed& s) { s.tag += 'x'; }), ErrorKind::Format,
-         "Format error: the encrypted licence file's tag is 17 bytes long, not 16"},
+         "Format error: the encrypted license file's tag is 17 bytes long, not 16"},
         {"no tag at all", with([](Sealed& s) { s.tag.clear(); }), ErrorKind::Format,
-         "Format error: the encrypted licence file's tag is 0 bytes long, not 16"},
+         "Format error: the encrypted license file's tag is 0 bytes long, not 16"},
         {"no ciphertext", with([](Sealed& s) { s.ciphertext.clear(); }), ErrorKind::Format,
-         "Format error: the encrypted licence file has no ciphertext"},
+         "Format error: the encrypted license file has no ciphertext"},
         {"two parts", b64(good.ciphertext) + "." + b64(good.iv), ErrorKind::Format,
-         "Format error: the encrypted licence file does not read as <ciphertext>.<IV>.<tag> (2 parts)"},
+         "Format error: the encrypted license file does not read as <ciphertext>.<IV>.<tag> (2 parts)"},
         {"part not Base64", b64(good.ciphertext) + ".*AAA." + b64(good.tag), ErrorKind::Decode,
          "Failed to decode Base64 data: Invalid symbol 42, offset 0."},
     };
@@ -278,7 +278,7 @@ TEST(KeygenEncryptedFiles, file_of_another_account_is_refused_before_decryption)
     ASSERT_FALSE(parsed);
     EXPECT_TRUE(checked);
     expect_error(parsed.error(), ErrorKind::Format,
-                 "Format error: signature does not verify: this licence was changed or was not issued by Quellfern "
+                 "Format error: signature does not verify: this license was changed or was not issued by Quellfern "
                  "Demo Tools");
 }
 

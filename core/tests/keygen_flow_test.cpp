@@ -364,7 +364,7 @@ TEST_F(KeygenProviderTest, refresh_keeps_signed_keys_and_drops_foreign_data) {
     EXPECT_EQ(foreign.data, nullptr);
     EXPECT_EQ(foreign.source.value, "/store/x");
     ASSERT_TRUE(foreign.problem.has_value());
-    dorv::testing::expect_error(*foreign.problem, ErrorKind::Other, "not a keygen license");
+    dorv::testing::expect_error(*foreign.problem, ErrorKind::Refused, "not a keygen license");
 }
 
 TEST(KeygenProductTest, product_names_resolve_to_registry_ids) {
@@ -388,7 +388,7 @@ TEST(KeygenProductTest, migration_message_names_the_vendor_as_the_panel_does) {
     auto with_email = lookup_keygen_account("quellfern-demo");
     auto without_email = lookup_keygen_account("quellfern-legacy");
     ASSERT_TRUE(with_email.has_value() && without_email.has_value());
-    dorv::testing::expect_error(unknown_on_new_server(**with_email), ErrorKind::Other,
+    dorv::testing::expect_error(unknown_on_new_server(**with_email), ErrorKind::Service,
                                 "The license was installed from the previous license server of \"Quellfern Demo "
                                 "Labs (licensing@demo.quellfern.test)\" and doesn't exist on the new one.");
     EXPECT_EQ(vendor_text(**without_email), "Quellfern Demo Legacy");
@@ -415,7 +415,7 @@ TEST_F(KeygenProviderTest, license_files_used_offline_are_judged_by_everything_t
         {"check-out expired",
          {{"status", "ACTIVE"}},
          window,
-         "licence file expired 2 days ago (2025-05-30): check it out again"},
+         "license file expired 2 days ago (2025-05-30): check it out again"},
         {"licence expired inside the window",
          {{"expiry", "2025-05-31T00:00:00Z"}},
          open_window,
@@ -453,7 +453,7 @@ TEST_F(KeygenProviderTest, predecessor_license_unknown_to_the_new_server_carries
     EXPECT_EQ(refreshed.source.value, old_path.string());
     EXPECT_EQ(refreshed.id(), "old-1");
     ASSERT_TRUE(refreshed.problem.has_value());
-    dorv::testing::expect_error(*refreshed.problem, ErrorKind::Other,
+    dorv::testing::expect_error(*refreshed.problem, ErrorKind::Service,
                                 "The license was installed from the previous license server of \"Quellfern Demo "
                                 "Labs (licensing@demo.quellfern.test)\" and doesn't exist on the new one.");
     EXPECT_TRUE(fs::exists(old_path));

@@ -80,7 +80,7 @@ TEST(KeygenSeatFacts, asks_for_machines_and_token_counters_of_the_license) {
 
 TEST(KeygenSeatFacts, a_failed_request_only_costs_its_own_fact) {
     SeatScript script;
-    script.machines = fail(CoreError::other("The license server is unavailable (HTTP 503)."));
+    script.machines = fail(CoreError::service("The license server is unavailable (HTTP 503).", std::nullopt, 503));
     script.token = keygen::TokenAttributes{5, 4, 9, std::nullopt};
     auto facts = fetch(script, record(Json{{"token", "t"}}, 6));
     ASSERT_TRUE(facts) << facts.error().debug();
@@ -111,10 +111,10 @@ TEST(KeygenSeatFacts, asks_nothing_it_has_no_use_for) {
 
 TEST(KeygenSeatFacts, failing_to_connect_fails_the_fetch) {
     SeatScript script;
-    script.connection = fail(CoreError::other("could not locate home directory"));
+    script.connection = fail(CoreError::plain(ErrorKind::Io, "could not locate home directory"));
     auto facts = fetch(script, record(Json{{"token", "t"}}, 6));
     ASSERT_FALSE(facts);
-    testing::expect_error(facts.error(), ErrorKind::Other, "could not locate home directory");
+    testing::expect_error(facts.error(), ErrorKind::Io, "could not locate home directory");
     EXPECT_EQ(script.machine_requests + script.token_requests, 0);
 }
 

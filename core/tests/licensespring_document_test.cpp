@@ -171,9 +171,9 @@ TEST(LicenseSpringRefreshFile, failures_name_the_first_step_that_failed) {
     const Case cases[] = {
         {"not base64!", ErrorKind::Decode, ""},
         {dorv::base64_encode(document, dorv::Base64Alphabet::UrlSafe) + "_-", ErrorKind::Decode, ""},
-        {b64("{\"id\":\xc3(}"), ErrorKind::Other,
+        {b64("{\"id\":\xc3(}"), ErrorKind::Format,
          "Refresh file is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
-        {b64("{\"id\":\"\xe2\x82"), ErrorKind::Other,
+        {b64("{\"id\":\"\xe2\x82"), ErrorKind::Format,
          "Refresh file is not valid UTF-8: incomplete utf-8 byte sequence from index 7"},
         {b64("{\"id\":1"), ErrorKind::Json, ""},
         {b64(R"({"license_key":"K"})"), ErrorKind::Json, "Failed to parse JSON content: missing field `id`"},
@@ -200,7 +200,7 @@ TEST(LicenseSpringRefreshFile, a_stored_file_that_does_not_read_names_its_path) 
     std::ofstream(path) << "%%%";
     auto read = ls::LicenseSpringDocument::read_file(path);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(read.error().kind(), ErrorKind::Decode);
     EXPECT_TRUE(read.error().display().starts_with(path.string() + ": Failed to decode Base64 data: "))
         << read.error().display();
 }
@@ -216,22 +216,22 @@ TEST(LicenseSpringAnswers, statuses_map_to_the_outcomes_users_see) {
         std::string display;
     };
     const Case cases[] = {
-        {400, error_document, ErrorKind::LicenseSpring,
+        {400, error_document, ErrorKind::Service,
          "licensespring::validate(): license_not_enabled (400): License is not enabled"},
         {401, R"({"status": 401, "code": "signature_mismatch", "message": "signature mismatch", "extra": 1})",
-         ErrorKind::LicenseSpring, "licensespring::validate(): signature_mismatch (401): signature mismatch"},
-        {403, login_page, ErrorKind::Other,
+         ErrorKind::Service, "licensespring::validate(): signature_mismatch (401): signature mismatch"},
+        {403, login_page, ErrorKind::Network,
          "The answer didn't come from the license server (HTTP 403, not signed). Is a network login page, a proxy or a "
          "firewall in the way?"},
-        {400, R"({"status": "400", "code": "x", "message": "y"})", ErrorKind::Other,
+        {400, R"({"status": "400", "code": "x", "message": "y"})", ErrorKind::Network,
          "The answer didn't come from the license server (HTTP 400, not signed). Is a network login page, a proxy or a "
          "firewall in the way?"},
-        {400, R"({"status": 70000, "code": "x", "message": "y"})", ErrorKind::Other,
+        {400, R"({"status": 70000, "code": "x", "message": "y"})", ErrorKind::Network,
          "The answer didn't come from the license server (HTTP 400, not signed). Is a network login page, a proxy or a "
          "firewall in the way?"},
-        {503, error_document, ErrorKind::Other, "The license server is unavailable (HTTP 503)."},
-        {302, "", ErrorKind::Other, "Unexpected HTTP status"},
-        {101, "", ErrorKind::Other, "Unexpected HTTP status"},
+        {503, error_document, ErrorKind::Service, "The license server is unavailable (HTTP 503)."},
+        {302, "", ErrorKind::Service, "Unexpected HTTP status"},
+        {101, "", ErrorKind::Service, "Unexpected HTTP status"},
     };
     for (const auto& c : cases) {
         auto accepted = ls::accept_answer(answer(c.status, c.body));

@@ -205,7 +205,7 @@ TEST_F(LicenseSpringCopies, a_node_locked_document_that_names_no_machine_counts_
     ASSERT_NE(offline.data, nullptr);
     const auto reason = problem(offline);
     ASSERT_TRUE(reason.has_value()) << "a refresh file naming no machine runs on any machine";
-    EXPECT_EQ(*reason, "the licence names no machine: only its licence server can confirm it for this one");
+    EXPECT_EQ(*reason, "the license names no machine: only its license server can confirm it for this one");
 
     // The service's answer names the machine it was asked for.
     standins_->reset();

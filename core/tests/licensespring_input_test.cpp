@@ -138,6 +138,6 @@ TEST(LicenseSpringInput, a_recognised_refresh_file_that_does_not_read_fails_with
     // Base64 of bytes that hold the marker but are not UTF-8.
     auto input = ls::LicenseSpringInput::parse(b64("{\"license_signature_v2\":\"\xff\"}"));
     ASSERT_FALSE(input);
-    expect_error(input.error(), ErrorKind::Other,
+    expect_error(input.error(), ErrorKind::Format,
                  "Refresh file is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 25");
 }

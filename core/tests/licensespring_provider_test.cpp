@@ -69,7 +69,7 @@ TEST(LicenseSpringProvider, refuses_what_it_cannot_install_before_asking_the_ser
         std::string display;
     };
     const Case cases[] = {
-        {"ABCD-EFGH-IJKL-MNOP", ErrorKind::Other,
+        {"ABCD-EFGH-IJKL-MNOP", ErrorKind::Refused,
          "a bare LicenseSpring key can't be installed; install the license's refresh file"},
         {"ABCD-EFGH-IJKL", ErrorKind::Format,
          "Format error: Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX) or refresh file"},

@@ -66,7 +66,7 @@ TEST_F(MachinePayloadTest, ip_is_none_once_both_services_fail) {
 
 TEST_F(MachinePayloadTest, a_fingerprint_failure_fails_the_payload_before_any_request) {
     auto failing = [] {
-        return Result<std::string>(fail(CoreError::other("Unable to get machine ID: Command execution failed")));
+        return Result<std::string>(fail(CoreError::internal("Unable to get machine ID: Command execution failed")));
     };
     auto payload = machine_payload(failing, registry_ip_lookup_services());
     ASSERT_FALSE(payload.has_value());
@@ -109,7 +109,7 @@ TEST_F(MachinePayloadTest, lookup_reports_one_message_when_neither_answer_is_usa
         standins_->route("ip-secondary", "/", answer);
         auto found = lookup_ip_country();
         ASSERT_FALSE(found.has_value()) << answer.dump();
-        EXPECT_EQ(found.error().kind(), ErrorKind::Other);
+        EXPECT_EQ(found.error().kind(), ErrorKind::Network);
         EXPECT_EQ(found.error().display(), "Unable to retrieve IP/country");
     }
 }

@@ -54,7 +54,7 @@ public:
     }
     Status uninstall(std::string_view id, bool release_seat) override {
         removals.emplace_back(std::string(id), release_seat);
-        if (removal_fails) return fail(CoreError::other("seat release failed"));
+        if (removal_fails) return fail(CoreError::network("seat release failed"));
         std::erase_if(stored, [&](const ResolvedLicense& l) { return l.id() == id; });
         return {};
     }
@@ -82,15 +82,15 @@ struct ScriptedConsole {
         c.select = [this](std::string_view question, std::span<const SelectOption> options, std::string_view exit) {
             asked.push_back({std::string(question), {options.begin(), options.end()}, std::string(exit)});
             out += "<select " + std::string(question) + ">";
-            return next(selections, Result<SelectOutcome>(fail(CoreError::other("no more selections"))));
+            return next(selections, Result<SelectOutcome>(fail(CoreError::internal("no more selections"))));
         };
         c.ask_text = [this](std::string_view message) {
             text_messages.emplace_back(message);
-            return next(answers, Result<std::optional<std::string>>(fail(CoreError::other("no more answers"))));
+            return next(answers, Result<std::optional<std::string>>(fail(CoreError::internal("no more answers"))));
         };
         c.confirm = [this](std::string_view question) {
             confirm_questions.emplace_back(question);
-            return next(confirmations, Result<std::optional<bool>>(fail(CoreError::other("no more answers"))));
+            return next(confirmations, Result<std::optional<bool>>(fail(CoreError::internal("no more answers"))));
         };
         c.print = [this](std::string_view text) { out += text; };
         c.print_error = [this](std::string_view text) { err += text; };
@@ -141,7 +141,7 @@ TEST(MenuCallbacks, results_become_keys_nothing_or_a_named_failure) {
     EXPECT_EQ(check_callback_value(name, CallbackValue::nothing()).value(), std::nullopt);
     const auto wrong = check_callback_value(name, CallbackValue::other("bytes"));
     ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(wrong.error().kind(), ErrorKind::Internal);
     EXPECT_EQ(wrong.error().display(),
               "LicenseMenu.prompt(\"Trial\") transform must return a license key (str) or None, but returned a bytes");
 }
@@ -254,7 +254,7 @@ TEST(MenuKeySources, typed_keys_are_trimmed_and_blank_answers_call_nothing) {
 
 TEST(MenuKeySources, callback_failures_and_wrong_results_are_failures) {
     const auto failing_request = MenuEntry::prompt_then_key(
-        "By mail", "E-mail", [](std::string_view) -> Status { return fail(CoreError::other("ValueError: no")); },
+        "By mail", "E-mail", [](std::string_view) -> Status { return fail(CoreError::internal("ValueError: no")); },
         "Key");
     int asked = 0;
     const TextAsker ask = [&](std::string_view) {
@@ -275,7 +275,7 @@ TEST(MenuKeySources, callback_failures_and_wrong_results_are_failures) {
 
     const auto prompt_failure = MenuEntry::prompt_key("Key", "License key");
     const TextAsker broken = [](std::string_view) -> Result<std::optional<std::string>> {
-        return fail(CoreError::other("The input device is not a TTY"));
+        return fail(CoreError::plain(ErrorKind::Io, "The input device is not a TTY"));
     };
     EXPECT_EQ(prompt_failure.key_source(broken).error().display(), "The input device is not a TTY");
 }
@@ -407,7 +407,8 @@ TEST_F(MenuLoop, failed_removal_is_reported_and_the_store_read_again_and_the_las
 TEST_F(MenuLoop, cancelled_or_failed_confirmations_remove_nothing) {
     provider_.stored = {record("only")};
     script_.selections = {choose(1), choose(1), leave()};
-    script_.confirmations = {std::optional<bool>(), Result<std::optional<bool>>(fail(CoreError::other("IO error: x")))};
+    script_.confirmations = {std::optional<bool>(),
+                             Result<std::optional<bool>>(fail(CoreError::plain(ErrorKind::Io, "IO error: x")))};
 
     const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
 
@@ -452,8 +453,8 @@ TEST_F(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences
     // Failures may quote a licence file or a service's answer.
     menu.entries.push_back(MenuEntry::action("Hostile", []() -> Result<CallbackValue> {
         return fail(
-            CoreError::other("bad \x1b]0;owned\x07\x1b[2Jkey\xC2\x9B"
-                             "31m\xFF\r\nsecond\tline"));
+            CoreError::internal("bad \x1b]0;owned\x07\x1b[2Jkey\xC2\x9B"
+                                "31m\xFF\r\nsecond\tline"));
     }));
     menu.entries.push_back(
         MenuEntry::action("Trial", []() -> Result<CallbackValue> { return CallbackValue::of_text("good-trial"); }));
@@ -467,7 +468,8 @@ TEST_F(MenuLoop, reports_and_labels_reach_the_terminal_without_control_sequences
 }
 
 TEST_F(MenuLoop, prompt_errors_end_the_run_with_the_error) {
-    script_.selections = {Result<SelectOutcome>(fail(CoreError::other("Operation was interrupted by the user")))};
+    script_.selections = {
+        Result<SelectOutcome>(fail(CoreError::plain(ErrorKind::Cancelled, "Operation was interrupted by the user")))};
     const auto result = run_menu(management_menu(), provider_, "FP", script_.console());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "Operation was interrupted by the user");

@@ -88,10 +88,10 @@ TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
 
 TEST(LicenseSpringPanel, failures_fail_the_rendering) {
     PanelOptions no_machine = options(boxed(60));
-    no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::other("Unable to get machine ID"))); };
+    no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::internal("Unable to get machine ID"))); };
     auto unknown_machine = render_panel(licensespring_license(detailed_document()), no_machine);
     ASSERT_FALSE(unknown_machine);
-    testing::expect_error(unknown_machine.error(), ErrorKind::Other, "Unable to get machine ID");
+    testing::expect_error(unknown_machine.error(), ErrorKind::Internal, "Unable to get machine ID");
 
     // Without a hardware ID the fingerprint is not needed.
     auto unbound = detailed_document();
@@ -117,8 +117,8 @@ TEST(LicenseSpringPanel, key_only_license_names_the_product_code) {
               "│ Vendor        Quellfern Demo Labs (licensing@demo.quellfe│\n"
               "│               rn.test)                                   │\n"
               "│ Key           AAAA-BBBB-CCCC-DDDD                        │\n"
-              "│ Problem       the licence server has not confirmed this l│\n"
-              "│               icence                                     │\n"
+              "│ Problem       the license server has not confirmed this l│\n"
+              "│               icense                                     │\n"
               "╰──────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
 

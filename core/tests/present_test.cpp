@@ -277,7 +277,7 @@ TEST(QuellfernPanel, minimal_license_unboxed_shows_product_id_and_no_expiry) {
 
 TEST(QuellfernPanel, unknown_machine_id_highlights_nothing_and_still_renders) {
     PanelOptions no_machine = options(unboxed());
-    no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::other("Unable to get machine ID"))); };
+    no_machine.machine_id = [] { return Result<std::string>(fail(CoreError::internal("Unable to get machine ID"))); };
     auto text = render_panel(quellfern_license(full_quellfern()), no_machine);
     ASSERT_TRUE(text) << text.error().debug();
     EXPECT_EQ(text->find(blue), std::string::npos);

@@ -57,10 +57,10 @@ TEST(QuellfernKey, failures_are_reported_in_their_order) {
          "Format error: Unexpected prefix in Quellfern key 'QUELLFERNV1/" + body + ".c2ln'"},
         {"abc.def", ErrorKind::Format, "Format error: Unexpected prefix in Quellfern key 'abc.def'"},
         // With both pieces broken the signature is reported.
-        {"quellfernv1/!!!!.c2l", ErrorKind::Other, "Failed to decode base64url signature `c2l`: Invalid padding"},
-        {"quellfernv1/abc.c2ln", ErrorKind::Other,
+        {"quellfernv1/!!!!.c2l", ErrorKind::Decode, "Failed to decode base64url signature `c2l`: Invalid padding"},
+        {"quellfernv1/abc.c2ln", ErrorKind::Decode,
          "Failed to decode base64url data `quellfernv1/abc`: Invalid padding"},
-        {"quellfernv1/" + body + ".ab+/", ErrorKind::Other,
+        {"quellfernv1/" + body + ".ab+/", ErrorKind::Decode,
          "Failed to decode base64url signature `ab+/`: Invalid symbol 43, offset 2."},
         {make_key(demo + R"("product":{"id":"p"},"product":{"id":"q"},)"
                          R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"),
@@ -167,7 +167,7 @@ TEST(QuellfernProvider, unreadable_store_files_are_skipped) {
     EXPECT_EQ(provider->installed().value().size(), 1u);
     auto read = QuellfernLicense::read_file(home.data_root() / "quellfern/prod/junk.key");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(read.error().kind(), ErrorKind::Format);
     EXPECT_NE(read.error().display().find("junk.key: Format error: Quellfern key has no '.' separator"),
               std::string::npos);
 }

@@ -3,7 +3,9 @@
 // keepers against their stand-ins.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/seat.hpp"
@@ -92,6 +95,7 @@ struct Script {
     std::vector<Instant> renewals;
     std::vector<SeatRelease> releases;
     std::optional<bool> cancelled_at_release;
+    std::atomic<int> keepers_alive{0};
     std::function<SeatStep(Instant)> on_renew = [](Instant now) { return SeatStep::at(now + seconds(10)); };
     Instant first{};
 
@@ -103,7 +107,12 @@ struct Script {
 
 class ScriptedKeeper final : public SeatKeeper {
 public:
-    explicit ScriptedKeeper(Script& script) : script_(script) {}
+    explicit ScriptedKeeper(Script& script) : script_(script) { ++script_.keepers_alive; }
+    ~ScriptedKeeper() override { --script_.keepers_alive; }
+    ScriptedKeeper(const ScriptedKeeper&) = delete;
+    ScriptedKeeper& operator=(const ScriptedKeeper&) = delete;
+    ScriptedKeeper(ScriptedKeeper&&) = delete;
+    ScriptedKeeper& operator=(ScriptedKeeper&&) = delete;
     SeatStep start(Instant) override { return SeatStep::at(script_.first); }
     SeatStep renew(Instant now) override {
         {
@@ -173,6 +182,18 @@ TEST_F(SeatThreadTest, a_lost_seat_is_reported_once_and_renewed_no_more) {
     EXPECT_EQ(lost_.seen(), std::vector<std::string>{"the seat went away"});
 }
 
+// A service's words reach the seat's problem and on_lost as one line that
+// cannot drive a terminal, as the verdict's reasons do.
+TEST_F(SeatThreadTest, a_lost_seats_problem_is_one_line_without_control_characters) {
+    script_.first = clock_.now();
+    script_.on_renew = [](Instant) { return SeatStep::lose("refused: \x1b]0;owned\x07gone\x1b[2J\nnext\tline\x9b"); };
+    auto seat = start_seat();
+    ASSERT_TRUE(eventually([&] { return !lost_.seen().empty(); }));
+    const std::string clean = "refused: ]0;ownedgone[2J; next line\xef\xbf\xbd";
+    EXPECT_EQ(seat->state().problem, clean);
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{clean});
+}
+
 TEST_F(SeatThreadTest, stop_ends_the_thread_at_once_whatever_it_is_doing) {
     struct Case {
         const char* name;
@@ -210,6 +231,93 @@ TEST_F(SeatThreadTest, stop_ends_the_thread_at_once_whatever_it_is_doing) {
     EXPECT_TRUE(lost_.seen().empty());
 }
 
+// The lost handler runs on the seat's own thread: it may stop the seat or free it
+// there, and the thread ends by itself once the handler returns, giving the seat back.
+TEST(SeatOwnThreadTest, the_lost_handler_may_stop_or_free_its_own_seat) {
+    for (const bool free_it : {false, true}) {
+        SCOPED_TRACE(free_it ? "freed" : "stopped");
+        ManualClock clock(dorv::testing::at("2026-01-01T00:00:00Z"));
+        Script script;
+        script.first = clock.now() + seconds(10);
+        script.on_renew = [](Instant) { return SeatStep::lose("the seat went away"); };
+        std::atomic<bool> woken{false};
+        std::atomic<bool> threw{false};
+        std::atomic<bool> returned{false};
+        std::unique_ptr<Seat> seat;
+        seat = std::make_unique<Seat>(nullptr, std::make_unique<ScriptedKeeper>(script), SeatRelease::Floating,
+                                      clock.clock(), [&](const std::string&) {
+                                          // Not before the test is done with the seat.
+                                          while (!woken) std::this_thread::yield();
+                                          try {
+                                              if (free_it) {
+                                                  seat.reset();
+                                              } else {
+                                                  seat->stop();
+                                              }
+                                          } catch (...) {
+                                              threw = true;
+                                          }
+                                          returned = true;
+                                      });
+        clock.advance(seconds(10));
+        seat->wake();
+        woken = true;
+        ASSERT_TRUE(eventually([&] { return returned.load(); }));
+        EXPECT_FALSE(threw.load());
+        ASSERT_TRUE(eventually([&] {
+            std::lock_guard lock(script.mutex);
+            return !script.releases.empty();
+        })) << "the thread ends by itself once the handler returns";
+        if (!free_it) {
+            EXPECT_TRUE(eventually([&] { return !seat->state().running; }));
+            seat.reset();
+        }
+        // The keeper lives with the thread: once it is freed, the thread touches nothing of this test.
+        ASSERT_TRUE(eventually([&] { return script.keepers_alive.load() == 0; }));
+        EXPECT_EQ(script.releases, std::vector<SeatRelease>{SeatRelease::Floating});
+    }
+}
+
+// stop() waits a second for a handler that does not return, then leaves the thread
+// to finish by itself: it gives nothing back and reports nothing more.
+TEST(SeatOwnThreadTest, stop_leaves_a_thread_whose_lost_handler_blocks) {
+    ManualClock clock(dorv::testing::at("2026-01-01T00:00:00Z"));
+    Script script;
+    script.first = clock.now();
+    script.on_renew = [](Instant) { return SeatStep::lose("the seat went away"); };
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> in_handler{false};
+    auto seat = std::make_unique<Seat>(nullptr, std::make_unique<ScriptedKeeper>(script), SeatRelease::All,
+                                       clock.clock(), [&](const std::string&) {
+                                           in_handler = true;
+                                           std::unique_lock lock(gate);
+                                           opened.wait(lock, [&] { return open; });
+                                       });
+    ASSERT_TRUE(eventually([&] { return in_handler.load(); }));
+    auto let_go = [&] {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    };
+
+    // stop() on a thread of its own, so that a stop() that waits for good fails the test instead of hanging it.
+    auto stopped = std::async(std::launch::async, [&] { seat->stop(); });
+    const bool returned = stopped.wait_for(seconds(5)) == std::future_status::ready;
+    if (!returned) let_go();
+    stopped.wait();
+    ASSERT_TRUE(returned) << "stop() waited for the handler";
+    EXPECT_FALSE(seat->state().running);
+    seat.reset();
+
+    let_go();
+    ASSERT_TRUE(eventually([&] { return script.keepers_alive.load() == 0; })) << "the thread ends by itself";
+    EXPECT_TRUE(script.releases.empty()) << "a thread left running gave the seat back";
+}
+
 TEST(SeatCancelTest, the_cancel_check_answers_only_on_a_seat_thread) { EXPECT_FALSE(seat_cancel_requested()); }
 
 TEST(LicenseDeadlinesTest, a_license_passes_at_its_expiry_or_the_end_of_its_check_out) {
@@ -225,9 +333,9 @@ TEST(LicenseDeadlinesTest, a_license_passes_at_its_expiry_or_the_end_of_its_chec
         {"no deadline", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"expiry ahead", at("2026-01-02T00:00:00Z"), std::nullopt, at("2026-01-02T00:00:00Z"), std::nullopt},
         {"expired", at("2026-01-01T11:00:00Z"), std::nullopt, at("2026-01-01T11:00:00Z"),
-         "the licence expired at 2026-01-01T11:00:00Z"},
+         "the license expired at 2026-01-01T11:00:00Z"},
         {"check-out ends first", at("2027-01-01T00:00:00Z"), at("2026-01-01T12:00:00Z"), at("2026-01-01T12:00:00Z"),
-         "the licence file's check-out ended at 2026-01-01T12:00:00Z: check it out again"},
+         "the license file's check-out ended at 2026-01-01T12:00:00Z: check it out again"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +357,7 @@ TEST(LicenseWatchTest, a_license_without_seats_is_looked_at_hourly_and_lost_to_a
 
     EXPECT_EQ(watch->start(at("2026-01-01T10:00:00Z")).next, at("2026-01-01T11:00:00Z"));
     EXPECT_EQ(watch->renew(at("2026-01-01T12:00:00Z")).next, at("2026-01-01T12:30:00Z")) << "the expiry comes first";
-    EXPECT_EQ(watch->renew(at("2026-01-01T12:30:00Z")).lost, "the licence expired at 2026-01-01T12:30:00Z");
+    EXPECT_EQ(watch->renew(at("2026-01-01T12:30:00Z")).lost, "the license expired at 2026-01-01T12:30:00Z");
 
     note_signed_time(at("2026-01-01T11:00:00Z"));
     EXPECT_EQ(watch->renew(at("2026-01-01T10:00:00Z")).lost,
@@ -285,7 +393,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license, SeatRelease release = SeatRelease::Floating) {
-        auto seat = keep_alive(config_, cache_, license, release, lost_.handler(), clock_.clock());
+        auto seat =
+            keep_alive(config_, cache_, license, release, renewed_license_problem, lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -358,8 +467,8 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
         const char* problem;
     };
     const Case cases[] = {
-        {"DEACTIVATE_DEAD", "the licence server no longer knows this machine: its seat is gone"},
-        {"KEEP_DEAD", "the licence server says this machine's heartbeat is dead: its seat is gone"},
+        {"DEACTIVATE_DEAD", "the license server no longer knows this machine: its seat is gone"},
+        {"KEEP_DEAD", "the license server says this machine's heartbeat is dead: its seat is gone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strategy);
@@ -369,7 +478,8 @@ TEST_F(KeygenSeatTest, a_machine_the_service_let_die_loses_its_seat) {
             control("seed_license",
                     {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"heartbeatCullStrategy", c.strategy}});
         const auto license = resolve(seeded);
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control("clock", {{"advance", 121}});
         (void)reach_next_renewal(**seat);
@@ -417,7 +527,8 @@ TEST_F(KeygenSeatTest, a_seat_under_a_configured_machine_sends_its_heartbeats_so
     const LicenseConfig there = config_.with_machine_id("container-b");
     const auto license = resolve(seeded, here);
     const std::size_t pings = requests_ending("/actions/ping");
-    auto seat = keep_alive(here, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
+    auto seat = keep_alive(here, cache_, license, SeatRelease::Floating, renewed_license_problem, lost_.handler(),
+                           clock_.clock());
     ASSERT_TRUE(seat.has_value());
 
     // Two heartbeat windows at the service; the seat renews each half window.
@@ -442,6 +553,76 @@ TEST_F(KeygenSeatTest, a_seat_under_a_configured_machine_sends_its_heartbeats_so
     (*seat)->stop();
     EXPECT_EQ(machines(), 0u) << "the floating machine is given back at the end";
     EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(KeygenSeatTest, the_machine_goes_back_only_with_the_last_seat_that_holds_it) {
+    // Two applications on this machine keep seats of one floating licence: one machine at the service.
+    const auto license = resolve(control("seed_license", {{"maxMachines", 2}}));
+    ASSERT_EQ(machines(), 1u);
+    auto first = keep(license);
+    auto second = keep(license);
+    const auto deactivations = [&] {
+        std::size_t count = 0;
+        for (const auto& request : standins_->log("keygen")) count += request["method"] == "DELETE" ? 1 : 0;
+        return count;
+    };
+
+    first->stop();
+    EXPECT_EQ(deactivations(), 0u) << "the other seat still holds the machine";
+    EXPECT_EQ(machines(), 1u);
+    second->stop();
+    EXPECT_EQ(deactivations(), 1u);
+    EXPECT_EQ(machines(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in_the_finders_words) {
+    const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
+    const auto license = resolve(seeded);
+    auto seat = keep(license);
+    // The service goes on answering pings and signing check-outs, which now say "suspended".
+    (void)control("update_license", {{"license", seeded["id"]}, {"suspended", true}});
+    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    (void)reach_next_renewal(*seat);
+    ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
+    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license"), check_outs + 1);
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
+}
+
+TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_wait_is_retried) {
+    struct Case {
+        int status;
+        std::optional<std::string> problem;  // none: retried, the seat still held
+    };
+    const Case cases[] = {
+        {403, "License is banned"}, {422, "License is banned"}, {401, "License is banned"}, {408, std::nullopt},
+        {409, std::nullopt},        {425, std::nullopt},        {429, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        standins_->reset();
+        LostReports lost;
+        const auto license = resolve(control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}}));
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Nothing, renewed_license_problem, lost.handler(),
+                               clock_.clock());
+        ASSERT_TRUE(seat.has_value());
+        (void)control("fail", {{"path", "/actions/ping"},
+                               {"status", c.status},
+                               {"errors", {{{"title", "Forbidden"}, {"detail", "License is banned"}}}}});
+        const auto renewals = (*seat)->state().renewals;
+        (void)reach_next_renewal(**seat);
+        ASSERT_TRUE(eventually([&] { return (*seat)->state().renewals == renewals + 1; }));
+        ASSERT_TRUE(eventually([&] {
+            const auto state = (*seat)->state();
+            return state.lost || (state.next_renewal && *state.next_renewal > clock_.now());
+        }));
+        EXPECT_EQ((*seat)->state().problem, c.problem);
+        if (c.problem) {
+            EXPECT_EQ(lost.seen(), std::vector<std::string>{*c.problem});
+        } else {
+            EXPECT_TRUE(lost.seen().empty());
+        }
+    }
 }
 
 // --- LicenseSpring ---------------------------------------------------------------------------
@@ -472,7 +653,8 @@ protected:
         return resolved;
     }
     std::unique_ptr<Seat> keep(const ResolvedLicense& license) {
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem,
+                               lost_.handler(), clock_.clock());
         EXPECT_TRUE(seat.has_value());
         return seat ? std::move(*seat) : nullptr;
     }
@@ -517,7 +699,8 @@ TEST_F(LicenseSpringSeatTest, a_seat_under_a_configured_machine_checks_and_relea
     ASSERT_TRUE(provider.has_value());
     const auto license = (*provider)->resolve("KEY", key_);
     ASSERT_NE(license.data, nullptr) << (license.problem ? license.problem->display() : "");
-    auto seat = keep_alive(named, cache_, license, SeatRelease::Floating, lost_.handler(), clock_.clock());
+    auto seat = keep_alive(named, cache_, license, SeatRelease::Floating, renewed_license_problem, lost_.handler(),
+                           clock_.clock());
     ASSERT_TRUE(seat.has_value());
     const std::size_t checks = requests_to("/api/v4/check_license");
 
@@ -535,6 +718,19 @@ TEST_F(LicenseSpringSeatTest, a_seat_under_a_configured_machine_checks_and_relea
     }
 }
 
+TEST_F(LicenseSpringSeatTest, the_slot_goes_back_only_with_the_last_seat_of_this_device) {
+    const auto license = floating_license();
+    auto first = keep(license);
+    auto second = keep(license);
+    first->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 0u) << "the other seat still holds the slot";
+    EXPECT_EQ(devices_in_use(), 1u);
+    second->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 1u);
+    EXPECT_EQ(devices_in_use(), 0u);
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
 TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_loses_the_seat) {
     struct Case {
         const char* name;
@@ -547,7 +743,15 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
          {"seed_license",
           {{"key", key_}, {"floating", true}, {"active", true}, {"floating_in_use_devices", {"another-device"}}}},
          minutes(5),
-         "the licence server refused this device's floating seat: licensespring::validate(): floating_not_available"},
+         "the license server refused this device's floating seat: licensespring::validate(): floating_not_available"},
+        {"the service's document says the license expired",
+         {"seed_license",
+          {{"key", key_},
+           {"floating", true},
+           {"active", true},
+           {"validity_period", format_rfc3339(now_utc() - hours(1))}}},
+         minutes(5),
+         "expired 65 minutes ago ("},
         {"the service is down past the timeout",
          {"fail", {{"endpoint", "check_license"}, {"kind", "server"}}},
          minutes(11),
@@ -559,7 +763,8 @@ TEST_F(LicenseSpringSeatTest, a_slot_lost_to_another_device_or_to_its_timeout_lo
         clock_ = ManualClock(now_utc());
         LostReports lost;
         const auto license = floating_license();
-        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, lost.handler(), clock_.clock());
+        auto seat = keep_alive(config_, cache_, license, SeatRelease::Floating, renewed_license_problem, lost.handler(),
+                               clock_.clock());
         ASSERT_TRUE(seat.has_value());
         (void)control(c.setup[0], c.setup[1]);
         move_on(**seat, c.wait);

@@ -64,7 +64,7 @@ TEST(Select, control_c_fails_with_the_interrupted_text_and_restores_the_terminal
     pty.send("\x1b[B\x03");
     const auto outcome = pty.finish(result);
     ASSERT_FALSE(outcome.has_value());
-    testing::expect_error(outcome.error(), ErrorKind::Other, "Operation was interrupted by the user");
+    testing::expect_error(outcome.error(), ErrorKind::Cancelled, "Operation was interrupted by the user");
     EXPECT_EQ(pty.modes(), modes_before);
     EXPECT_TRUE(pty.output().ends_with(show_cursor));
 }
@@ -122,7 +122,7 @@ TEST(Select, input_that_is_not_a_terminal_fails_before_drawing) {
     const std::vector<SelectOption> options = {{"Enter a license key", {}}};
     const auto outcome = select({input.read_end, output.write_end}, "Choose", options, "Cancel");
     ASSERT_FALSE(outcome.has_value());
-    testing::expect_error(outcome.error(), ErrorKind::Other, "The input device is not a TTY");
+    testing::expect_error(outcome.error(), ErrorKind::Io, "The input device is not a TTY");
     EXPECT_EQ(output.drain(), "");
 }
 
@@ -134,7 +134,7 @@ TEST(Select, terminal_that_goes_away_is_an_io_error) {
     pty.hang_up();
     const auto outcome = pty.finish(result);
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(outcome.error().display().starts_with("IO error: ")) << outcome.error().display();
 }
 
@@ -174,18 +174,21 @@ TEST(Select, kit_failures_map_to_fixed_texts) {
     struct Case {
         PromptFailure failure;
         const char* detail;
+        ErrorKind kind;
         const char* display;
     };
     const Case cases[] = {
-        {PromptFailure::NotATerminal, "", "The input device is not a TTY"},
-        {PromptFailure::InvalidConfiguration, "Available options can not be empty",
+        {PromptFailure::NotATerminal, "", ErrorKind::Io, "The input device is not a TTY"},
+        {PromptFailure::InvalidConfiguration, "Available options can not be empty", ErrorKind::Internal,
          "The prompt configuration is invalid: Available options can not be empty"},
-        {PromptFailure::Io, "Input/output error (os error 5)", "IO error: Input/output error (os error 5)"},
-        {PromptFailure::Interrupted, "", "Operation was interrupted by the user"},
-        {PromptFailure::Callback, "boom", "User-provided error: boom"},
+        {PromptFailure::Io, "Input/output error (os error 5)", ErrorKind::Io,
+         "IO error: Input/output error (os error 5)"},
+        {PromptFailure::Interrupted, "", ErrorKind::Cancelled, "Operation was interrupted by the user"},
+        {PromptFailure::Cancelled, "", ErrorKind::Cancelled, "Operation was canceled by the user"},
+        {PromptFailure::Callback, "boom", ErrorKind::Internal, "User-provided error: boom"},
     };
     for (const auto& c : cases) {
-        testing::expect_error(prompt_error_to_core({c.failure, c.detail}), ErrorKind::Other, c.display);
+        testing::expect_error(prompt_error_to_core({c.failure, c.detail}), c.kind, c.display);
     }
 }
 

@@ -36,7 +36,7 @@ std::string b64(std::string_view bytes) { return base64_encode(bytes, Base64Alph
 std::string b64url(std::string_view bytes) { return base64_encode(bytes, Base64Alphabet::UrlSafe); }
 
 std::string refused(std::string_view vendor) {
-    return "Format error: signature does not verify: this licence was changed or was not issued by " +
+    return "Format error: signature does not verify: this license was changed or was not issued by " +
            std::string(vendor);
 }
 
@@ -309,10 +309,10 @@ TEST(KeygenSignature, license_and_machine_files) {
          certificate(
              labs,
              {.algorithm = "rsa-sha256", .key = testing::keygen_tools_rsa_key, .scheme = DemoScheme::RsaPkcs1Sha256}),
-         "Format error: no public key of Quellfern Demo Labs for rsa-sha256 signatures is known: this licence "
+         "Format error: no public key of Quellfern Demo Labs for rsa-sha256 signatures is known: this license "
          "cannot be checked"},
         {"an algorithm the library does not support", certificate(labs, {.algorithm = "ed448"}),
-         "Format error: unsupported signature algorithm ed448 in a licence of Quellfern Demo Labs"},
+         "Format error: unsupported signature algorithm ed448 in a license of Quellfern Demo Labs"},
     };
     for (const auto& c : cases) {
         auto file = keygen::parse_license_file(c.signed_text);
@@ -344,7 +344,7 @@ TEST(KeygenSignature, license_and_machine_files) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(outcome(keygen::verify_license_file(*unknown)),
               "Format error: no public key of 0b0b0b0b-0000-4000-8000-000000000000 for ed25519 signatures is known: "
-              "this licence cannot be checked");
+              "this license cannot be checked");
 }
 
 std::string keygen_signed_key(const std::string& dataset, std::string_view key, DemoScheme scheme,

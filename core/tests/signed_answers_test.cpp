@@ -44,7 +44,7 @@ std::string http_date(std::int64_t unix_seconds) {
 }
 
 std::string not_signed(std::string_view vendor) {
-    return "the answer of " + std::string(vendor) + " licence server is not signed with its key";
+    return "the answer of " + std::string(vendor) + " license server is not signed with its key";
 }
 
 TEST(HttpDate, only_the_fixed_form_with_a_real_date_is_read) {
@@ -215,10 +215,10 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
         {"a date in another form", with([](auto& a) { a.date_text = "Monday, 10-Jun-24 06:13:20 GMT"; }),
          AnswerOrigin::Cache, not_signed(vendor)},
         {"sixteen minutes old", with([&](auto& a) { a.signed_at = now - 16 * minutes; }), AnswerOrigin::Network,
-         "the answer of " + vendor + " licence server is not current: it was signed " + stale_date +
+         "the answer of " + vendor + " license server is not current: it was signed " + stale_date +
              " (is this computer's clock right?)"},
         {"sixteen minutes ahead", with([&](auto& a) { a.signed_at = now + 16 * minutes; }), AnswerOrigin::Network,
-         "the answer of " + vendor + " licence server is not current: it was signed " + http_date(now + 16 * minutes) +
+         "the answer of " + vendor + " license server is not current: it was signed " + http_date(now + 16 * minutes) +
              " (is this computer's clock right?)"},
     };
     for (const auto& c : cases) {
@@ -229,7 +229,7 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
             EXPECT_EQ(accepted->signed_at, c.answer.signed_at);
         } else {
             ASSERT_FALSE(accepted.has_value());
-            testing::expect_error(accepted.error(), ErrorKind::Other, c.error);
+            testing::expect_error(accepted.error(), ErrorKind::Service, c.error);
         }
     }
 }
@@ -244,7 +244,7 @@ TEST(LicenseSpringAnswerSignature, answers_are_signed_over_their_body_and_name_t
         return b64(sign_with_demo_key(key, body, DemoScheme::RsaPkcs1Sha256));
     };
     const licensespring::AnswerSubject subject{"ABCD-EFGH-IJKL-MNOP", "machine-1"};
-    const std::string unrelated = "the answer of Quellfern Demo Labs' licence server is not about what was asked";
+    const std::string unrelated = "the answer of Quellfern Demo Labs' license server is not about what was asked";
     struct Case {
         const char* name;
         std::string body;
@@ -280,7 +280,7 @@ TEST(LicenseSpringAnswerSignature, answers_are_signed_over_their_body_and_name_t
             EXPECT_EQ(accepted->signed_at, std::nullopt);
         } else {
             ASSERT_FALSE(accepted.has_value());
-            testing::expect_error(accepted.error(), ErrorKind::Other, c.error);
+            testing::expect_error(accepted.error(), ErrorKind::Service, c.error);
         }
     }
 }

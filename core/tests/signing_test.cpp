@@ -39,7 +39,7 @@ std::vector<HeaderField> sign(std::string_view method, std::string_view url, con
 std::string sign_error(std::string_view url, const Components& components) {
     auto fields = signature_headers("GET", url, "", "k", components, {});
     if (fields) return "<no error>";
-    EXPECT_EQ(fields.error().kind(), ErrorKind::Other);
+    EXPECT_EQ(fields.error().kind(), ErrorKind::Format);
     return fields.error().display();
 }
 

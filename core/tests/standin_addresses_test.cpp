@@ -31,6 +31,7 @@ TEST(StandinAddresses, entries_become_connect_to_lines) {
         {"127.77.0.1:8443=127.77.0.1:40125", {"127.77.0.1:8443:127.77.0.1:40125"}},
         {" 127.77.0.1:8443=127.0.0.1:1 ,, 127.77.0.3:8443=127.255.255.254:65535,",
          {"127.77.0.1:8443:127.0.0.1:1", "127.77.0.3:8443:127.255.255.254:65535"}},
+        {"127.0.0.0:8443=127.0.10.0:4000", {"127.0.0.0:8443:127.0.10.0:4000"}},
     };
     for (const auto& c : cases) {
         auto lines = read(c.value);
@@ -54,6 +55,10 @@ TEST(StandinAddresses, anything_but_loopback_address_pairs_is_refused) {
         {"127.77.0:8443=127.0.0.1:4000", "three octets"},
         {"127.77.0.1.5:8443=127.0.0.1:4000", "five octets"},
         {"[::1]:8443=127.0.0.1:4000", "IPv6"},
+        // libcurl reads a part with a leading zero as octal: 127.0.0.010 is 127.0.0.8.
+        {"127.77.0.1:8443=127.0.0.010:4000", "a leading zero in the target"},
+        {"127.077.0.1:8443=127.0.0.1:4000", "a leading zero in the service"},
+        {"127.77.0.1:08443=127.0.0.1:4000", "a port with a leading zero"},
     };
     for (const auto& [entry, why] : cases) {
         const std::string value = "127.77.0.2:8443=127.0.0.1:4001," + entry;

@@ -55,12 +55,17 @@ TEST(Roots, joined_as_the_path_operator_joins) {
     EXPECT_EQ(cache_root().value().string(), (fs::path("/") / ".cache" / "dorv").string());
 }
 
-TEST(Roots, empty_home_falls_back_to_the_user_database) {
-    ScopedEnv empty("HOME", "");
-    auto home = home_dir();
-    // Every account here has a database entry with a home directory.
-    ASSERT_TRUE(home.has_value());
-    EXPECT_FALSE(home->empty());
+// HOME counts, like the XDG variables, only when it holds an absolute path.
+TEST(Roots, empty_or_relative_home_falls_back_to_the_user_database) {
+    for (const char* value : {"", "relative/home", "./home", "~"}) {
+        SCOPED_TRACE(value);
+        ScopedEnv home_variable("HOME", value);
+        auto home = home_dir();
+        // Every account here has a database entry with a home directory.
+        ASSERT_TRUE(home.has_value());
+        EXPECT_TRUE(home->is_absolute()) << *home;
+        EXPECT_TRUE(data_root().value().is_absolute());
+    }
 }
 
 TEST(Store, write_is_private_and_replaces_through_a_rename) {
@@ -148,11 +153,13 @@ TEST(Store, missing_store_scans_empty_and_removal_keeps_the_product_directory) {
 }
 
 TEST(Store, no_home_means_no_roots) {
-    ScopedEnv home("HOME", nullptr);
-    ScopedEnv data("XDG_DATA_HOME", "/srv/data");
-    if (home_dir()) GTEST_SKIP() << "this account has a home directory in the user database";
-    EXPECT_EQ(data_root().error().display(), "could not locate home directory");
-    EXPECT_FALSE(store_scan(quellfern_keys));
+    for (const char* value : {static_cast<const char*>(nullptr), "relative/home"}) {
+        ScopedEnv home("HOME", value);
+        ScopedEnv data("XDG_DATA_HOME", "/srv/data");
+        if (home_dir()) GTEST_SKIP() << "this account has a home directory in the user database";
+        EXPECT_EQ(data_root().error().display(), "could not locate home directory");
+        EXPECT_FALSE(store_scan(quellfern_keys));
+    }
 }
 
 // Stores, leases and cache entries are read with read_text_file: a FIFO, device

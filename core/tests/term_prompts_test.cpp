@@ -150,7 +150,7 @@ auto typed_answer(Ask ask, std::string_view shown, std::string_view keys) -> dec
     PseudoTerminal pty;
     if (!pty.ready()) {
         ADD_FAILURE() << "no pseudo-terminal could be opened";
-        return fail(CoreError::other("no pseudo-terminal"));
+        return fail(CoreError::internal("no pseudo-terminal"));
     }
     auto answer = std::async(std::launch::async, [fds = pty.fds(), ask] { return ask(fds); });
     pty.wait_for(shown);

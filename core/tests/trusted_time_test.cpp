@@ -45,6 +45,20 @@ TEST(TrustedTime, only_a_later_signed_time_moves_the_mark) {
     EXPECT_EQ(read_trusted_time(), at("2025-06-01T12:00:01Z"));
 }
 
+// Anyone with a vendor's key can sign a date in 2999; the mark would then refuse
+// every licence until the file was deleted.
+TEST(TrustedTime, a_signed_time_ahead_of_the_clock_by_more_than_the_tolerance_moves_no_mark) {
+    testing::TemporaryHome home;
+    const Instant now = at("2025-06-01T12:00:00Z");
+    const Clock clock = [now] { return now; };
+    note_signed_time(now + minutes(15) + std::chrono::seconds(1), clock);
+    EXPECT_EQ(read_trusted_time(), std::nullopt);
+    note_signed_time(now + minutes(15), clock);
+    EXPECT_EQ(read_trusted_time(), now + minutes(15));
+    EXPECT_TRUE(signed_time_ahead(now + minutes(16), now));
+    EXPECT_FALSE(signed_time_ahead(now + minutes(15), now));
+}
+
 TEST(TrustedTime, a_file_that_does_not_hold_one_instant_is_no_mark_and_is_replaced) {
     for (const char* text : {"", "yesterday\n", "2025-06-01T12:00:00Z\n2025-06-02T12:00:00Z\n", "\x80\xff"}) {
         SCOPED_TRACE(text);

@@ -71,7 +71,7 @@ TEST(Verdict, the_first_rule_that_applies_gives_the_reason) {
          quellfern("null", "2024-06-01T12:00:00Z", R"("machines":[{"fingerprint":"another-machine"}],)"),
          other_machine},
         {"clock turned back", quellfern_config, quellfern("null", "2200-01-01T00:00:00Z"),
-         "the system clock is behind the licence's creation on 2200-01-01: was it turned back?"},
+         "the system clock is behind the license's creation on 2200-01-01: was it turned back?"},
         {"unreadable payload", quellfern_config,
          "quellfernv1/e30=.e30=", "Failed to parse JSON content: missing field `account`"},
         {"not a key", quellfern_config, "not a key", "Format error: Quellfern key has no '.' separator: not a key"},

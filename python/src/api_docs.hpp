@@ -17,7 +17,13 @@ inline constexpr char CacheConfig[] =
     "Both are datetime.timedelta values, kept in whole seconds; both zero turns the cache off.";
 // LicenseError
 inline constexpr char LicenseError[] =
-    "Base class of the license errors.";
+    "A failure of the licence core, with its one-line text; also the base class of LicenseNotFoundError.\n"
+    "\n"
+    "kind: what failed, one of \"io\" (a file, folder or the terminal), \"account_not_found\", \"format\", \"json\",\n"
+    "\"decode\" (a key, file or answer that cannot be read), \"not_found\", \"network\" (the service could not be\n"
+    "reached), \"service\" (the service refused), \"refused\" (the call does not apply to this licence),\n"
+    "\"installation\" (a companion object is missing or from another build), \"cancelled\" or \"internal\".\n"
+    "code: the refusing service's own error code, or None. status: the HTTP status of its answer, or None.";
 // LicenseNotFoundError
 inline constexpr char LicenseNotFoundError[] =
     "No license is installed for the configured product, or the menu was cancelled.";
@@ -28,10 +34,10 @@ inline constexpr char LicenseConfig[] =
     "Build one with the static constructors LicenseConfig.keygen(), LicenseConfig.quellfern(),\n"
     "LicenseConfig.licensespring() or LicenseConfig.devolens().\n"
     "\n"
-    "Each takes `machine_id` (1 to 255 characters without control characters, used exactly as given): it names this\n"
-    "machine in place of the platform's fingerprint for everything done with the configuration (validation,\n"
-    "activation, heartbeats, machine files, the checks of this machine). Give one where the platform's identity is\n"
-    "missing, shared or changes on every start (containers, VMs, CI runners).";
+    "Each takes `machine_id` (1 to 255 characters without control characters, not \".\" or \"..\", used exactly as given;\n"
+    "else ValueError): it names this machine in place of the platform's fingerprint for everything done with the\n"
+    "configuration (validation, activation, heartbeats, machine files, the checks of this machine). Give one where the\n"
+    "platform's identity is missing, shared or changes on every start (containers, VMs, CI runners).";
 // LicenseConfig.keygen
 inline constexpr char LicenseConfig_keygen[] =
     "keygen(*, account, product, require_machine=False, machine_id=None)\n"
@@ -168,9 +174,12 @@ inline constexpr char ResolvedLicense_keep_alive[] =
     "Keeps the licence's seat while the application runs and returns the Seat; use it as a context manager\n"
     "(`with licence.keep_alive() as seat: ...`) or call seat.stop(). A native thread renews what the service\n"
     "needs renewed (a Keygen heartbeat lease at half the heartbeat window, a LicenseSpring floating slot at half\n"
-    "its timeout) and watches the licence's expiry and check-out window. When the seat is lost,\n"
-    "on_lost(licence, problem) is called once on that thread. When the seat ends, release_on_exit=None gives\n"
-    "back floating seats, True also deactivates this machine at Keygen, False gives back nothing.";
+    "its timeout), judges every licence a renewal brings as the finder would, and watches the licence's expiry\n"
+    "and check-out window. When the seat is lost, on_lost(licence, problem) is called once on that thread. When\n"
+    "the seat ends, release_on_exit=None gives back floating seats, True also deactivates this machine at\n"
+    "Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this\n"
+    "machine (of this process or another) still holds it. A licence that is not valid (its problem is not\n"
+    "None) has no seat to keep: LicenseError (kind \"refused\") with its problem.";
 // Seat
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"
@@ -183,8 +192,8 @@ inline constexpr char Seat_licence[] =
     "The same as license: the name this attribute was first given, kept for code that uses it.";
 // Seat.lost
 inline constexpr char Seat_lost[] =
-    "True once the seat is lost: the service let it go, it could not be renewed in time, or the licence\n"
-    "expired.";
+    "True once the seat is lost: the service let it go or refused it for good, it could not be renewed in\n"
+    "time, a renewal brought a licence the finder would refuse (suspended, say), or the licence expired.";
 // Seat.problem
 inline constexpr char Seat_problem[] =
     "Why the seat was lost, in one line, or None.";
@@ -197,8 +206,10 @@ inline constexpr char Seat_stop[] =
     "stop($self)\n"
     "--\n"
     "\n"
-    "Ends the seat's thread within a second, giving the seat back as release_on_exit said. Calling it again\n"
-    "does nothing.";
+    "Ends the seat's thread, giving the seat back as release_on_exit said, and waits for it at most a\n"
+    "second: a thread still in on_lost then is left to finish on its own and gives nothing back. Called from\n"
+    "on_lost, it only asks the thread to end, which it does once on_lost returns. Calling it again does\n"
+    "nothing.";
 // Seat.__enter__
 inline constexpr char Seat_enter[] =
     "__enter__($self)\n"

@@ -90,8 +90,8 @@ PyObject* raise_wrong_type(const char* function, const char* name, const char* e
                                                                                PyObject* value);
 // Optional bool parameters: false when not given.
 [[nodiscard]] std::optional<bool> flag_argument(const char* function, const char* name, PyObject* value);
-// Parameters that take any object (callables): the borrowed value itself.
-[[nodiscard]] std::optional<PyObject*> object_argument(const char* function, const char* name, PyObject* value);
+// Parameters that take a callable: the borrowed value itself.
+[[nodiscard]] std::optional<PyObject*> callback_argument(const char* function, const char* name, PyObject* value);
 
 template <typename Converter>
 using converted_t = typename std::invoke_result_t<Converter&, const char*, const char*, PyObject*>::value_type;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding.hpp"
+#include "dorv/base/enum_names.hpp"
 #include "dorv/base/json_reader.hpp"
 
 namespace qlm {
@@ -112,7 +113,13 @@ std::optional<bool> flag_argument(const char* function, const char* name, PyObje
     return value == Py_True;
 }
 
-std::optional<PyObject*> object_argument(const char*, const char*, PyObject* value) { return value; }
+std::optional<PyObject*> callback_argument(const char* function, const char* name, PyObject* value) {
+    if (!PyCallable_Check(value)) {
+        raise_wrong_type(function, name, "callable", value);
+        return std::nullopt;
+    }
+    return value;
+}
 
 bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     PyRef owned(value);
@@ -146,12 +153,38 @@ bool interrupt_requested() {
     return requested;
 }
 
+namespace {
+
+// LicenseError.kind by ErrorKind, in the order of its enumerators.
+constexpr dorv::EnumNames<12> python_kind_names{"io",      "account_not_found", "format",    "json",
+                                                "decode",  "not_found",         "network",   "service",
+                                                "refused", "installation",      "cancelled", "internal"};
+static_assert(python_kind_names.size() == static_cast<std::size_t>(dorv::ErrorKind::Internal) + 1);
+
+PyObject* optional_status(std::optional<std::uint16_t> status) {
+    if (!status) Py_RETURN_NONE;
+    return PyLong_FromLong(*status);
+}
+
+}  // namespace
+
 PyObject* raise_core_error(const dorv::CoreError& error) {
-    std::string text = error.display();
     PyObject* type =
-        error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error : PyExc_RuntimeError;
-    PyRef message(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-    if (message) PyErr_SetObject(type, message.get());
+        error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error : classes().license_error;
+    PyRef message(to_python_text(error.display()));
+    if (!message) return nullptr;
+    PyRef raised(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));
+    if (!raised) return nullptr;
+    const std::string_view kind_name = dorv::enum_name(python_kind_names, error.kind(), "internal");
+    PyRef kind(PyUnicode_FromStringAndSize(kind_name.data(), static_cast<Py_ssize_t>(kind_name.size())));
+    PyRef code(to_python_optional_text(error.code()));
+    PyRef status(optional_status(error.status()));
+    if (!kind || !code || !status || PyObject_SetAttrString(raised.get(), "kind", kind.get()) != 0 ||
+        PyObject_SetAttrString(raised.get(), "code", code.get()) != 0 ||
+        PyObject_SetAttrString(raised.get(), "status", status.get()) != 0) {
+        return nullptr;
+    }
+    PyErr_SetObject(type, raised.get());
     return nullptr;
 }
 

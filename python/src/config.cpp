@@ -127,7 +127,8 @@ void license_config_dealloc(PyObject* self) {
 }
 
 // The optional machine_id of every constructor: a str of 1 to 255 characters
-// without control characters, else ValueError; None or not given: the platform's.
+// without control characters, not "." or "..", else ValueError; None or not
+// given: the platform's.
 std::optional<std::optional<std::string>> machine_id_argument(const char* function, const char* name, PyObject* value) {
     auto machine_id = optional_text_argument(function, name, value);
     if (!machine_id || !*machine_id) return machine_id;

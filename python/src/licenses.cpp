@@ -140,9 +140,12 @@ PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* 
     const auto [on_lost, release] = *arguments;
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
     if (!object->config) {
-        PyErr_SetString(PyExc_RuntimeError, "this licence was not resolved under a configuration");
-        return nullptr;
+        return raise_core_error(dorv::CoreError::refused("this license was not resolved under a configuration"));
     }
+    // A licence that is not valid here and now has no seat to keep.
+    auto problem = without_gil([&] { return dorv::license_problem(object->license); });
+    if (!problem) return nullptr;
+    if (*problem) return raise_core_error(dorv::CoreError::refused(std::move(**problem)));
     return start_seat(self, object->license, *object->config, object->cache, on_lost, release);
 }
 

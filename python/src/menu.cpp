@@ -79,7 +79,7 @@ std::string exception_text() {
 // the terminal is restored.
 dorv::CoreError python_failure() {
     if (PyErr_Occurred() != nullptr && PyErr_ExceptionMatches(PyExc_Exception) == 0) return dorv::cancelled();
-    return dorv::CoreError::other(exception_text());
+    return dorv::CoreError::internal(exception_text());
 }
 
 // Calls `callable` on this thread, attached to the interpreter, with the text
@@ -90,7 +90,7 @@ template <typename Convert>
 auto call_back(PyObject* callable, std::optional<std::string_view> text, Convert convert)
     -> decltype(convert(nullptr)) {
     using Outcome = decltype(convert(nullptr));
-    if (!Py_IsInitialized()) return std::unexpected(dorv::CoreError::other("GIL not held"));
+    if (!Py_IsInitialized()) return std::unexpected(dorv::CoreError::internal("GIL not held"));
     PyGILState_STATE gil = PyGILState_Ensure();
     // An interrupt already pending ends the menu; no more application code runs.
     if (PyErr_Occurred() != nullptr) {
@@ -180,7 +180,7 @@ PyObject* add_entry(PyObject* self, dorv::MenuEntry entry, PyObject* callable) {
 
 PyObject* menu_prompt(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments("prompt", args, kwargs, {{"label"}, {"message"}, {"transform"}}, text_argument,
-                                       text_argument, object_argument);
+                                       text_argument, callback_argument);
     if (!arguments) return nullptr;
     auto& [label, message, transform] = *arguments;
     return add_entry(self, dorv::MenuEntry::prompt(std::move(label), std::move(message), transform_callback(transform)),
@@ -190,7 +190,7 @@ PyObject* menu_prompt(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* menu_prompt_then_key(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments =
         convert_arguments("prompt_then_key", args, kwargs, {{"label"}, {"message"}, {"request"}, {"key_message"}},
-                          text_argument, text_argument, object_argument, text_argument);
+                          text_argument, text_argument, callback_argument, text_argument);
     if (!arguments) return nullptr;
     auto& [label, message, request, key_message] = *arguments;
     return add_entry(self,
@@ -201,7 +201,7 @@ PyObject* menu_prompt_then_key(PyObject* self, PyObject* args, PyObject* kwargs)
 
 PyObject* menu_action(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto arguments =
-        convert_arguments("action", args, kwargs, {{"label"}, {"callback"}}, text_argument, object_argument);
+        convert_arguments("action", args, kwargs, {{"label"}, {"callback"}}, text_argument, callback_argument);
     if (!arguments) return nullptr;
     auto& [label, callback] = *arguments;
     return add_entry(self, dorv::MenuEntry::action(std::move(label), action_callback(callback)), callback);

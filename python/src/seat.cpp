@@ -1,6 +1,8 @@
 // Seat: a licence kept alive by a native thread while the application runs
 // (dorv/providers/seat.hpp), its on_lost callback, and the end of every seat's
-// thread when the interpreter exits.
+// thread when the interpreter exits. The thread may outlive the object (it is
+// freed from on_lost, or left running when on_lost does not return): it holds
+// nothing of Python's.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,7 @@
 
 #include "api_docs.hpp"
 #include "binding.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/sources/sources.hpp"
 #include "entry_point.hpp"
 
@@ -17,35 +20,38 @@ namespace qlm {
 namespace {
 
 // The seats whose threads may still run, for the exit hook to end. The hook
-// stops them all and closes the list: no seat starts after it. Removing a seat
-// waits while the hook is stopping seats, so no seat is freed under its feet.
+// closes the list (no seat starts after it), then stops the seats it took out of
+// it; their shares keep them alive meanwhile, whoever else frees them.
 class LiveSeats {
 public:
-    [[nodiscard]] bool add(dorv::Seat* seat) {
+    [[nodiscard]] bool add(std::shared_ptr<dorv::Seat> seat) {
         std::lock_guard lock(mutex_);
         if (closed_.load()) return false;
-        seats_.push_back(seat);
+        seats_.push_back(std::move(seat));
         return true;
     }
-    void remove(dorv::Seat* seat) {
+    void remove(const dorv::Seat* seat) {
         std::lock_guard lock(mutex_);
-        std::erase(seats_, seat);
+        std::erase_if(seats_, [seat](const auto& live) { return live.get() == seat; });
     }
-    // Asks every thread to end at once, then waits for all of them: each gives its
-    // seat back within its grace, side by side.
+    // Asks every thread to end at once, then waits for them: side by side, each
+    // at most a second from that request.
     void close_and_stop() {
-        std::lock_guard lock(mutex_);
-        closed_.store(true);
-        for (auto* seat : seats_) seat->request_stop();
-        for (auto* seat : seats_) seat->stop();
-        seats_.clear();
+        std::vector<std::shared_ptr<dorv::Seat>> seats;
+        {
+            std::lock_guard lock(mutex_);
+            closed_.store(true);
+            seats.swap(seats_);
+        }
+        for (const auto& seat : seats) seat->request_stop();
+        for (const auto& seat : seats) seat->stop();
     }
-    // Read by seat threads while the hook holds the list: never waits.
+    // Read by seat threads: never waits.
     [[nodiscard]] bool closed() const { return closed_.load(); }
 
 private:
     std::mutex mutex_;
-    std::vector<dorv::Seat*> seats_;
+    std::vector<std::shared_ptr<dorv::Seat>> seats_;
     std::atomic<bool> closed_{false};
 };
 
@@ -54,68 +60,105 @@ LiveSeats& live_seats() {
     return seats;
 }
 
+// What the seat's thread calls on_lost with. The pointers are borrowed from the
+// seat object, which clears them when it is freed; both sides use them only with
+// the interpreter lock held. The thread's share holds no reference, so nothing
+// the thread frees (perhaps after the interpreter has ended) is a Python object.
+struct LostTarget {
+    PyObject* license = nullptr;
+    PyObject* on_lost = nullptr;
+};
+
 struct SeatObject {
     PyObject_HEAD PyObject* license;  // the ResolvedLicense
     PyObject* on_lost;                // a callable, or nullptr
+    std::shared_ptr<LostTarget> target;
     // Guards `seat` and `last`: end_seat lets the interpreter lock go while it
     // stops the thread, so another thread may stop the seat or read it meanwhile.
     std::mutex guard;
-    dorv::Seat* seat;  // owned; nullptr once stopped
+    std::shared_ptr<dorv::Seat> seat;  // nullptr once stopped
     // What the seat said last, kept once it is stopped.
     dorv::Seat::State last;
 };
 
 SeatObject* seat_of(PyObject* self) { return reinterpret_cast<SeatObject*>(self); }
 
-// Runs on the seat's thread: takes the interpreter lock, calls on_lost(licence,
-// problem) and reports what it raises as unraisable. Nothing runs once the
-// interpreter is exiting.
-void report_lost(PyObject* license, PyObject* on_lost, const std::string& problem) {
-    if (on_lost == nullptr || live_seats().closed()) return;
+// Calls on_lost(licence, problem) with the interpreter lock held and reports what
+// it raises as unraisable. The call holds references of its own, so on_lost may
+// free the seat object. They are released only when the call returns: a thread
+// the interpreter ends inside it (one left running at exit and resumed while the
+// interpreter finalises) unwinds through here, and on that way nothing here
+// releases a reference or catches.
+void call_on_lost(const LostTarget& target, const std::string& problem) {
+    if (target.on_lost == nullptr) return;
+    PyObject* on_lost = Py_NewRef(target.on_lost);
+    PyObject* license = Py_NewRef(target.license);
+    PyObject* text = to_python_text(problem);
+    PyObject* result = text == nullptr ? nullptr : PyObject_CallFunctionObjArgs(on_lost, license, text, nullptr);
+    if (result == nullptr) PyErr_WriteUnraisable(on_lost);
+    Py_XDECREF(result);
+    Py_XDECREF(text);
+    Py_DECREF(license);
+    Py_DECREF(on_lost);
+}
+
+// Runs on the seat's thread. Nothing runs once the interpreter is exiting.
+void report_lost(const LostTarget& target, const std::string& problem) {
+    if (live_seats().closed()) return;
     const PyGILState_STATE state = PyGILState_Ensure();
-    catching(
-        [&] {
-            PyRef text(to_python_text(problem));
-            PyRef result(text ? PyObject_CallFunctionObjArgs(on_lost, license, text.get(), nullptr) : nullptr);
-            if (!result) PyErr_WriteUnraisable(on_lost);
-            return 0;
-        },
-        [&] {
-            PyErr_WriteUnraisable(on_lost);
-            return 0;
-        });
+    call_on_lost(target, problem);
     PyGILState_Release(state);
 }
 
 // Ends the thread (without the lock: the thread may be waiting for it to call
-// on_lost), frees the core seat and keeps its last state. The seat is taken out
-// of the object first, so a second caller finds nothing to end.
+// on_lost) and keeps the seat's last state. The seat is taken out of the object
+// first, so a second caller finds nothing to end. On the seat's own thread (from
+// on_lost) the stop is only asked for; elsewhere it waits a second at most.
 void end_seat(SeatObject* object) {
-    dorv::Seat* seat = nullptr;
+    std::shared_ptr<dorv::Seat> seat;
     {
         std::lock_guard lock(object->guard);
         seat = std::exchange(object->seat, nullptr);
     }
-    if (seat == nullptr) return;
+    if (!seat) return;
     dorv::Seat::State last;
     {
         ReleasedLock released;
-        live_seats().remove(seat);
+        live_seats().remove(seat.get());
         seat->stop();
         last = seat->state();
-        delete seat;
+        seat.reset();
     }
+    // Stopped, whether the thread has ended yet or not: it renews nothing more.
+    last.running = false;
+    last.next_renewal.reset();
     std::lock_guard lock(object->guard);
     object->last = std::move(last);
 }
 
 void seat_dealloc(PyObject* self) {
     auto* object = seat_of(self);
-    end_seat(object);
+    if (object->target) *object->target = LostTarget{};
+    // An exception pending while the object is freed stays pending; a C++ one
+    // from ending the seat goes to sys.unraisablehook.
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    take_exception(type, value, traceback);
+    catching(
+        [&] {
+            end_seat(object);
+            return 0;
+        },
+        [] {
+            PyErr_WriteUnraisable(nullptr);
+            return 0;
+        });
+    PyErr_Restore(type, value, traceback);
     Py_XDECREF(object->license);
     Py_XDECREF(object->on_lost);
     object->last.~State();
+    object->seat.~shared_ptr();
     object->guard.~mutex();
+    object->target.~shared_ptr();
     free_instance(self);
 }
 
@@ -123,7 +166,7 @@ void seat_dealloc(PyObject* self) {
 dorv::Seat::State state_of(PyObject* self) {
     auto* object = seat_of(self);
     std::lock_guard lock(object->guard);
-    if (object->seat == nullptr) return object->last;
+    if (!object->seat) return object->last;
     return object->seat->state();
 }
 
@@ -154,13 +197,13 @@ PyObject* seat_repr(PyObject* self) {
     if (state.lost) {
         PyRef problem(to_python_text(*state.problem));
         if (!problem) return nullptr;
-        return PyUnicode_FromFormat("<Seat of licence %R: lost: %U>", id.get(), problem.get());
+        return PyUnicode_FromFormat("<Seat of license %R: lost: %U>", id.get(), problem.get());
     }
-    if (!state.running) return PyUnicode_FromFormat("<Seat of licence %R: stopped>", id.get());
-    if (!state.next_renewal) return PyUnicode_FromFormat("<Seat of licence %R: held>", id.get());
+    if (!state.running) return PyUnicode_FromFormat("<Seat of license %R: stopped>", id.get());
+    if (!state.next_renewal) return PyUnicode_FromFormat("<Seat of license %R: held>", id.get());
     PyRef next(to_python_text(dorv::format_rfc3339(*state.next_renewal)));
     if (!next) return nullptr;
-    return PyUnicode_FromFormat("<Seat of licence %R: held, next renewal %U>", id.get(), next.get());
+    return PyUnicode_FromFormat("<Seat of license %R: held, next renewal %U>", id.get(), next.get());
 }
 
 PyMethodDef seat_methods[] = {
@@ -223,33 +266,35 @@ std::optional<dorv::SeatRelease> release_argument(const char* function, const ch
 
 PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
                      dorv::CacheSettings cache, PyObject* on_lost, dorv::SeatRelease release) {
+    auto target = std::make_shared<LostTarget>();
     auto* object = alloc_instance<SeatObject>(classes().seat);
     if (object == nullptr) return nullptr;
     object->license = Py_NewRef(license);
     object->on_lost = Py_XNewRef(on_lost);
+    move_into(object->target, std::move(target));
     new (&object->guard) std::mutex();
-    object->seat = nullptr;
+    new (&object->seat) std::shared_ptr<dorv::Seat>();
     new (&object->last) dorv::Seat::State();
     PyRef owned(reinterpret_cast<PyObject*>(object));
     if (live_seats().closed()) {
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");
         return nullptr;
     }
-    PyObject* license_ref = object->license;
-    PyObject* on_lost_ref = object->on_lost;
+    object->target->license = object->license;
+    object->target->on_lost = object->on_lost;
+    std::shared_ptr<const LostTarget> shared_target = object->target;
     auto made = without_gil([&] {
-        return dorv::keep_alive(config, cache, record, release, [license_ref, on_lost_ref](const std::string& problem) {
-            report_lost(license_ref, on_lost_ref, problem);
-        });
+        return dorv::keep_alive(config, cache, record, release, dorv::renewed_license_problem,
+                                [shared_target](const std::string& problem) { report_lost(*shared_target, problem); });
     });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());
-    dorv::Seat* seat = made->value().release();
+    std::shared_ptr<dorv::Seat> seat(std::move(made->value()));
     {
         std::lock_guard lock(object->guard);
         object->seat = seat;
     }
-    if (!live_seats().add(seat)) {
+    if (!live_seats().add(std::move(seat))) {
         end_seat(object);
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");
         return nullptr;

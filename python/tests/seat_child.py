@@ -2,21 +2,32 @@
 APP_KEY, prints one JSON line saying whether it holds it, and if it does keeps its
 seat as the mode says.
 
-    python seat_child.py <product code> hold|exit-holding|sleep [<machine ID>]
+    python seat_child.py <product code> <mode> [<machine ID>]
 
 "hold" keeps the seat in a `with` block until a line arrives on standard input,
 then prints {"left": true}; "exit-holding" returns from the script with the seat
 still kept, so that interpreter exit must end the thread; "sleep" keeps it while
 the main thread sleeps (for signals). A machine ID makes the process another
 device.
+
+The "lost-..." modes wait for the seat to be lost (the parent makes the service
+fail) and do in on_lost what the mode names, on the seat's own thread:
+"lost-stop" calls seat.stop(), "lost-drop" drops the last reference to the seat,
+"lost-collect" runs the cycle collector with the seat in a garbage cycle (and
+then shows whether the collector still frees cycles), "lost-block-stop" blocks
+while the main thread calls seat.stop(), "lost-block-exit" blocks for good while
+the interpreter exits.
 """
 
 from __future__ import annotations
 
+import gc
 import json
 import signal
 import sys
+import threading
 import time
+import weakref
 
 import quellfern_license_manager as qlm
 
@@ -33,6 +44,9 @@ def main() -> None:
     held = license is not None and license.is_valid
     say(held=held, problem=None if license is None else license.problem)
     if license is None or not held:
+        return
+    if mode.startswith("lost-"):
+        keep_until_lost(license, mode)
         return
     seat = license.keep_alive(on_lost=lambda _license, why: say(lost=why))
     if mode == "exit-holding":
@@ -51,6 +65,66 @@ def main() -> None:
     with seat:
         sys.stdin.readline()
     say(left=True)
+
+
+# How long the main thread waits for on_lost to get as far as the mode asks: the
+# parent's own guard is what fails a test; this only ends the process.
+WAIT_SECONDS = 20.0
+
+
+class Node:
+    """An object that can be part of a reference cycle."""
+
+
+def keep_until_lost(license: qlm.ResolvedLicense, mode: str) -> None:
+    holder: dict[str, qlm.Seat] = {}
+    reached = threading.Event()  # on_lost got as far as its mode asks
+    let_go = threading.Event()  # "lost-block-stop": on_lost may return
+
+    def on_lost(_license: qlm.ResolvedLicense, why: str) -> None:
+        say(lost=why)
+        if mode == "lost-stop":
+            holder["seat"].stop()
+            say(stopped_itself=True)
+        elif mode == "lost-drop":
+            del holder["seat"]
+            say(dropped=True)
+        elif mode == "lost-collect":
+            gc.collect()
+            say(collected=True)
+        else:
+            reached.set()
+            if mode == "lost-block-stop":
+                let_go.wait()
+            else:
+                threading.Event().wait()
+            return
+        reached.set()
+
+    if mode == "lost-collect":
+        # The seat lives only in a garbage cycle, which nothing collects before on_lost does.
+        gc.disable()
+        cycle = Node()
+        cycle.me = cycle
+        cycle.seat = license.keep_alive(on_lost=on_lost)
+        del cycle
+    else:
+        holder["seat"] = license.keep_alive(on_lost=on_lost)
+    if not reached.wait(WAIT_SECONDS):
+        return
+    if mode == "lost-collect":
+        node = Node()
+        node.me = node
+        alive = weakref.ref(node)
+        del node
+        gc.collect()
+        say(cycles_freed=alive() is None)
+    elif mode == "lost-block-stop":
+        holder["seat"].stop()
+        say(stopped=True)
+        # A thread left running gives nothing back, even once its callback returns.
+        let_go.set()
+        time.sleep(0.5)
 
 
 if __name__ == "__main__":

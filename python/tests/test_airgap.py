@@ -6,6 +6,8 @@ from __future__ import annotations
 
 import hashlib
 import json
+import os
+import re
 import ssl
 import stat
 import sys
@@ -24,9 +26,9 @@ PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 KEYGEN_BASE = "https://127.77.0.1:8443"
 LICENSESPRING_KEY = "ABCD-EFGH-IJKL-MNOP"
 MACHINE = "container-7f3a"
-NEEDS_KEY = ("Format error: Unknown encoding aes-256-gcm. This licence file is encrypted: pass its licence key "
+NEEDS_KEY = ("Format error: Unknown encoding aes-256-gcm. This license file is encrypted: pass its license key "
              "along with it (install's license_key, or the key_var of LicenseFinder.check_env).")
-WRONG_KEY = "Format error: the licence key does not decrypt this licence file"
+WRONG_KEY = "Format error: the license key does not decrypt this license file"
 
 
 @pytest.fixture
@@ -119,6 +121,52 @@ def test_encrypted_license_file_installs_offline_with_its_key_and_lists(
 
     qlm.uninstall(config, record["id"])
     assert not stored.exists() and not key_file.exists()
+
+
+@pytest.mark.parametrize("damage", ["line end added", "swapped", "unreadable"])
+def test_a_stored_key_that_does_not_open_its_file_still_uninstalls(keygen: Keygen, keygen_store: Path,
+                                                                  damage: str) -> None:
+    record = keygen.seed()
+    config = keygen_config()
+    qlm.install(config, keygen.check_out(f"licenses/{record['id']}", record), record["key"])
+    stored = keygen_store / PRODUCT_ID / f"{record['id']}.lic"
+    key_file = stored.with_suffix(".lic-key")
+    key_file.unlink()
+    if damage == "line end added":
+        key_file.write_text(record["key"] + "\r\n")
+    elif damage == "swapped":
+        key_file.write_text(keygen.seed()["key"])
+    else:
+        os.mkfifo(key_file)
+
+    listed = [entry["license"]["id"] for entry in qlm.installed(config)]
+    # A key an editor saved with a line end still opens the file; one that does not is passed over.
+    assert listed == ([record["id"]] if damage == "line end added" else [])
+    qlm.uninstall(config, record["id"])
+    assert not stored.exists() and not os.path.lexists(key_file)
+    with pytest.raises(qlm.LicenseNotFoundError):
+        qlm.uninstall(config, record["id"])
+
+
+def test_a_check_out_signed_far_ahead_of_the_clock_leaves_the_mark_and_other_licenses_alone(
+    keygen: Keygen, home: Path, quellfern_config: qlm.LicenseConfig
+) -> None:
+    record = keygen.seed()
+    # Signed by the vendor's key with its clock in 2999, as anyone holding the key can.
+    keygen.control("clock", set="2999-01-01T00:00:00Z")
+    text = keygen.check_out(f"licenses/{record['id']}", record)
+    keygen.control("clock", reset=True)
+    quellfern = qlm.install(quellfern_config, make_quellfern_key())
+
+    installed = qlm.install(keygen_config(), text, record["key"])
+    # The stand-in's clock runs on from the time it was set to.
+    assert installed.problem is not None
+    assert re.fullmatch(r"the system clock is behind the time this license was signed "
+                        r"\(2999-01-01T00:00:0[0-9.]*Z\); set the clock right", installed.problem), installed.problem
+    mark = home / ".local" / "share" / "dorv" / "trusted-time"
+    assert not mark.exists() or not mark.read_text().startswith("2999")
+    assert quellfern.is_valid, quellfern.problem
+    assert [result.is_valid for result in qlm.status(quellfern_config)] == [True]
 
 
 def test_check_env_decrypts_with_the_key_variable(keygen: Keygen, monkeypatch: pytest.MonkeyPatch) -> None:
@@ -232,7 +280,7 @@ def test_machine_id_decides_this_machine_in_the_panel(
     assert (f"\x1b[34m{MACHINE}" in panel) == marked, panel
 
 
-@pytest.mark.parametrize("value", ["", "x" * 256, "tab\there", "new\nline", "del\x7f", "c1\x85"])
+@pytest.mark.parametrize("value", ["", "x" * 256, "tab\there", "new\nline", "del\x7f", "c1\x85", ".", ".."])
 def test_bad_machine_ids_raise_value_error(value: str) -> None:
     constructors = [
         lambda: qlm.LicenseConfig.keygen(account="a", product="p", machine_id=value),

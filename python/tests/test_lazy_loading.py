@@ -131,7 +131,8 @@ def test_requests_fail_with_an_error_when_the_network_object_is_missing(
 try:
     qlm.install({keygen}, 'ABCDEF-123456-7890AB-CDEF01-234567-V3')
 except RuntimeError as error:
-    message = str(error)
+    message, kind = str(error), error.kind
+assert kind == 'installation', kind
 assert message.startswith('could not load the network support: '), message
 assert message.endswith('quellfern_license_manager-network.so is missing; reinstall the wheel'), message
 assert qlm.installed({keygen}) == []
@@ -153,7 +154,8 @@ def test_rsa_checks_fail_with_an_error_when_the_rsa_object_is_missing(
 try:
     qlm.install({DEVOLENS}, {DEVOLENS_FILE!r})
 except RuntimeError as error:
-    message = str(error)
+    message, kind = str(error), error.kind
+assert kind == 'installation', kind
 assert message.startswith('could not load the RSA signature support: '), message
 assert message.endswith('quellfern_license_manager-rsa.so is missing; reinstall the wheel'), message
 """
@@ -222,7 +224,8 @@ try:
     {attempt}
     raise AssertionError('no error')
 except RuntimeError as error:
-    message = str(error)
+    message, kind = str(error), error.kind
+assert kind == 'installation', kind
 assert message == {expected!r}, message
 """
     probe([("import", "import quellfern_license_manager as qlm"), ("refused", statement), ("again", statement)],

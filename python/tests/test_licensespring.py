@@ -297,7 +297,7 @@ def test_the_signature_covers_the_document_as_the_service_writes_it(config, serv
     (store / f"{LICENSE_ID}.lic").unlink()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, json.dumps(tampered))
-    assert str(caught.value) == ("Format error: signature does not verify: this licence was changed or was not "
+    assert str(caught.value) == ("Format error: signature does not verify: this license was changed or was not "
                                  "issued by Quellfern Demo Labs")
     assert not (store / f"{LICENSE_ID}.lic").exists()
 
@@ -376,7 +376,8 @@ def test_a_bare_key_cannot_be_installed(config, service, written_files) -> None:
     before = written_files()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, f" {KEY} ")
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
+    assert caught.value.kind == "refused"
     assert str(caught.value) == "a bare LicenseSpring key can't be installed; install the license's refresh file"
     assert service.log() == []
     assert written_files() == before

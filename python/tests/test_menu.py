@@ -158,7 +158,8 @@ try:
     result = menu.run()
     outcome = "None" if result is None else f"licence {result.id}"
 except BaseException as error:
-    outcome = f"raised {type(error).__name__}: {error}"
+    kind = getattr(error, "kind", None)
+    outcome = f"raised {type(error).__name__}{'' if kind is None else f'({kind})'}: {error}"
 after = termios.tcgetattr(0)
 sane = after == before and after[3] & termios.ICANON and after[3] & termios.ECHO
 print("OUTCOME:", outcome)
@@ -364,7 +365,7 @@ def test_callbacks_results_and_exceptions(spawn_menu, tmp_path: Path) -> None:
         menu = (
             qlm.LicenseMenu(config, header="Get a license")
             .prompt("Trial", "E-mail", lambda text: text.encode())
-            .action("Broken", 42)
+            .action("Broken", lambda: len(42))
             .action("Fails", fail_unprintably)
             .prompt("Raises", "Anything", lambda text: int(text))
             .prompt("Empty", "Anything", lambda text: "")
@@ -392,7 +393,7 @@ def test_callbacks_results_and_exceptions(spawn_menu, tmp_path: Path) -> None:
     assert red(
         'LicenseMenu.prompt("Trial") transform must return a license key (str) or None, but returned a bytes'
     ) in raw
-    assert red("TypeError: 'int' object is not callable") in raw
+    assert red("TypeError: object of type 'int' has no len()") in raw
     assert red("Unprintable: <exception str() failed>") in raw
     assert red("ValueError: invalid literal for int() with base 10: 'twelve'") in raw
     # An empty text is a key like any other, and the install refuses it.
@@ -625,7 +626,8 @@ def test_escape_leaves_and_control_c_raises_with_the_terminal_restored(spawn_men
     interrupted = spawn_menu(INSTALL_MENU)
     interrupted.wait_for(SELECT_HELP)
     interrupted.send(CONTROL_C)
-    assert interrupted.finish() == Finished("raised RuntimeError: Operation was interrupted by the user", "restored")
+    assert interrupted.finish() == Finished("raised LicenseError(cancelled): Operation was interrupted by the user",
+                                            "restored")
 
 
 def test_escape_and_control_c_in_a_text_prompt_go_back_to_the_menu(spawn_menu) -> None:
@@ -704,7 +706,7 @@ def test_constructor_and_builders_check_their_arguments(quellfern_config: qlm.Li
         menu.prompt_key("a", "b")
         .prompt("a", "b", str.upper)
         .prompt_then_key(label="a", message="b", request=print, key_message="c")
-        .action("a", 42)
+        .action("a", print)
         .install_file("a", "b")
         .uninstall("a")
         .uninstall_and_release_seat("a")
@@ -721,6 +723,9 @@ def test_constructor_and_builders_check_their_arguments(quellfern_config: qlm.Li
         (lambda: menu.prompt_then_key("a", "b", print, 3), "key_message"),
         (lambda: menu.installed_hint(text=b"x"), "text"),
         (lambda: menu.exit_label(label=None), "label"),
+        (lambda: menu.prompt("a", "b", 42), "transform"),
+        (lambda: menu.prompt_then_key("a", "b", "not callable", "c"), "request"),
+        (lambda: menu.action("a", callback=None), "callback"),
     ]:
         with pytest.raises(TypeError, match=parameter):
             call()
@@ -744,7 +749,7 @@ def test_run_without_a_terminal_raises(tmp_path: Path, home: Path) -> None:
     script.write_text(
         SCRIPT_PRELUDE.replace("before = termios.tcgetattr(0)\n", "")
         + 'menu = qlm.LicenseMenu(config, header="h").prompt_key("a", "b")\n'
-        + "try:\n    menu.run()\nexcept RuntimeError as error:\n    print(error)\n",
+        + "try:\n    menu.run()\nexcept RuntimeError as error:\n    print(error.kind, error)\n",
         encoding="utf-8",
     )
     data = json.dumps({"account": QUELLFERN_ACCOUNT_ALIAS, "product": QUELLFERN_PRODUCT_ID})
@@ -752,4 +757,4 @@ def test_run_without_a_terminal_raises(tmp_path: Path, home: Path) -> None:
         [sys.executable, str(script), data], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30
     )
     # The blank line above the menu is written before the prompt finds no terminal.
-    assert ran.stdout == "\nThe input device is not a TTY\n"
+    assert ran.stdout == "\nio The input device is not a TTY\n"

@@ -106,7 +106,7 @@ def test_exception_classes() -> None:
     assert issubclass(qlm.LicenseError, RuntimeError)
     assert issubclass(qlm.LicenseNotFoundError, qlm.LicenseError)
     for cls, name, doc in [
-        (qlm.LicenseError, "LicenseError", "Base class of the license errors."),
+        (qlm.LicenseError, "LicenseError", generated_docs()["LicenseError"]),
         (
             qlm.LicenseNotFoundError,
             "LicenseNotFoundError",
@@ -116,6 +116,8 @@ def test_exception_classes() -> None:
         assert cls.__module__ == "quellfern_license_manager"
         assert cls.__name__ == name
         assert cls.__doc__ == doc
+    assert qlm.LicenseError.__doc__.startswith("A failure of the licence core, with its one-line text; also the base "
+                                               "class of LicenseNotFoundError.\n")
 
 
 def test_license_not_found_is_a_license_error(quellfern_config: qlm.LicenseConfig) -> None:
@@ -124,16 +126,16 @@ def test_license_not_found_is_a_license_error(quellfern_config: qlm.LicenseConfi
     assert type(caught.value) is qlm.LicenseNotFoundError
 
 
-def test_other_core_failures_are_plain_runtime_errors(quellfern_config: qlm.LicenseConfig) -> None:
+def test_other_core_failures_are_license_errors(quellfern_config: qlm.LicenseConfig) -> None:
     failures = [
-        lambda: qlm.install(quellfern_config, "not a key"),
-        lambda: qlm.installed(qlm.LicenseConfig.quellfern(account="nobody", product="p")),
+        (lambda: qlm.install(quellfern_config, "not a key"), "format"),
+        (lambda: qlm.installed(qlm.LicenseConfig.quellfern(account="nobody", product="p")), "account_not_found"),
     ]
-    for failing in failures:
+    for failing, kind in failures:
         with pytest.raises(RuntimeError) as caught:
             failing()
-        assert type(caught.value) is RuntimeError
-        assert not isinstance(caught.value, qlm.LicenseError)
+        assert type(caught.value) is qlm.LicenseError
+        assert caught.value.kind == kind
 
 
 # ---- object model -------------------------------------------------------------

@@ -90,7 +90,7 @@ def test_the_same_key_again_writes_nothing_and_a_renewal_replaces_it(
     assert os.listdir(quellfern_store) == ["lic-1.key"]
 
     # An older copy never overwrites the renewal, and says why.
-    with pytest.raises(RuntimeError, match="a later copy of licence lic-1 is installed"):
+    with pytest.raises(RuntimeError, match="a later copy of license lic-1 is installed"):
         qlm.install(quellfern_config, renewed_key("Third", "2029-01-01T00:00:00Z"))
     assert path.read_text() == renewal
     # A copy that never expires outlasts any renewal with an expiry.
@@ -129,7 +129,7 @@ def test_identifiers_unusable_as_file_names_are_refused(
         config = qlm.LicenseConfig.quellfern(account=QUELLFERN_ACCOUNT_ALIAS, product=members["product"]["id"])
     with pytest.raises(RuntimeError) as caught:
         qlm.install(config, make_quellfern_key(**members))
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
     assert str(caught.value) == f"Format error: identifier {identifier} is not usable as a file name"
     assert written_files() == []
 
@@ -160,7 +160,7 @@ PADDED_PAYLOAD = next(
 )
 
 # One key for each kind of reader failure (format, decoding, JSON, account): each
-# reaches Python as a plain RuntimeError with the core's text. The reader's
+# reaches Python as a LicenseError with the core's text. The reader's
 # failures case by case are tested in the core.
 BAD_KEYS = [
     ("no separator", "quellfernv1/abc", "Format error: Quellfern key has no '.' separator: quellfernv1/abc"),
@@ -188,7 +188,7 @@ def test_unreadable_keys_fail_to_install_with_the_core_text(
 ) -> None:
     with pytest.raises(RuntimeError) as caught:
         qlm.install(quellfern_config, key)
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
     text = str(caught.value)
     if message.endswith(": "):
         # The decoder's or JSON reader's own description follows.
@@ -449,6 +449,31 @@ def test_installed_lists_only_this_products_readable_keys(
     assert [result.license for result in statuses] == [entry["license"] for entry in listed]
 
 
+def test_a_store_file_over_a_mebibyte_is_passed_over(
+    quellfern_config: qlm.LicenseConfig, quellfern_store: Path
+) -> None:
+    quellfern_store.mkdir(parents=True)
+    mebibyte = 1024 * 1024
+    # Trailing white space reads as part of no key: only the size tells the two apart.
+    (quellfern_store / "at-limit.key").write_text(make_quellfern_key(license_id="at-limit").ljust(mebibyte))
+    (quellfern_store / "over-limit.key").write_text(make_quellfern_key(license_id="over-limit").ljust(mebibyte + 1))
+    assert stored_ids(quellfern_config) == ["at-limit"]
+    assert [result.id for result in qlm.status(quellfern_config)] == ["at-limit"]
+
+
+def test_a_huge_sparse_store_file_is_never_read(quellfern_config: qlm.LicenseConfig, quellfern_store: Path,
+                                                home: Path) -> None:
+    qlm.install(quellfern_config, make_quellfern_key(license_id="lic-1"))
+    keygen_product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+    keygen_store = home / ".local" / "share" / "dorv" / "keygen" / keygen_product
+    keygen_store.mkdir(parents=True)
+    for huge in (quellfern_store / "huge.key", keygen_store / "huge.key", keygen_store / "huge.lic"):
+        with open(huge, "wb") as file:
+            file.truncate(3 * 1024 ** 3)
+    assert stored_ids(quellfern_config) == ["lic-1"]
+    assert qlm.installed(qlm.LicenseConfig.keygen(account="quellfern-demo", product=keygen_product)) == []
+
+
 def test_installed_lists_a_file_name_that_is_not_utf8(
     quellfern_config: qlm.LicenseConfig, quellfern_store: Path
 ) -> None:
@@ -522,7 +547,8 @@ def test_account_not_in_the_registry_fails_every_entry_point() -> None:
     for call in calls:
         with pytest.raises(RuntimeError) as caught:
             call()
-        assert type(caught.value) is RuntimeError
+        assert type(caught.value) is qlm.LicenseError
+        assert caught.value.kind == "account_not_found"
         assert str(caught.value) == 'Account not found: Couldn\'t find quellfern account "nobody"'
 
 

@@ -21,7 +21,7 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
-from keys import make_quellfern_key
+from keys import QUELLFERN_PRODUCT_ID, make_quellfern_key
 
 KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LS_PRODUCT = "demo-studio"
@@ -188,11 +188,25 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert "\n" not in problem
     assert seat.problem == problem
     assert seat.next_renewal is None
-    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: lost: {problem}>"
+    assert repr(seat) == f"<Seat of license {LS_KEY!r}: lost: {problem}>"
     assert [type(entry.exc_value) for entry in unraisable] == [ValueError]
     seat.stop()
     assert seat.lost and seat.problem == problem, "a stopped seat still says why it was lost"
     assert len(calls) == 1
+
+
+def test_a_lost_seats_problem_carries_no_terminal_escapes(floating) -> None:
+    standins = floating(0.05)
+    license = floating_license()
+    problems: list[str] = []
+    seat = license.keep_alive(on_lost=lambda _license, problem: problems.append(problem))
+    standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "error", "status": 400,
+                                               "code": "license_not_found", "message": "gone\x1b]0;owned\x07\x1b[2J"})
+    wait_until(lambda: bool(problems))
+    seat.stop()
+    assert seat.problem == problems[0]
+    assert "gone]0;owned[2J" in seat.problem
+    assert not any(ord(character) < 0x20 or ord(character) == 0x7F for character in seat.problem), seat.problem
 
 
 @pytest.mark.parametrize("how", ["stop", "block"])
@@ -210,7 +224,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
     assert not seat.lost and seat.problem is None
     next_renewal = seat.next_renewal
     assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
-    assert repr(seat).startswith(f"<Seat of licence {LS_KEY!r}: held, next renewal ")
+    assert repr(seat).startswith(f"<Seat of license {LS_KEY!r}: held, next renewal ")
     if renewing:
         wait_until(lambda: requests_to(standins, "licensespring", "/check_license") > checks)
 
@@ -222,7 +236,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
             pass
     elapsed = time.monotonic() - started
     assert elapsed < 1.0, f"the seat took {elapsed:.2f} s to end"
-    assert repr(seat) == f"<Seat of licence {LS_KEY!r}: stopped>"
+    assert repr(seat) == f"<Seat of license {LS_KEY!r}: stopped>"
     assert seat.next_renewal is None
     seat.stop()
     assert requests_to(standins, "licensespring", "/floating/release") == 1
@@ -249,6 +263,60 @@ def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str
     assert requests_to(standins, "licensespring", "/floating/release") == 1
 
 
+# ---- on_lost, on the seat's own thread --------------------------------------------
+
+
+@pytest.fixture
+def lost_child(floating: Any, tmp_path: Path) -> Any:
+    """Starts a child keeping the floating seat in a "lost-..." mode, makes the
+    stand-in fail its renewals and returns the stand-ins and the child once it
+    reports the seat lost. A child still running at the end is killed."""
+    children: list[Child] = []
+
+    def start(mode: str) -> tuple[Any, Child]:
+        standins = floating(0.05)  # lost three seconds after the failure
+        child = Child(tmp_path, "app", mode)
+        children.append(child)
+        assert child.line()["held"]
+        standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "server"})
+        assert "timed out" in child.line()["lost"]
+        return standins, child
+
+    yield start
+    for child in children:
+        if child.process.poll() is None:
+            child.process.kill()
+            child.process.wait()
+
+
+def ended_cleanly(child: Child) -> None:
+    code = child.process.wait(GUARD_SECONDS)
+    assert child.process.stderr is not None
+    errors = child.process.stderr.read()
+    assert code == 0, errors
+    assert "Traceback" not in errors and "Exception ignored" not in errors, errors
+
+
+@pytest.mark.parametrize("mode, said", [
+    ("lost-stop", [{"stopped_itself": True}]),
+    ("lost-drop", [{"dropped": True}]),
+    ("lost-collect", [{"collected": True}, {"cycles_freed": True}]),
+])
+def test_on_lost_may_stop_or_free_its_own_seat(lost_child, mode: str, said: list[Any]) -> None:
+    _, child = lost_child(mode)
+    assert [child.line() for _ in said] == said
+    ended_cleanly(child)
+
+
+@pytest.mark.parametrize("ending", ["stop", "exit"])
+def test_an_on_lost_that_blocks_holds_up_neither_stop_nor_exit(lost_child, ending: str) -> None:
+    standins, child = lost_child(f"lost-block-{ending}")
+    if ending == "stop":
+        assert child.line() == {"stopped": True}
+    ended_cleanly(child)
+    assert requests_to(standins, "licensespring", "/floating/release") == 0, "a thread left running gave back"
+
+
 def test_keep_alive_checks_its_arguments_and_watches_any_license(quellfern_config) -> None:
     license = qlm.install(quellfern_config, make_quellfern_key())
     with pytest.raises(TypeError, match="on_lost"):
@@ -258,3 +326,22 @@ def test_keep_alive_checks_its_arguments_and_watches_any_license(quellfern_confi
     with license.keep_alive(release_on_exit=True) as seat:
         assert not seat.lost
         assert seat.license is license
+
+
+@pytest.mark.parametrize(
+    ("key", "config_settings"),
+    [
+        (make_quellfern_key(machines=[{"fingerprint": "another-machine"}]), {"machine_id": "this-machine"}),
+        (make_quellfern_key(product={"id": "demo-render-farm"}), {}),
+        (make_quellfern_key(signature=bytes(64)), {}),
+    ],
+    ids=["other machine", "other product", "unverified"],
+)
+def test_keep_alive_refuses_a_license_that_is_not_valid(monkeypatch, key: str, config_settings: dict[str, Any]) -> None:
+    config = qlm.LicenseConfig.quellfern(account="quellfern-demo", product=QUELLFERN_PRODUCT_ID, **config_settings)
+    monkeypatch.setenv("APP_KEY", key)
+    [license] = qlm.LicenseFinder(config).check_env("APP_KEY").candidates()
+    assert license.problem is not None
+    with pytest.raises(RuntimeError) as refused:
+        license.keep_alive(on_lost=lambda *_: None)
+    assert str(refused.value) == license.problem

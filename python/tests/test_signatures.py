@@ -26,7 +26,7 @@ from keys import (
 )
 
 ROOT = Path(__file__).resolve().parents[2]
-REFUSED = "Format error: signature does not verify: this licence was changed or was not issued by {}"
+REFUSED = "Format error: signature does not verify: this license was changed or was not issued by {}"
 KEYGEN_ACCOUNT = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LATER = "2099-12-31T00:00:00Z"
@@ -297,8 +297,11 @@ def test_a_registry_file_that_is_no_clean_json_is_refused(text: bytes, message: 
         (lambda r: r.__setitem__("licensespring_api_base", "https://api.licensespring.com/api/v4"),
          "`licensespring_api_base`"),
         (lambda r: r["ip_lookup_urls"].__setitem__(1, "https://localhost:8443/"), "`ip_lookup_urls` 1"),
+        # urlsplit finds 127.77.0.1 as the host; a WHATWG parser finds api.keygen.sh.
+        (lambda r: r["keygen"][0].__setitem__("api_base", "https://api.keygen.sh\\@127.77.0.1:8443"),
+         "keygen row 0 `api_base`"),
     ],
-    ids=["keygen", "licensespring", "ip lookup by name"],
+    ids=["keygen", "licensespring", "ip lookup by name", "backslash before the host"],
 )
 def test_only_a_registry_of_loopback_services_builds_with_standin_addresses(
         change: Callable[[dict[str, Any]], Any], where: str, tmp_path: Path) -> None:

@@ -21,8 +21,8 @@ LICENSESPRING_PRODUCT = "demo-studio"
 KEY_VARIABLE = "QLM_TEST_SIGNED_KEY"
 HOUR = timedelta(hours=1)
 
-NOT_SIGNED = "the answer of Quellfern Demo Labs' licence server is not signed with its key"
-NOT_CURRENT = "the answer of Quellfern Demo Labs' licence server is not current: it was signed "
+NOT_SIGNED = "the answer of Quellfern Demo Labs' license server is not signed with its key"
+NOT_CURRENT = "the answer of Quellfern Demo Labs' license server is not current: it was signed "
 
 
 # ---- helpers -------------------------------------------------------------------------
@@ -185,7 +185,8 @@ def test_an_answer_the_account_did_not_sign_just_now_is_refused(
     before = written_files()
     with pytest.raises(RuntimeError) as caught:
         qlm.install(keygen_config, record["key"])
-    assert type(caught.value) is RuntimeError
+    assert type(caught.value) is qlm.LicenseError
+    assert caught.value.kind == "service"
     assert str(caught.value).startswith(message), str(caught.value)
     assert written_files() == before
     assert keygen.validations() == 3

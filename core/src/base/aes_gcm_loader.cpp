@@ -25,7 +25,7 @@ struct AesObject {
 
 AesObject open_aes_object() {
     auto entry = detail::open_companion_symbol(DORV_RSA_OBJECT_FILE, DORV_AES_GCM_CALLS_SYMBOL, DORV_BUILD_ID);
-    if (!entry) return {.calls = nullptr, .problem = entry.error().message()};
+    if (!entry) return {.calls = nullptr, .problem = entry.error().display()};
     return {.calls = reinterpret_cast<dorv_aes_gcm_calls_fn>(*entry)(), .problem = {}};
 }
 
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> aes256_gcm_decrypt(std::string_view key, std:
                                                       std::string_view ciphertext, std::string_view tag) {
     const AesObject& object = aes_object();
     if (object.calls == nullptr) {
-        return fail(CoreError::other(fmt::format("could not load the decryption support: {}", object.problem)));
+        return fail(CoreError::installation(fmt::format("could not load the decryption support: {}", object.problem)));
     }
     std::string plaintext(ciphertext.size(), '\0');
     if (object.calls->open(bytes(key), bytes(iv), bytes(ciphertext), bytes(tag), plaintext.data()) != 1) {

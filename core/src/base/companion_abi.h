@@ -36,7 +36,7 @@ typedef struct dorv_bytes {
     size_t size;
 } dorv_bytes;
 
-/* An error of the core: its kind (the value of dorv::ErrorKind) and its text. */
+/* An error of the core: its kind (the value of dorv::ErrorKind) and its one-line text. */
 typedef struct dorv_error {
     int kind;
     dorv_bytes message;

@@ -17,7 +17,7 @@ namespace {
 Result<std::string> own_folder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || info.dli_fname == nullptr) {
-        return fail(CoreError::other("could not find the folder the library was loaded from"));
+        return fail(CoreError::installation("could not find the folder the library was loaded from"));
     }
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
@@ -25,7 +25,7 @@ Result<std::string> own_folder() {
 }
 
 CoreError broken(const std::string& path, std::string_view what) {
-    return CoreError::other(fmt::format("{} {}; reinstall the wheel", path, what));
+    return CoreError::installation(fmt::format("{} {}; reinstall the wheel", path, what));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ LicenseConfig LicenseConfig::with_machine_id(std::optional<std::string> machine_
 
 std::optional<std::string> machine_id_problem(std::string_view machine_id) {
     constexpr std::size_t longest = 255;
-    const std::string_view rule = "must be 1 to 255 characters without control characters";
+    const std::string_view rule = R"(must be 1 to 255 characters without control characters, not "." or "..")";
     if (!is_valid_utf8(machine_id)) return fmt::format("machine_id {}: it is not valid UTF-8", rule);
     const std::size_t characters = code_point_count(machine_id);
     if (characters == 0) return fmt::format("machine_id {}: it is empty", rule);
@@ -70,6 +70,8 @@ std::optional<std::string> machine_id_problem(std::string_view machine_id) {
             return fmt::format("machine_id {}: it holds a control character", rule);
         }
     }
+    // Keygen names a machine in request paths, where these two mean folders.
+    if (machine_id == "." || machine_id == "..") return fmt::format("machine_id {}: it is \"{}\"", rule, machine_id);
     return std::nullopt;
 }
 

@@ -17,19 +17,14 @@ namespace {
 [[maybe_unused]] const char* error_text_from(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 
 // By kind: the name debug() shows, and the words display() puts before the
-// message. LicenseSpring errors are displayed with their code and status.
-constexpr EnumNames<9> kind_names{"Io",        "AccountNotFound", "Format", "Json", "Decode", "LicenseNotFound",
-                                  "ApiErrors", "LicenseSpring",   "Other"};
-constexpr EnumNames<9> display_prefixes{"File operation failed: ",
-                                        "Account not found: ",
-                                        "Format error: ",
-                                        "Failed to parse JSON content: ",
-                                        "Failed to decode Base64 data: ",
-                                        "License not found: ",
-                                        "",
-                                        "",
-                                        ""};
-static_assert(kind_names.size() == static_cast<std::size_t>(ErrorKind::Other) + 1);
+// message. The kinds after LicenseNotFound show their text alone.
+constexpr EnumNames<12> kind_names{"Io",      "AccountNotFound", "Format",    "Json",
+                                   "Decode",  "LicenseNotFound", "Network",   "Service",
+                                   "Refused", "Installation",    "Cancelled", "Internal"};
+constexpr EnumNames<6> display_prefixes{
+    "File operation failed: ",        "Account not found: ", "Format error: ", "Failed to parse JSON content: ",
+    "Failed to decode Base64 data: ", "License not found: "};
+static_assert(kind_names.size() == static_cast<std::size_t>(ErrorKind::Internal) + 1);
 
 }  // namespace
 
@@ -40,51 +35,71 @@ std::string os_error_text(int errno_value) {
     return text;
 }
 
+CoreError CoreError::plain(ErrorKind kind, std::string text) {
+    std::string display = text;
+    return CoreError(kind, std::move(text), std::move(display));
+}
+
+CoreError CoreError::with_prefix(ErrorKind kind, std::string message) {
+    std::string display = fmt::format("{}{}", enum_name(display_prefixes, kind, ""), message);
+    return CoreError(kind, std::move(message), std::move(display));
+}
+
 CoreError CoreError::io(int errno_value) {
-    return CoreError(ErrorKind::Io, fmt::format("{} (os error {})", os_error_text(errno_value), errno_value));
+    return io_message(fmt::format("{} (os error {})", os_error_text(errno_value), errno_value));
 }
-CoreError CoreError::io_message(std::string description) { return CoreError(ErrorKind::Io, std::move(description)); }
+CoreError CoreError::io_message(std::string description) { return with_prefix(ErrorKind::Io, std::move(description)); }
 CoreError CoreError::account_not_found(std::string message) {
-    return CoreError(ErrorKind::AccountNotFound, std::move(message));
+    return with_prefix(ErrorKind::AccountNotFound, std::move(message));
 }
-CoreError CoreError::format(std::string message) { return CoreError(ErrorKind::Format, std::move(message)); }
-CoreError CoreError::json(std::string message) { return CoreError(ErrorKind::Json, std::move(message)); }
-CoreError CoreError::decode(std::string message) { return CoreError(ErrorKind::Decode, std::move(message)); }
+CoreError CoreError::format(std::string message) { return with_prefix(ErrorKind::Format, std::move(message)); }
+CoreError CoreError::json(std::string message) { return with_prefix(ErrorKind::Json, std::move(message)); }
+CoreError CoreError::decode(std::string message) { return with_prefix(ErrorKind::Decode, std::move(message)); }
 CoreError CoreError::license_not_found(std::string message) {
-    return CoreError(ErrorKind::LicenseNotFound, std::move(message));
+    return with_prefix(ErrorKind::LicenseNotFound, std::move(message));
 }
-CoreError CoreError::other(std::string message) { return CoreError(ErrorKind::Other, std::move(message)); }
+CoreError CoreError::network(std::string message) { return plain(ErrorKind::Network, std::move(message)); }
+CoreError CoreError::refused(std::string message) { return plain(ErrorKind::Refused, std::move(message)); }
+CoreError CoreError::installation(std::string message) { return plain(ErrorKind::Installation, std::move(message)); }
+CoreError CoreError::internal(std::string message) { return plain(ErrorKind::Internal, std::move(message)); }
 
-CoreError CoreError::api_errors(std::vector<ApiError> errors) {
-    std::string joined;
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += errors[i].detail;
-    }
-    CoreError error(ErrorKind::ApiErrors, std::move(joined));
-    error.api_errors_ = std::move(errors);
-    return error;
-}
-
-CoreError CoreError::licensespring(std::string code, std::string message, std::uint16_t status) {
-    CoreError error(ErrorKind::LicenseSpring, std::move(message));
+CoreError CoreError::service(std::string message, std::optional<std::string> code,
+                             std::optional<std::uint16_t> status) {
+    CoreError error = plain(ErrorKind::Service, std::move(message));
     error.code_ = std::move(code);
     error.status_ = status;
     return error;
 }
 
-std::string CoreError::display() const {
-    if (kind_ == ErrorKind::LicenseSpring) {
-        return fmt::format("licensespring::validate(): {} ({}): {}", code_, status_, message_);
+CoreError CoreError::api_errors(std::vector<ApiError> errors, std::optional<std::uint16_t> status) {
+    std::string joined;
+    std::optional<std::string> code;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += errors[i].detail;
+        if (!code) code = errors[i].code;
     }
-    const std::string_view prefix = enum_name(display_prefixes, kind_, "");
-    std::string shown;
-    shown.reserve(prefix.size() + message_.size());
-    shown.append(prefix).append(message_);
-    return shown;
+    CoreError error = service(std::move(joined), std::move(code), status);
+    error.api_errors_ = std::move(errors);
+    return error;
 }
 
-std::string CoreError::debug() const { return fmt::format("{}({})", kind_name(kind_), display()); }
+CoreError CoreError::licensespring(std::string code, std::string message, std::uint16_t status) {
+    std::string display = fmt::format("licensespring::validate(): {} ({}): {}", code, status, message);
+    CoreError error(ErrorKind::Service, std::move(message), std::move(display));
+    error.code_ = std::move(code);
+    error.status_ = status;
+    return error;
+}
+
+CoreError CoreError::in_context(std::string_view context) const {
+    CoreError error = *this;
+    error.display_ = fmt::format("{}: {}", context, display_);
+    error.message_ = error.display_;
+    return error;
+}
+
+std::string CoreError::debug() const { return fmt::format("{}({})", kind_name(kind_), display_); }
 
 std::string_view kind_name(ErrorKind kind) { return enum_name(kind_names, kind, "Other"); }
 

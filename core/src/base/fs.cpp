@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 namespace dorv {
 namespace {
 
-CoreError no_home() { return CoreError::other("could not locate home directory"); }
+CoreError no_home() { return CoreError::plain(ErrorKind::Io, "could not locate home directory"); }
 
 std::optional<fs::path> env_absolute(const char* name) {
     const char* value = std::getenv(name);
@@ -33,7 +35,13 @@ Result<fs::path> root_under(const char* xdg_variable, const char* home_relative)
     return joined_path(home->native(), {home_relative, "dorv"});
 }
 
-// mkdir -p with 0700 for the directories it creates.
+std::string temporary_suffix() {
+    std::random_device device;
+    return fmt::format(".{:08x}.tmp", device());
+}
+
+}  // namespace
+
 Status create_private_dirs(const fs::path& dir) {
     if (dir.empty()) return {};
     struct stat st {};
@@ -48,13 +56,6 @@ Status create_private_dirs(const fs::path& dir) {
     return {};
 }
 
-std::string temporary_suffix() {
-    std::random_device device;
-    return fmt::format(".{:08x}.tmp", device());
-}
-
-}  // namespace
-
 fs::path joined_path(std::string base, std::initializer_list<std::string_view> parts) {
     for (std::string_view part : parts) {
         if (!base.empty() && base.back() != '/') base.push_back('/');
@@ -64,7 +65,9 @@ fs::path joined_path(std::string base, std::initializer_list<std::string_view> p
 }
 
 std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return fs::path(home);
+    // Like the XDG variables, HOME counts only when it holds an absolute path:
+    // a relative one would put the store under whatever the working directory is.
+    if (auto home = env_absolute("HOME")) return home;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
@@ -113,6 +116,10 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
+    return read_text_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+Result<std::string> read_text_file(const fs::path& path, std::size_t largest) {
     // Without blocking: opening a FIFO for reading would wait for a writer. Only
     // regular files are read (symbolic links are followed to theirs); for them
     // O_NONBLOCK changes nothing.
@@ -129,6 +136,10 @@ Result<std::string> read_text_file(const fs::path& path) {
         // A directory fails as reading one always has.
         if (S_ISDIR(st.st_mode)) return fail(CoreError::io(EISDIR));
         return fail(CoreError::io_message("not a regular file"));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > largest) {
+        ::close(fd);
+        return fail(CoreError::io_message(fmt::format("the file holds more than {} bytes", largest)));
     }
     std::string contents;
     char buffer[16384];

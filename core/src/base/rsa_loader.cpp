@@ -26,7 +26,7 @@ struct RsaObject {
 
 RsaObject open_rsa_object() {
     auto entry = open_companion_symbol(DORV_RSA_OBJECT_FILE, DORV_RSA_CALLS_SYMBOL, DORV_BUILD_ID);
-    if (!entry) return {.calls = nullptr, .problem = entry.error().message()};
+    if (!entry) return {.calls = nullptr, .problem = entry.error().display()};
     return {.calls = reinterpret_cast<dorv_rsa_calls_fn>(*entry)(), .problem = {}};
 }
 
@@ -44,7 +44,8 @@ Result<bool> rsa_signature_verifies(SignatureScheme scheme, const PublicKey& key
                                     std::string_view signature) {
     const RsaObject& object = rsa_object();
     if (object.calls == nullptr) {
-        return fail(CoreError::other(fmt::format("could not load the RSA signature support: {}", object.problem)));
+        return fail(
+            CoreError::installation(fmt::format("could not load the RSA signature support: {}", object.problem)));
     }
     int rsa_scheme = 0;
     switch (scheme) {

@@ -53,16 +53,16 @@ Status check_signature(SignatureScheme scheme, std::span<const PublicKey> keys, 
 
 CoreError signature_refused_error(std::string_view vendor) {
     return CoreError::format(
-        fmt::format("signature does not verify: this licence was changed or was not issued by {}", vendor));
+        fmt::format("signature does not verify: this license was changed or was not issued by {}", vendor));
 }
 
 CoreError missing_key_error(std::string_view vendor, std::string_view algorithm) {
     return CoreError::format(fmt::format(
-        "no public key of {} for {} signatures is known: this licence cannot be checked", vendor, algorithm));
+        "no public key of {} for {} signatures is known: this license cannot be checked", vendor, algorithm));
 }
 
 CoreError unsupported_algorithm_error(std::string_view vendor, std::string_view algorithm) {
-    return CoreError::format(fmt::format("unsupported signature algorithm {} in a licence of {}", algorithm, vendor));
+    return CoreError::format(fmt::format("unsupported signature algorithm {} in a license of {}", algorithm, vendor));
 }
 
 }  // namespace dorv

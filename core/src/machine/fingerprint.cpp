@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 CoreError machine_id_error(std::string_view reason) {
-    return CoreError::other(fmt::format("Unable to get machine ID: {}", reason));
+    return CoreError::internal(fmt::format("Unable to get machine ID: {}", reason));
 }
 
 CoreError no_id_on(std::string_view platform) {

@@ -58,7 +58,7 @@ Result<IpCountry> lookup_ip_country(const IpLookupServices& services) {
     if (auto found = ask(services.primary, read_primary, services.cancel)) return *found;
     if (cancel_requested(services.cancel)) return fail(cancelled());
     if (auto found = ask(services.secondary, read_secondary, services.cancel)) return *found;
-    return fail(CoreError::other("Unable to retrieve IP/country"));
+    return fail(CoreError::network("Unable to retrieve IP/country"));
 }
 
 Result<IpCountry> lookup_ip_country() { return lookup_ip_country(registry_ip_lookup_services()); }

@@ -14,7 +14,7 @@ namespace dorv {
 namespace {
 
 CoreError unreadable(const std::string& path, std::string_view reason) {
-    return CoreError::other(fmt::format("Could not read {}: {}", path, reason));
+    return CoreError::plain(ErrorKind::Io, fmt::format("Could not read {}: {}", path, reason));
 }
 
 CoreError unreadable_errno(const std::string& path, int error) {

@@ -43,7 +43,7 @@ KeyResult check_callback_value(std::string_view error_name, const CallbackValue&
         case CallbackValue::Kind::Other:
             break;
     }
-    return fail(CoreError::other(
+    return fail(CoreError::internal(
         fmt::format("{} must return a license key (str) or None, but returned a {}", error_name, value.text)));
 }
 

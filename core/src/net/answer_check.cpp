@@ -16,19 +16,19 @@ std::string possessive(std::string_view name) {
 }  // namespace
 
 CoreError unsigned_answer_error(std::string_view vendor) {
-    return CoreError::other(
-        fmt::format("the answer of {} licence server is not signed with its key", possessive(vendor)));
+    return CoreError::service(
+        fmt::format("the answer of {} license server is not signed with its key", possessive(vendor)));
 }
 
 CoreError stale_answer_error(std::string_view vendor, std::string_view signed_date) {
-    return CoreError::other(fmt::format(
-        "the answer of {} licence server is not current: it was signed {} (is this computer's clock right?)",
+    return CoreError::service(fmt::format(
+        "the answer of {} license server is not current: it was signed {} (is this computer's clock right?)",
         possessive(vendor), signed_date));
 }
 
 CoreError unrelated_answer_error(std::string_view vendor) {
-    return CoreError::other(
-        fmt::format("the answer of {} licence server is not about what was asked", possessive(vendor)));
+    return CoreError::service(
+        fmt::format("the answer of {} license server is not about what was asked", possessive(vendor)));
 }
 
 }  // namespace dorv

@@ -34,11 +34,11 @@ inline CoreError callback_error(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {
-        return CoreError::other("out of memory while receiving the answer");
+        return CoreError::internal("out of memory while receiving the answer");
     } catch (const std::exception& error) {
-        return CoreError::other(fmt::format("the answer could not be received: {}", error.what()));
+        return CoreError::network(fmt::format("the answer could not be received: {}", error.what()));
     } catch (...) {
-        return CoreError::other("the answer could not be received");
+        return CoreError::network("the answer could not be received");
     }
 }
 

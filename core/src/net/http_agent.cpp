@@ -81,7 +81,7 @@ public:
     [[nodiscard]] Status status() const {
         if (result_ == CURLE_OK) return {};
         return fail(
-            CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_easy_strerror(result_))));
+            CoreError::internal(fmt::format("could not configure the HTTP client: {}", curl_easy_strerror(result_))));
     }
 
 private:
@@ -132,7 +132,7 @@ Status share_caches(CURLSH* share) {
     for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (CURLSHcode code = curl_share_setopt(share, CURLSHOPT_SHARE, data); code != CURLSHE_OK) {
             return fail(
-                CoreError::other(fmt::format("could not configure the HTTP client: {}", curl_share_strerror(code))));
+                CoreError::internal(fmt::format("could not configure the HTTP client: {}", curl_share_strerror(code))));
         }
     }
     return {};
@@ -177,12 +177,12 @@ Result<detail::CurlHeaderList> header_lines(const HeaderList& headers) {
             line += ": ";
             line += value;
         }
-        if (!lines.append(line)) return fail(CoreError::other("out of memory while building HTTP headers"));
+        if (!lines.append(line)) return fail(CoreError::internal("out of memory while building HTTP headers"));
     }
     if (!has_expect && !lines.append("Expect:"))
-        return fail(CoreError::other("out of memory while building HTTP headers"));
+        return fail(CoreError::internal("out of memory while building HTTP headers"));
     if (!has_content_type && !lines.append("Content-Type:")) {
-        return fail(CoreError::other("out of memory while building HTTP headers"));
+        return fail(CoreError::internal("out of memory while building HTTP headers"));
     }
     return lines;
 }
@@ -300,18 +300,18 @@ std::string transport_reason(const AgentState& state, CURLcode code) {
 
 CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
     if (state.body_too_long) {
-        return CoreError::other(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
+        return CoreError::network(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
     }
     if (state.callback_failure) return detail::callback_error(state.callback_failure);
     // Every option was accepted when it was set, so once an answer has begun this
     // code means libcurl refused a line of its head (libcurl 7.88 says so for a
     // folded line with no header field before it).
     if (code == CURLE_BAD_FUNCTION_ARGUMENT && state.status_line_received) {
-        return CoreError::other("malformed HTTP response header");
+        return CoreError::network("malformed HTTP response header");
     }
     const std::string host = failed_host(handle);
-    if (host.empty()) return CoreError::other(transport_reason(state, code));
-    return CoreError::other(
+    if (host.empty()) return CoreError::network(transport_reason(state, code));
+    return CoreError::network(
         fmt::format("The license server {} could not be reached: {}", host, transport_reason(state, code)));
 }
 
@@ -328,17 +328,17 @@ CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
 Status HttpAgent::ready() { return {}; }
 
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
-    if (!curl_ready()) return fail(CoreError::other("could not initialise the HTTP client"));
+    if (!curl_ready()) return fail(CoreError::internal("could not initialise the HTTP client"));
     auto state = std::make_unique<AgentState>();
     state->share.reset(curl_share_init());
-    if (!state->share) return fail(CoreError::other("could not initialise the HTTP client"));
+    if (!state->share) return fail(CoreError::internal("could not initialise the HTTP client"));
     DORV_CHECK(share_caches(state->share.get()));
     state->total_timeout = total_timeout;
     state->cancel = cancel;
     state->environment = detail::read_agent_environment();
     DORV_TRY(moved, detail::read_standin_addresses([](const char* name) -> const char* { return std::getenv(name); }));
     for (const auto& line : moved) {
-        if (!state->connect_to.append(line)) return fail(CoreError::other("could not initialise the HTTP client"));
+        if (!state->connect_to.append(line)) return fail(CoreError::internal("could not initialise the HTTP client"));
     }
     return HttpAgent(std::move(state));
 }
@@ -350,7 +350,7 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
     // Declared after the header list, so the handle goes first and never
     // outlives the lines it points at.
     detail::CurlEasy easy(curl_easy_init());
-    if (!easy) return fail(CoreError::other("could not initialise the HTTP client"));
+    if (!easy) return fail(CoreError::internal("could not initialise the HTTP client"));
     CURL* handle = easy.get();
     DORV_CHECK(configure_fixed_settings(handle, *state_));
     OptionSetter set(handle);
@@ -367,7 +367,7 @@ Result<CResponse> HttpAgent::send(const HttpRequest& request) {
 
     long status = 0;
     if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-        return fail(CoreError::other("could not read the HTTP status"));
+        return fail(CoreError::internal("could not read the HTTP status"));
     }
     HeaderMap headers;
     for (auto& [name, value] : state_->head) headers.add(name, std::move(value));

@@ -44,7 +44,8 @@ std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
 }
 
 CoreError server_unavailable(std::uint16_t status) {
-    return CoreError::other(fmt::format("The license server is unavailable (HTTP {}).", status));
+    return CoreError::service(fmt::format("The license server is unavailable (HTTP {}).", status), std::nullopt,
+                              status);
 }
 
 }  // namespace dorv

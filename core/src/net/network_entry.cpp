@@ -28,7 +28,7 @@ dorv_network_agent* open(int64_t total_timeout_ms, dorv_cancel_check cancel, con
         return nullptr;
     }
     auto* made = new (std::nothrow) dorv_network_agent{std::move(*agent)};
-    if (made == nullptr) report(reply, dorv::CoreError::other("could not initialise the HTTP client"));
+    if (made == nullptr) report(reply, dorv::CoreError::internal("could not initialise the HTTP client"));
     return made;
 }
 

@@ -35,7 +35,7 @@ struct NetworkObject {
 
 NetworkObject open_network_object() {
     auto entry = detail::open_companion_symbol(DORV_NETWORK_OBJECT_FILE, DORV_NETWORK_CALLS_SYMBOL, DORV_BUILD_ID);
-    if (!entry) return {.calls = nullptr, .problem = entry.error().message()};
+    if (!entry) return {.calls = nullptr, .problem = entry.error().display()};
     return {.calls = reinterpret_cast<dorv_network_calls_fn>(*entry)(), .problem = {}};
 }
 
@@ -63,7 +63,7 @@ dorv_network_reply reply_into(Outcome& outcome) {
     return {.context = &outcome, .failed = &on_failed, .answered = &on_answered};
 }
 
-CoreError no_client() { return CoreError::other("could not initialise the HTTP client"); }
+CoreError no_client() { return CoreError::internal("could not initialise the HTTP client"); }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ struct AgentState {
     Status open() {
         const NetworkObject& object = network_object();
         if (object.calls == nullptr) {
-            return fail(CoreError::other(fmt::format("could not load the network support: {}", object.problem)));
+            return fail(CoreError::installation(fmt::format("could not load the network support: {}", object.problem)));
         }
         Outcome outcome;
         const dorv_network_reply reply = reply_into(outcome);

@@ -95,27 +95,14 @@ CResponse response_from(const dorv_http_response& response) {
 }
 
 dorv_error error_view(const CoreError& error) {
-    return {.kind = static_cast<int>(error.kind()), .message = bytes(error.message())};
+    return {.kind = static_cast<int>(error.kind()), .message = bytes(error.display())};
 }
 
+// Both sides are of one build, so the kind is one of ours; a value beyond them
+// would be a fault of the object.
 CoreError error_from(const dorv_error& error) {
-    std::string message = text(error.message);
-    switch (static_cast<ErrorKind>(error.kind)) {
-        case ErrorKind::Io:
-            return CoreError::io_message(std::move(message));
-        case ErrorKind::AccountNotFound:
-            return CoreError::account_not_found(std::move(message));
-        case ErrorKind::Format:
-            return CoreError::format(std::move(message));
-        case ErrorKind::Json:
-            return CoreError::json(std::move(message));
-        case ErrorKind::Decode:
-            return CoreError::decode(std::move(message));
-        case ErrorKind::LicenseNotFound:
-            return CoreError::license_not_found(std::move(message));
-        default:
-            return CoreError::other(std::move(message));
-    }
+    const bool known = error.kind >= 0 && error.kind <= static_cast<int>(ErrorKind::Internal);
+    return CoreError::plain(known ? static_cast<ErrorKind>(error.kind) : ErrorKind::Internal, text(error.message));
 }
 
 }  // namespace dorv::detail

@@ -46,8 +46,8 @@ private:
 [[nodiscard]] HttpRequest request_from(const dorv_http_request& request);
 [[nodiscard]] CResponse response_from(const dorv_http_response& response);
 
-// The error's kind and message; kinds whose payload is more than a message
-// (service error lists) do not come from the HTTP agent and become Other.
+// The error's kind and its whole text; what a service refusal carries beyond
+// its text (code, status, entries) does not come from the HTTP agent and stays behind.
 [[nodiscard]] dorv_error error_view(const CoreError& error);
 [[nodiscard]] CoreError error_from(const dorv_error& error);
 

@@ -60,7 +60,7 @@ std::string form_urlencode(std::string_view bytes) {
 
 Result<std::string> request_url(std::string_view url, const QueryList& query) {
     auto parsed = parse_url(url);
-    if (!parsed) return fail(CoreError::other(fmt::format("invalid URL: {}", parsed.error().message)));
+    if (!parsed) return fail(CoreError::internal(fmt::format("invalid URL: {}", parsed.error().message)));
     if (!query.empty()) {
         std::string combined(parsed->query().value_or(""));
         for (const auto& [key, value] : query) {
@@ -77,10 +77,10 @@ Result<std::string> request_url(std::string_view url, const QueryList& query) {
 Status check_header(std::string_view name, std::string_view value) {
     bool name_ok = !name.empty();
     for (unsigned char c : name) name_ok = name_ok && is_token_char(c);
-    if (!name_ok) return fail(CoreError::other(fmt::format("invalid HTTP header name {}", quoted(name))));
+    if (!name_ok) return fail(CoreError::internal(fmt::format("invalid HTTP header name {}", quoted(name))));
     for (unsigned char c : value) {
         if (c == '\0' || c == '\r' || c == '\n') {
-            return fail(CoreError::other(fmt::format("invalid value for HTTP header {}", quoted(name))));
+            return fail(CoreError::internal(fmt::format("invalid value for HTTP header {}", quoted(name))));
         }
     }
     return {};

@@ -14,7 +14,10 @@ namespace dorv::detail {
 
 namespace {
 
+// Plain decimal: libcurl reads a number with a leading zero as octal, so
+// "127.0.0.010" would connect to 127.0.0.8.
 std::optional<unsigned> decimal(std::string_view text, unsigned max) {
+    if (text.size() > 1 && text.front() == '0') return std::nullopt;
     unsigned value = 0;
     auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || text.size() > 5 || error != std::errc() || stop != text.data() + text.size() || value > max) {
@@ -23,7 +26,8 @@ std::optional<unsigned> decimal(std::string_view text, unsigned max) {
     return value;
 }
 
-// "127.a.b.c:port", every part a decimal number in range, the port not 0.
+// "127.a.b.c:port", every part a decimal number in range without a leading
+// zero, the port not 0.
 bool is_loopback_address(std::string_view text) {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos) return false;
@@ -64,7 +68,8 @@ Result<std::vector<std::string>> read_standin_addresses(const EnvironmentLookup&
         const std::string_view from = entry.substr(0, equals);
         const std::string_view to = equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
         if (!is_loopback_address(from) || !is_loopback_address(to)) {
-            return fail(CoreError::other(fmt::format("{}: \"{}\" is not of the form 127.x.y.z:port=127.x.y.z:port",
+            return fail(CoreError::plain(ErrorKind::Format,
+                                         fmt::format("{}: \"{}\" is not of the form 127.x.y.z:port=127.x.y.z:port",
                                                      standin_addresses_variable, entry)));
         }
         lines.push_back(fmt::format("{}:{}", from, to));

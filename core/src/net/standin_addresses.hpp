@@ -11,8 +11,8 @@
 // to the one on its right. URLs, Host headers and certificate checks keep the
 // address on the left, so the library behaves as if the stand-ins listened on
 // the registry's own ports. Both sides are IPv4 loopback addresses (127.0.0.0/8)
-// with a port. A build without the option compiles none of this: it never reads
-// the variable, and every connection goes where its URL says.
+// with a port, every number in plain decimal without a leading zero. A build without the option compiles none of this:
+// it never reads the variable, and every connection goes where its URL says.
 #pragma once
 
 #include <string>

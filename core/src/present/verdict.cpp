@@ -25,10 +25,13 @@ std::string words(const LicenseProblem& problem, Instant now) {
     switch (problem.kind) {
         case LicenseProblemKind::ClockBehindMark:
             return clock_behind_message(when);
+        case LicenseProblemKind::ClockBehindSigned:
+            return fmt::format("the system clock is behind the time this license was signed ({}); set the clock right",
+                               format_rfc3339(when));
         case LicenseProblemKind::NoData:
-            return detail_or(problem, "no licence data could be read");
+            return detail_or(problem, "no license data could be read");
         case LicenseProblemKind::NotConfirmed:
-            return detail_or(problem, "the licence server has not confirmed this licence");
+            return detail_or(problem, "the license server has not confirmed this license");
         case LicenseProblemKind::OutOfScope:
         case LicenseProblemKind::ServiceRefused:
         case LicenseProblemKind::Disabled:
@@ -36,20 +39,20 @@ std::string words(const LicenseProblem& problem, Instant now) {
         case LicenseProblemKind::Expired:
             return fmt::format("expired {}", when_passed(when, now));
         case LicenseProblemKind::ExpiredByService:
-            return "expired, says the licence server";
+            return "expired, says the license server";
         case LicenseProblemKind::CheckoutExpired:
-            return fmt::format("licence file expired {}: check it out again", when_passed(when, now));
+            return fmt::format("license file expired {}: check it out again", when_passed(when, now));
         case LicenseProblemKind::SeatEnded:
             return fmt::format("floating seat ended {}: take a seat again online", when_passed(when, now));
         case LicenseProblemKind::NoMachineId:
-            return fmt::format("this machine's fingerprint could not be read to check the licence's machines: {}",
+            return fmt::format("this machine's fingerprint could not be read to check the license's machines: {}",
                                problem.detail.value_or(std::string()));
         case LicenseProblemKind::OtherMachines:
             return "issued for other machines, not for this one";
         case LicenseProblemKind::NoMachineNamed:
-            return "the licence names no machine: only its licence server can confirm it for this one";
+            return "the license names no machine: only its license server can confirm it for this one";
         case LicenseProblemKind::ClockTurnedBack:
-            return fmt::format("the system clock is behind the licence's creation on {}: was it turned back?",
+            return fmt::format("the system clock is behind the license's creation on {}: was it turned back?",
                                format_date(when));
     }
     return {};
@@ -82,6 +85,10 @@ std::optional<std::string> license_problem(const ResolvedLicense& license, const
     auto problem = find_license_problem(license, [now] { return now; });
     if (!problem) return std::nullopt;
     return license_problem_text(*problem, now);
+}
+
+std::optional<std::string> renewed_license_problem(const ResolvedLicense& license, Instant now) {
+    return license_problem(license, [now] { return now; });
 }
 
 }  // namespace dorv

@@ -36,7 +36,7 @@ const Result<std::string>& ThisMachine::fingerprint() {
         if (source_) {
             fingerprint_.emplace(source_());
         } else {
-            fingerprint_.emplace(fail(CoreError::other("Unable to get machine ID")));
+            fingerprint_.emplace(fail(CoreError::internal("Unable to get machine ID")));
         }
     }
     return *fingerprint_;

@@ -5,7 +5,7 @@
 namespace dorv {
 
 CoreError foreign_license(ProviderKind receiving) {
-    return CoreError::other(fmt::format("not a {} license", provider_name(receiving)));
+    return CoreError::refused(fmt::format("not a {} license", provider_name(receiving)));
 }
 
 ResolvedLicense on_machine(ResolvedLicense license, const std::optional<std::string>& machine_id) {

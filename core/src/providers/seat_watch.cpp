@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dorv/base/unicode.hpp"
 #include "dorv/providers/seat.hpp"
 #include "dorv/store/trusted_time.hpp"
 
@@ -32,10 +33,10 @@ LicenseDeadlines::LicenseDeadlines(const LicenseData* data) {
 }
 
 std::optional<std::string> LicenseDeadlines::passed(Instant now) const {
-    if (marked_expired_) return std::string("the licence expired, says the licence server");
-    if (expiry_ && *expiry_ <= now) return fmt::format("the licence expired at {}", format_rfc3339(*expiry_));
+    if (marked_expired_) return std::string("the license expired, says the license server");
+    if (expiry_ && *expiry_ <= now) return fmt::format("the license expired at {}", format_rfc3339(*expiry_));
     if (checkout_end_ && *checkout_end_ <= now) {
-        return fmt::format("the licence file's check-out ended at {}: check it out again",
+        return fmt::format("the license file's check-out ended at {}: check it out again",
                            format_rfc3339(*checkout_end_));
     }
     return std::nullopt;
@@ -65,6 +66,19 @@ std::optional<std::string> clock_turned_back(Instant now) {
 
 std::unique_ptr<SeatKeeper> watch_deadlines(const ResolvedLicense& license) {
     return std::make_unique<DeadlineWatch>(LicenseDeadlines(license.data.get()));
+}
+
+SeatStep SeatStep::lose(std::string_view why) {
+    std::string line;
+    line.reserve(why.size());
+    for (char c : why) {
+        if (c == '\n') {
+            line += "; ";
+        } else {
+            line += c == '\t' ? ' ' : c;
+        }
+    }
+    return SeatStep{std::nullopt, strip_control_characters(line)};
 }
 
 std::chrono::seconds RetryWait::next() {

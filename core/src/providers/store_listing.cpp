@@ -71,11 +71,11 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
     if (!existing) return fail(existing.error());
     if (*existing) {
         const ResolvedLicense& stored = **existing;
-        auto stored_text = read_text_file(stored.source.value);
+        auto stored_text = read_store_file(stored.source.value);
         if (stored_text && *stored_text == contents) return std::move(**existing);
         if (expires_earlier(parsed->expiry(), stored.expiry())) {
             return fail(CoreError::format(fmt::format(
-                "a later copy of licence {} is installed (it expires {}); the copy given expires {} and was not "
+                "a later copy of license {} is installed (it expires {}); the copy given expires {} and was not "
                 "installed",
                 license_id, expiry_text(stored.expiry()), expiry_text(parsed->expiry()))));
         }

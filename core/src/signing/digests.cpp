@@ -20,7 +20,7 @@ const unsigned char* bytes_of(std::string_view text) {
 Result<std::string> sha256(std::string_view bytes) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
     if (crypto_hash_sha256(digest.data(), bytes_of(bytes), bytes.size()) != 0) {
-        return fail(CoreError::other("SHA-256 is not available"));
+        return fail(CoreError::internal("SHA-256 is not available"));
     }
     return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
@@ -32,7 +32,7 @@ Result<std::string> hmac_sha256(std::string_view key, std::string_view message) 
     if (crypto_auth_hmacsha256_init(&state, bytes_of(key), key.size()) != 0 ||
         crypto_auth_hmacsha256_update(&state, bytes_of(message), message.size()) != 0 ||
         crypto_auth_hmacsha256_final(&state, mac.data()) != 0) {
-        return fail(CoreError::other("HMAC-SHA256 could not be computed with this secret"));
+        return fail(CoreError::internal("HMAC-SHA256 could not be computed with this secret"));
     }
     sodium_memzero(&state, sizeof state);
     return std::string(reinterpret_cast<const char*>(mac.data()), mac.size());

@@ -25,7 +25,8 @@ Result<std::vector<Component>> parse_components(std::span<const std::string> nam
     components.reserve(names.size());
     for (const std::string& name : names) {
         auto component = enum_value<Component>(component_names, name);
-        if (!component) return fail(CoreError::other(fmt::format("Unsupported covered component: {}", name)));
+        if (!component)
+            return fail(CoreError::plain(ErrorKind::Format, fmt::format("Unsupported covered component: {}", name)));
         components.push_back(*component);
     }
     return components;
@@ -75,7 +76,7 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
     DORV_TRY(components, parse_components(component_list));
 
     auto url = parse_url(url_text);
-    if (!url) return fail(CoreError::other(url.error().message));
+    if (!url) return fail(CoreError::plain(ErrorKind::Format, url.error().message));
 
     DORV_TRY(body_digest, signing::sha256(body));
     const std::string content_digest = "sha-256=" + byte_sequence(body_digest);
@@ -86,7 +87,7 @@ Result<std::vector<HeaderField>> signature_headers(std::string_view method, std:
 
     // An empty host (file:///x) names no server either, and would leave "@authority" empty.
     if (!url->has_host() || url->hostname().empty()) {
-        return fail(CoreError::other(fmt::format("URL has no host: {}", url->href())));
+        return fail(CoreError::plain(ErrorKind::Format, fmt::format("URL has no host: {}", url->href())));
     }
     const std::string authority = authority_of(*url);
     const std::string path = path_of(*url);

@@ -17,7 +17,7 @@ struct CaseMapCloser {
 Result<std::string> upper_case(std::string_view text) {
     if (text.empty()) return std::string();
     if (text.size() > static_cast<std::size_t>(INT32_MAX / 4)) {
-        return fail(CoreError::other("Text too long to upper-case"));
+        return fail(CoreError::internal("Text too long to upper-case"));
     }
     UErrorCode status = U_ZERO_ERROR;
     // "" is the root locale: no language-specific rules such as the Turkish dotted i.
@@ -38,7 +38,7 @@ Result<std::string> upper_case(std::string_view text) {
             return out;
         }
     }
-    return fail(CoreError::other(std::string("Text could not be upper-cased: ") + u_errorName(status)));
+    return fail(CoreError::internal(std::string("Text could not be upper-cased: ") + u_errorName(status)));
 }
 
 }  // namespace dorv::signing

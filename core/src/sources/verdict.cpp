@@ -71,6 +71,9 @@ std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& licens
                                                    std::optional<Instant> trusted_time) {
     if (clock_behind_mark(trusted_time, now)) return at(LicenseProblemKind::ClockBehindMark, *trusted_time);
     if (!license.data) return with_detail(LicenseProblemKind::NoData, error_text(license.problem));
+    if (auto signed_at = license.data->signed_time(); signed_at && signed_time_ahead(*signed_at, now)) {
+        return at(LicenseProblemKind::ClockBehindSigned, *signed_at);
+    }
     if (license.out_of_scope) return with_detail(LicenseProblemKind::OutOfScope, license.out_of_scope);
     const LicenseData& data = *license.data;
     if (!data.is_confirmed()) return with_detail(LicenseProblemKind::NotConfirmed, error_text(license.problem));

@@ -99,6 +99,8 @@ Status store_remove(const fs::path& path) {
     return {};
 }
 
+Result<std::string> read_store_file(const fs::path& path) { return read_text_file(path, largest_store_file); }
+
 CoreError not_installed(std::string_view id_or_key, std::string_view product_label) {
     return CoreError::license_not_found(fmt::format("{} is not installed for {}", id_or_key, product_label));
 }

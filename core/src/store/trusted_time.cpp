@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "dorv/base/fs.hpp"
+#include "dorv/store/store.hpp"
 
 namespace dorv {
 namespace {
@@ -24,12 +25,13 @@ std::string_view without_line_end(std::string_view text) {
 std::optional<Instant> read_trusted_time() {
     auto path = mark_path();
     if (!path) return std::nullopt;
-    auto text = read_text_file(*path);
+    auto text = read_store_file(*path);
     if (!text) return std::nullopt;
     return parse_rfc3339(without_line_end(*text));
 }
 
-void note_signed_time(Instant signed_at) {
+void note_signed_time(Instant signed_at, const Clock& clock) {
+    if (signed_time_ahead(signed_at, clock())) return;
     auto path = mark_path();
     if (!path) return;
     // Two processes may note at once; the later rename wins, and at worst the
@@ -38,9 +40,11 @@ void note_signed_time(Instant signed_at) {
     (void)write_file_atomically(*path, format_rfc3339(signed_at) + "\n");
 }
 
-void note_signed_time(std::optional<Instant> signed_at) {
-    if (signed_at) note_signed_time(*signed_at);
+void note_signed_time(std::optional<Instant> signed_at, const Clock& clock) {
+    if (signed_at) note_signed_time(*signed_at, clock);
 }
+
+bool signed_time_ahead(Instant signed_at, Instant now) { return signed_at > now + answer_tolerance; }
 
 bool clock_behind_mark(std::optional<Instant> mark, Instant now) { return mark && now + answer_tolerance < *mark; }
 

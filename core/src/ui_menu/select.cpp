@@ -49,7 +49,20 @@ std::string select_display_text(const SelectOption& option) {
     return fmt::format("{}{} ({}){}", term::ansi::dim, label, printable_label(*option.reason), term::ansi::reset);
 }
 
-CoreError prompt_error_to_core(const term::PromptError& error) { return CoreError::other(error.message()); }
+CoreError prompt_error_to_core(const term::PromptError& error) {
+    switch (error.failure) {
+        case term::PromptFailure::NotATerminal:
+        case term::PromptFailure::Io:
+            return CoreError::plain(ErrorKind::Io, error.message());
+        case term::PromptFailure::Interrupted:
+        case term::PromptFailure::Cancelled:
+            return CoreError::plain(ErrorKind::Cancelled, error.message());
+        case term::PromptFailure::InvalidConfiguration:
+        case term::PromptFailure::Callback:
+            break;
+    }
+    return CoreError::internal(error.message());
+}
 
 Result<SelectOutcome> select(term::TerminalFds fds, std::string_view question, std::span<const SelectOption> options,
                              std::string_view exit_label) {

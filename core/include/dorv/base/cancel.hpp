@@ -13,7 +13,9 @@ using CancelCheck = bool (*)();
 
 [[nodiscard]] inline bool cancel_requested(CancelCheck check) { return check != nullptr && check(); }
 
-// Other "the request was cancelled".
-[[nodiscard]] inline CoreError cancelled() { return CoreError::other("the request was cancelled"); }
+// Cancelled "the request was cancelled".
+[[nodiscard]] inline CoreError cancelled() {
+    return CoreError::plain(ErrorKind::Cancelled, "the request was cancelled");
+}
 
 }  // namespace dorv

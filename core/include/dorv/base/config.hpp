@@ -71,8 +71,8 @@ private:
 };
 
 // Why a text cannot name a machine, or none: it must be 1 to 255 characters
-// (Unicode code points of valid UTF-8) without control characters. It is used
-// exactly as given, never hashed or trimmed.
+// (Unicode code points of valid UTF-8) without control characters, and not "."
+// or "..". It is used exactly as given, never hashed or trimmed.
 [[nodiscard]] std::optional<std::string> machine_id_problem(std::string_view machine_id);
 
 [[nodiscard]] std::string_view provider_name(ProviderKind kind);

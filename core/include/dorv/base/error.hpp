@@ -11,16 +11,21 @@
 
 namespace dorv {
 
+// What went wrong, as an application tells failures apart. The first six show
+// their kind's words before the message; the others show the text alone.
 enum class ErrorKind {
-    Io,
-    AccountNotFound,
-    Format,
-    Json,
-    Decode,
-    LicenseNotFound,
-    ApiErrors,
-    LicenseSpring,
-    Other,
+    Io,               // a file, folder or the terminal could not be used
+    AccountNotFound,  // the configuration names an account the registry does not know
+    Format,           // a key, file or answer is not of a form the library reads
+    Json,             // a JSON document does not parse
+    Decode,           // Base64 does not decode
+    LicenseNotFound,  // no licence matches
+    Network,          // the service could not be reached: connection, TLS, proxy, a broken exchange
+    Service,          // the service answered, and refused (its code and HTTP status kept, when it gave them)
+    Refused,          // the library declines the call for this licence: not valid here, or not its kind
+    Installation,     // a companion object is missing or from another build
+    Cancelled,        // the wait was cut short
+    Internal,         // a fault of the library or its machine (memory, a library that failed)
 };
 
 // One entry of a service's error document.
@@ -39,30 +44,51 @@ public:
     [[nodiscard]] static CoreError json(std::string message);
     [[nodiscard]] static CoreError decode(std::string message);
     [[nodiscard]] static CoreError license_not_found(std::string message);
-    [[nodiscard]] static CoreError api_errors(std::vector<ApiError> errors);
+    [[nodiscard]] static CoreError network(std::string message);
+    // A refusal of a service, shown as `message`.
+    [[nodiscard]] static CoreError service(std::string message, std::optional<std::string> code = std::nullopt,
+                                           std::optional<std::uint16_t> status = std::nullopt);
+    // A Keygen error document: its details, one per line; its code the first entry's that has one.
+    [[nodiscard]] static CoreError api_errors(std::vector<ApiError> errors,
+                                              std::optional<std::uint16_t> status = std::nullopt);
+    // A LicenseSpring error document: "licensespring::validate(): {code} ({status}): {message}".
     [[nodiscard]] static CoreError licensespring(std::string code, std::string message, std::uint16_t status);
-    [[nodiscard]] static CoreError other(std::string message);
+    [[nodiscard]] static CoreError refused(std::string message);
+    [[nodiscard]] static CoreError installation(std::string message);
+    [[nodiscard]] static CoreError internal(std::string message);
+    // An error of `kind` whose text is `text` as given, without its kind's words
+    // ("could not locate home directory" is Io).
+    [[nodiscard]] static CoreError plain(ErrorKind kind, std::string text);
+
+    // The same error with "{context}: " before its text (a file's path, say).
+    [[nodiscard]] CoreError in_context(std::string_view context) const;
 
     [[nodiscard]] ErrorKind kind() const { return kind_; }
-    // The payload text (for ApiErrors the joined details, for LicenseSpring the message).
+    // The payload text, without the kind's words (for LicenseSpring errors the service's message).
     [[nodiscard]] const std::string& message() const { return message_; }
+    // A service's error entries (Keygen), else empty.
     [[nodiscard]] const std::vector<ApiError>& api_errors() const { return api_errors_; }
-    [[nodiscard]] const std::string& licensespring_code() const { return code_; }
-    [[nodiscard]] std::uint16_t licensespring_status() const { return status_; }
+    // The refusing service's own error code and the HTTP status of its answer, when it gave them.
+    [[nodiscard]] const std::optional<std::string>& code() const { return code_; }
+    [[nodiscard]] std::optional<std::uint16_t> status() const { return status_; }
 
     // The one-line text of the error, with the prefix of its kind.
-    [[nodiscard]] std::string display() const;
-    // "Kind(payload)" for diagnostics and test failures.
+    [[nodiscard]] const std::string& display() const { return display_; }
+    // "Kind(text)" for diagnostics and test failures.
     [[nodiscard]] std::string debug() const;
 
 private:
-    CoreError(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    // `message` after the words of its kind.
+    [[nodiscard]] static CoreError with_prefix(ErrorKind kind, std::string message);
+    CoreError(ErrorKind kind, std::string message, std::string display)
+        : kind_(kind), message_(std::move(message)), display_(std::move(display)) {}
 
     ErrorKind kind_;
     std::string message_;
+    std::string display_;
     std::vector<ApiError> api_errors_;
-    std::string code_;
-    std::uint16_t status_ = 0;
+    std::optional<std::string> code_;
+    std::optional<std::uint16_t> status_;
 };
 
 [[nodiscard]] std::string_view kind_name(ErrorKind kind);

@@ -24,4 +24,8 @@ namespace dorv {
                                                          std::optional<Instant> trusted_time = std::nullopt);
 [[nodiscard]] std::optional<std::string> license_problem(const ResolvedLicense& license, const Clock& clock = now_utc);
 
+// The judge of a seat (LicenseJudge, dorv/providers/seat.hpp): license_problem
+// at the seat's time, for the licence's machine and the stored trusted-time mark.
+[[nodiscard]] std::optional<std::string> renewed_license_problem(const ResolvedLicense& license, Instant now);
+
 }  // namespace dorv

@@ -56,6 +56,10 @@ public:
     [[nodiscard]] virtual bool needs_named_machine() const { return false; }
     // When the licence was created or signed, for noticing a clock turned back.
     [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
+    // The time a vendor's signature vouches for as the moment this copy was made
+    // (a check-out's "issued", a signed document's date): what moves the
+    // trusted-time mark. None for data that carries no such time.
+    [[nodiscard]] virtual std::optional<Instant> signed_time() const { return std::nullopt; }
     // False for a placeholder that only names a licence the service has not
     // confirmed (a LicenseSpring key without an answer).
     [[nodiscard]] virtual bool is_confirmed() const { return true; }

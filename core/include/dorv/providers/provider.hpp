@@ -47,9 +47,11 @@ public:
     // Removes the stored licence whose identifier or key is id_or_key.
     [[nodiscard]] virtual Status uninstall(std::string_view id_or_key, bool release_seat) = 0;
     // How a licence this provider resolved is kept alive while the application
-    // runs (dorv/providers/seat.hpp). The keeper uses this provider: it must
-    // outlive the keeper. Providers without seats only watch the licence's deadlines.
-    [[nodiscard]] virtual std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) {
+    // runs (dorv/providers/seat.hpp); every licence a renewal brings is put to
+    // `judge`. The keeper uses this provider: it must outlive the keeper.
+    // Providers without seats renew nothing and only watch the licence's deadlines.
+    [[nodiscard]] virtual std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license,
+                                                                 const LicenseJudge& /*judge*/) {
         return watch_deadlines(license);
     }
 };

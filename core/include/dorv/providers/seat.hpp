@@ -7,21 +7,22 @@
 // SeatKeeper); the Seat owns the thread that asks the keeper at the times it
 // names. Time comes from a Clock, so tests move it and call wake().
 //
-//   auto keeper = provider->keep_alive(licence);
+//   auto keeper = provider->keep_alive(licence, judge);
 //   Seat seat(std::move(provider), std::move(keeper), SeatRelease::Floating, now_utc,
 //             [](const std::string& problem) { report(problem); });
 //   ...
-//   seat.stop();   // gives the seat back, ends the thread within a second
+//   seat.stop();   // gives the seat back, waits a second at most for the thread
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "dorv/base/cancel.hpp"
@@ -54,8 +55,17 @@ struct SeatStep {
     [[nodiscard]] static SeatStep at(Instant when) { return SeatStep{when, std::nullopt}; }
     // Nothing left to renew or watch.
     [[nodiscard]] static SeatStep idle() { return SeatStep{}; }
-    [[nodiscard]] static SeatStep lose(std::string why) { return SeatStep{std::nullopt, std::move(why)}; }
+    // `why` becomes the seat's problem as the verdict words its reasons: one line
+    // (line ends as "; ", tabs as blanks) without the control characters that
+    // could drive a terminal, for a service's words may carry escape sequences.
+    [[nodiscard]] static SeatStep lose(std::string_view why);
 };
+
+// How a keeper judges each licence its service hands it on a renewal (a Keygen
+// machine file, a LicenseSpring document): why that licence cannot be used at
+// `now`, as one line, or none. It is the finder's verdict in the finder's words;
+// the verdict lives above the providers, so whoever starts the seat hands it down.
+using LicenseJudge = std::function<std::optional<std::string>(const ResolvedLicense& license, Instant now)>;
 
 // The provider's part of a seat: one licence, renewed as its service needs.
 // A keeper is used by one thread at a time.
@@ -68,6 +78,9 @@ public:
     [[nodiscard]] virtual SeatStep renew(Instant now) = 0;
     // Gives the seat back as `what` says; best effort, failures are ignored.
     virtual void release(SeatRelease what) = 0;
+    // The seat has ended (after the release, if any): lets go of what the
+    // keeper holds on this machine (its SeatLock, dorv/store/seat_lock.hpp).
+    virtual void end() {}
 };
 
 // The deadlines a licence carries by itself: its expiry and the end of the
@@ -128,6 +141,10 @@ inline constexpr CancelCheck seat_cancel_check = &seat_cancel_requested;
 
 // A licence kept alive by a thread of its own. The provider must have been made
 // with seat_cancel_check, so that stop() ends a request under way.
+//
+// The thread holds a share of everything it uses, so the Seat may be stopped or
+// freed anywhere, the lost handler on the seat's own thread included: there the
+// stop is only asked for, and the thread ends by itself once the handler returns.
 class Seat {
 public:
     using LostHandler = std::function<void(const std::string& problem)>;
@@ -145,13 +162,19 @@ public:
     // once, on the seat's thread, when the seat is lost; never after stop() has begun.
     Seat(std::unique_ptr<LicenseProvider> provider, std::unique_ptr<SeatKeeper> keeper, SeatRelease release,
          Clock clock, LostHandler on_lost);
+    // stop(); a thread still running then is left to end by itself.
     ~Seat();
     Seat(const Seat&) = delete;
     Seat& operator=(const Seat&) = delete;
+    Seat(Seat&&) = delete;
+    Seat& operator=(Seat&&) = delete;
 
     // Ends the thread (a request under way is cancelled), gives the seat back as
     // the release setting says (unless `give_back` is false) with at most
-    // `release_grace` for it, and waits for the thread. Idempotent.
+    // `release_grace` for it, and waits for the thread, at most `stop_wait` from
+    // the first request to stop. A thread still running then (its lost handler has
+    // not returned) is left to end by itself: it gives nothing back and calls
+    // nothing. On the seat's own thread, only asks. Idempotent.
     void stop(bool give_back = true);
     // The first half of stop(): asks the thread to end and returns at once.
     void request_stop(bool give_back = true);
@@ -159,35 +182,30 @@ public:
     void wake();
     [[nodiscard]] State state() const;
 
-    // How long the release may take when the seat ends.
+    // How long the release may take, from the first request to stop.
     static constexpr std::chrono::milliseconds release_grace{800};
+    // How long stop() waits for the thread, from the first request to stop.
+    static constexpr std::chrono::seconds stop_wait{1};
 
     // What seat_cancel_requested asks on the seat's own thread.
     struct Signal {
         std::atomic<bool> stopping{false};
         std::atomic<bool> releasing{false};
+        // stop() stopped waiting for the thread.
+        std::atomic<bool> abandoned{false};
         std::atomic<std::int64_t> release_deadline_ns{0};
         [[nodiscard]] bool cancel_now() const;
     };
 
 private:
-    void run();
-    void apply(const SeatStep& step);
-    void lose(const std::string& problem);
+    // What the thread uses: the Seat and its thread each hold a share.
+    struct Shared;
 
-    std::unique_ptr<LicenseProvider> provider_;
-    std::unique_ptr<SeatKeeper> keeper_;
-    SeatRelease release_;
-    Clock clock_;
-    LostHandler on_lost_;
+    [[nodiscard]] bool on_own_thread() const;
 
-    mutable std::mutex mutex_;
-    std::condition_variable wakeup_;
-    State state_;
-    bool stop_requested_ = false;
-    bool give_back_ = true;
-    Signal signal_;
-    std::mutex join_mutex_;
+    std::shared_ptr<Shared> shared_;
+    // Guards thread_: stop() may come from several threads at once.
+    std::mutex thread_mutex_;
     std::thread thread_;
 };
 

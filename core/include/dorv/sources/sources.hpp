@@ -71,10 +71,12 @@ private:
 [[nodiscard]] Result<std::vector<ResolvedLicense>> installed(const LicenseConfig& config);
 // Keeps `license`, resolved under `config`, alive on a thread of its own
 // (dorv/providers/seat.hpp) through a provider made for the seat alone; fails
-// only when that provider cannot be made.
+// only when that provider cannot be made. Every licence a renewal brings is put
+// to `judge` (renewed_license_problem in dorv/present/verdict.hpp: the finder's verdict).
 [[nodiscard]] Result<std::unique_ptr<Seat>> keep_alive(const LicenseConfig& config, CacheSettings cache,
                                                        const ResolvedLicense& license, SeatRelease release,
-                                                       Seat::LostHandler on_lost, const Clock& clock = now_utc);
+                                                       const LicenseJudge& judge, Seat::LostHandler on_lost,
+                                                       const Clock& clock = now_utc);
 // Trims the text (trim_user_text: a leading byte-order mark and Unicode white
 // space go) and hands the rest to the provider's install; with a licence key
 // (trimmed likewise), to install_with_key.

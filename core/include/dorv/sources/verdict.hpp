@@ -4,7 +4,9 @@
 //
 // The first rule that applies gives the reason:
 //   0. the system clock is behind the trusted-time mark (dorv/store/trusted_time.hpp)
-//      by more than the answer tolerance: every licence, whatever it says
+//      by more than the answer tolerance: every licence, whatever it says; or
+//      behind the time the licence's own signature vouches for (signed_time) by
+//      as much: that licence alone, since such a time never moves the mark
 //   1. no licence data: why nothing was read, refused or answered
 //   2. the licence service answered and did not call it valid: its answer
 //   3. switched off at the vendor (blocked, not enabled, not active, suspended, banned)
@@ -32,20 +34,21 @@
 namespace dorv {
 
 enum class LicenseProblemKind {
-    ClockBehindMark,   // `when`: the trusted-time mark
-    NoData,            // `detail`: why nothing was read, if anybody said
-    OutOfScope,        // `detail`: the scope rule's "issued for another ..." reason
-    NotConfirmed,      // `detail`: the service's error, if it gave one
-    ServiceRefused,    // `detail`: the service's answer
-    Disabled,          // `detail`: the vendor's reason
-    Expired,           // `when`: the expiry
-    ExpiredByService,  // the data is marked expired though its date has not come
-    CheckoutExpired,   // `when`: the end of the offline window
-    SeatEnded,         // `when`: the end of the floating seat the copy held
-    NoMachineId,       // `detail`: why this machine's fingerprint could not be read
-    OtherMachines,     // bound to machines that are not this one
-    NoMachineNamed,    // names no machine, and only the service could vouch for this one
-    ClockTurnedBack,   // `when`: the licence's creation
+    ClockBehindMark,    // `when`: the trusted-time mark
+    ClockBehindSigned,  // `when`: the time the licence's signature vouches for
+    NoData,             // `detail`: why nothing was read, if anybody said
+    OutOfScope,         // `detail`: the scope rule's "issued for another ..." reason
+    NotConfirmed,       // `detail`: the service's error, if it gave one
+    ServiceRefused,     // `detail`: the service's answer
+    Disabled,           // `detail`: the vendor's reason
+    Expired,            // `when`: the expiry
+    ExpiredByService,   // the data is marked expired though its date has not come
+    CheckoutExpired,    // `when`: the end of the offline window
+    SeatEnded,          // `when`: the end of the floating seat the copy held
+    NoMachineId,        // `detail`: why this machine's fingerprint could not be read
+    OtherMachines,      // bound to machines that are not this one
+    NoMachineNamed,     // names no machine, and only the service could vouch for this one
+    ClockTurnedBack,    // `when`: the licence's creation
 };
 
 struct LicenseProblem {

@@ -3,6 +3,7 @@
 // (the roots it lives under are in dorv/base/fs.hpp).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,6 +61,14 @@ private:
 [[nodiscard]] Result<StoreScan> store_scan(StoreKind kind);
 
 [[nodiscard]] Status store_remove(const std::filesystem::path& path);
+
+// The most a file of the store may hold (a licence, its key, a lease, the
+// trusted-time mark): 1 MiB, far more than any of them needs.
+inline constexpr std::size_t largest_store_file = std::size_t{1} << 20;
+
+// Reads a file of the store whole; one larger than largest_store_file is an Io
+// error, told by its size before anything is read, so it counts as unreadable.
+[[nodiscard]] Result<std::string> read_store_file(const std::filesystem::path& path);
 
 // LicenseNotFound "{id_or_key} is not installed for {product_label}".
 [[nodiscard]] CoreError not_installed(std::string_view id_or_key, std::string_view product_label);

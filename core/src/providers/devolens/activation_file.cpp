@@ -162,9 +162,9 @@ Status DevolensActivation::verify() const {
 }
 
 Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     auto parsed = read(text);
-    if (!parsed) return fail(CoreError::other(fmt::format("{}: {}", path.string(), parsed.error().display())));
+    if (!parsed) return fail(parsed.error().in_context(path.string()));
     return parsed;
 }
 

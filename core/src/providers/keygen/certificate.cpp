@@ -42,7 +42,7 @@ Result<std::string> decode_standard(std::string_view text) {
 // Format "Unknown encoding aes-256-gcm. This licence file is encrypted: ...".
 CoreError needs_key_error(std::string_view label) {
     return CoreError::format(fmt::format(
-        "Unknown encoding {}. This {} is encrypted: pass its licence key along with it (install's license_key, "
+        "Unknown encoding {}. This {} is encrypted: pass its license key along with it (install's license_key, "
         "or the key_var of LicenseFinder.check_env).",
         encrypted_encoding, certificate_noun(label)));
 }

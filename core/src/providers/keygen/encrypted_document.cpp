@@ -68,22 +68,22 @@ std::string file_key(std::string_view label, const Decryption& decryption) {
 
 CoreError wrong_key_error(std::string_view label) {
     if (label == machine_label) {
-        return CoreError::format("the licence key and this machine's fingerprint do not decrypt this machine file");
+        return CoreError::format("the license key and this machine's fingerprint do not decrypt this machine file");
     }
-    return CoreError::format("the licence key does not decrypt this licence file");
+    return CoreError::format("the license key does not decrypt this license file");
 }
 
 }  // namespace
 
 std::string_view certificate_noun(std::string_view label) {
-    return label == machine_label ? "machine file" : "licence file";
+    return label == machine_label ? "machine file" : "license file";
 }
 
 Result<std::string> decrypt_document(const CertificateSignature& signature, std::string_view label,
                                      const Decryption& decryption) {
     // Nothing is decrypted that its vendor did not sign.
     if (!decryption.verify_sealed) {
-        return fail(CoreError::other("an encrypted certificate needs a signature check before decryption"));
+        return fail(CoreError::internal("an encrypted certificate needs a signature check before decryption"));
     }
     DORV_CHECK(decryption.verify_sealed(signature));
     DORV_TRY(parts, split_sealed(signature.encoded_document, certificate_noun(label)));

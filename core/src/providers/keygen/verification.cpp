@@ -90,10 +90,10 @@ Status verify_machine_file(const MachineFile& file) {
 
 Status verify_signed_key(const SignedKey& key) { return verify_signed_key(key, account_keys(key.data.account().id)); }
 
-void note_issued(const LicenseFile& file) {
-    if (const auto& checkout = file.license.checkout()) note_signed_time(checkout->issued);
+void note_issued(const LicenseFile& file, const Clock& clock) {
+    if (const auto& checkout = file.license.checkout()) note_signed_time(checkout->issued, clock);
 }
 
-void note_issued(const MachineFile& file) { note_signed_time(file.meta.issued); }
+void note_issued(const MachineFile& file, const Clock& clock) { note_signed_time(file.meta.issued, clock); }
 
 }  // namespace dorv::keygen

@@ -18,9 +18,9 @@ DictValue instant_or_null(const std::optional<Instant>& instant) {
 }  // namespace
 
 Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     auto document = read_refresh_file(text);
-    if (!document) return fail(CoreError::other(fmt::format("{}: {}", path.string(), document.error().display())));
+    if (!document) return fail(document.error().in_context(path.string()));
     auto trust = verify_refresh_file(text, *document);
     StoredRecord record{std::make_shared<LicenseSpringDocument>(std::move(*document))};
     if (!trust) record.refusal = std::move(trust.error());

@@ -59,8 +59,8 @@ public:
         return store_remove(found->source.value);
     }
 
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
-        return keep_floating_seat(client_, license);
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
+        return keep_floating_seat(client_, license, judge);
     }
 
 private:
@@ -98,7 +98,7 @@ private:
         const RefreshFile* file = input.refresh_file();
         if (file == nullptr) {
             return fail(
-                CoreError::other("a bare LicenseSpring key can't be installed; install the license's refresh file"));
+                CoreError::refused("a bare LicenseSpring key can't be installed; install the license's refresh file"));
         }
         const LicenseDocument& document = file->document;
         if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));
@@ -160,7 +160,7 @@ private:
     // verified time. Another product's licence is not shown to the service:
     // checking it could activate this machine on it.
     ResolvedLicense resolve_document(LicenseSource source, const LicenseDocument& document) {
-        note_signed_time(document.date);
+        note_signed_time(document.date, client_.clock());
         if (auto reason = scope_problem(document)) {
             ResolvedLicense foreign{std::move(source), document_data(document)};
             foreign.out_of_scope = std::move(reason);

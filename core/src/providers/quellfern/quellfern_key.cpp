@@ -48,7 +48,7 @@ Result<std::string> read_account_id(const Json& value) {
 }
 
 CoreError with_path(const std::filesystem::path& path, const CoreError& error) {
-    return CoreError::other(fmt::format("{}: {}", path.string(), error.display()));
+    return error.in_context(path.string());
 }
 
 }  // namespace
@@ -103,13 +103,13 @@ Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
     }
     auto signature = base64_decode(signature_text, Base64Alphabet::UrlSafe);
     if (!signature) {
-        return fail(CoreError::other(
-            fmt::format("Failed to decode base64url signature `{}`: {}", signature_text, signature.error())));
+        return fail(CoreError::plain(ErrorKind::Decode, fmt::format("Failed to decode base64url signature `{}`: {}",
+                                                                    signature_text, signature.error())));
     }
     auto payload = base64_decode(payload_text, Base64Alphabet::UrlSafe);
     if (!payload) {
-        return fail(
-            CoreError::other(fmt::format("Failed to decode base64url data `{}`: {}", prefixed, payload.error())));
+        return fail(CoreError::plain(
+            ErrorKind::Decode, fmt::format("Failed to decode base64url data `{}`: {}", prefixed, payload.error())));
     }
     DORV_TRY(document, parse_json_document(*payload));
     DORV_TRY(data, read_data(document));
@@ -118,7 +118,7 @@ Result<QuellfernLicense> QuellfernLicense::read(std::string_view text) {
 }
 
 Result<QuellfernLicense> QuellfernLicense::read_file(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     auto parsed = read(text);
     if (!parsed) return fail(with_path(path, parsed.error()));
     return parsed;

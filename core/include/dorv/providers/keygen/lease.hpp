@@ -72,8 +72,9 @@ struct StoredLease {
 };
 
 // Looks for the lease of owner.license_key. Never fails: what cannot be read is
-// reported as existing but not usable.
-[[nodiscard]] StoredLease read_lease(const LeaseOwner& owner);
+// reported as existing but not usable. A usable lease's signed "issued" moves the
+// trusted-time mark as `clock` allows.
+[[nodiscard]] StoredLease read_lease(const LeaseOwner& owner, const Clock& clock = now_utc);
 
 // Deletes the lease of a licence key; a missing file is no error, any other
 // failure is Io (as is a data root that cannot be formed).

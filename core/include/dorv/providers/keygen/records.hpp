@@ -84,6 +84,9 @@ public:
     [[nodiscard]] std::optional<Instant> checkout_expiry() const override {
         return checkout_ ? checkout_->expiry : std::nullopt;
     }
+    [[nodiscard]] std::optional<Instant> signed_time() const override {
+        return checkout_ ? std::optional(checkout_->issued) : std::nullopt;
+    }
 
 private:
     std::string id_;

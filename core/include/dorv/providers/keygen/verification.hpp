@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "dorv/base/clock.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
 #include "dorv/providers/keygen/containers.hpp"
@@ -49,8 +50,8 @@ struct AccountKeys {
 [[nodiscard]] Status verify_signed_key(const SignedKey& key);
 
 // Moves the trusted-time mark (dorv/store/trusted_time.hpp) to the signed
-// "issued" of a file whose signature has verified.
-void note_issued(const LicenseFile& file);
-void note_issued(const MachineFile& file);
+// "issued" of a file whose signature has verified, unless it lies ahead of `clock`.
+void note_issued(const LicenseFile& file, const Clock& clock = now_utc);
+void note_issued(const MachineFile& file, const Clock& clock = now_utc);
 
 }  // namespace dorv::keygen

@@ -111,6 +111,9 @@ public:
     // when the activation gets no answer of the service, the check's refusal.
     [[nodiscard]] Result<AnsweredDocument> check_or_activate(std::string_view license_key, std::string_view product);
 
+    // The time the client goes by (its ApiClient's clock).
+    [[nodiscard]] const Clock& clock() const { return api_.clock(); }
+
 private:
     [[nodiscard]] Result<AnsweredDocument> checked(std::string_view license_key, std::string_view product,
                                                    CacheUse cache);

@@ -1,7 +1,8 @@
 // Keeping a LicenseSpring licence's seat: a floating cloud licence holds a slot
 // for this device for "floating_timeout" minutes after each check, so the seat
-// checks again at half that time and releases the slot when it ends; every
-// licence has its deadlines watched.
+// checks again at half that time, puts each document a check brings to the
+// seat's judge, and releases the slot when it ends; every licence has its
+// deadlines watched.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,6 @@ inline constexpr std::chrono::minutes default_floating_timeout{10};
 // The keeper of a licence resolved by the provider that owns `client`; it refers
 // to the client. Licences without a licence document are only watched.
 [[nodiscard]] std::unique_ptr<SeatKeeper> keep_floating_seat(LicenseSpringClient& client,
-                                                             const ResolvedLicense& license);
+                                                             const ResolvedLicense& license, LicenseJudge judge);
 
 }  // namespace dorv::licensespring

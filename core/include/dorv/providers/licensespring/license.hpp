@@ -47,6 +47,7 @@ public:
     // Every document but a floating copy that says when it took its slot.
     [[nodiscard]] bool needs_named_machine() const override { return !seat_held_until(); }
     [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
+    [[nodiscard]] std::optional<Instant> signed_time() const override { return document_.date; }
     // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
     // "product_details", "validity_period", "hardware_id", "date".
     [[nodiscard]] DictValue to_dict() const override;

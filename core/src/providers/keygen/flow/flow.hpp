@@ -94,9 +94,10 @@ struct Resolution {
 [[nodiscard]] ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored);
 
 // How a licence is kept alive while the application runs (dorv/providers/seat.hpp):
-// heartbeat leases renewed, deadlines watched, floating machines given back.
-// The keeper refers to `context`.
-[[nodiscard]] std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license);
+// heartbeat leases renewed and the licence of each renewed one put to `judge`,
+// deadlines watched, floating machines given back. The keeper refers to `context`.
+[[nodiscard]] std::unique_ptr<SeatKeeper> keep_alive(const Context& context, const ResolvedLicense& license,
+                                                     LicenseJudge judge);
 
 // One stored Keygen licence with what identifies it.
 struct StoredLicense {

@@ -12,7 +12,7 @@ namespace dorv::keygen {
 namespace {
 
 Result<StoredRecord> read_stored_signed_key(const std::filesystem::path& path) {
-    DORV_TRY(text, read_text_file(path));
+    DORV_TRY(text, read_store_file(path));
     DORV_TRY(key, parse_signed_key(text));
     auto trust = verify_signed_key(key);
     StoredRecord record{std::make_shared<const signed_key::Data>(std::move(key.data))};
@@ -58,8 +58,8 @@ public:
         return flow::uninstall(context_, id_or_key, release_seat, product_label());
     }
 
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license) override {
-        return flow::keep_alive(context_, license);
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
+        return flow::keep_alive(context_, license, judge);
     }
 
 private:
@@ -118,7 +118,7 @@ private:
         }
         flow::Resolution resolution;
         if (auto* file = std::get_if<LicenseFileInput>(&*input)) {
-            note_issued(file->file);
+            note_issued(file->file, client_.clock());
             auto given = flow::share(std::move(file->file.license));
             // Another product's licence file is not shown to the service.
             if (flow::scope_problem(context_, *given)) return within_scope(ResolvedLicense{source, given}, scope());
@@ -137,7 +137,7 @@ private:
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
             DORV_CHECK(require_in_scope(file->file.license, scope()));
-            note_issued(file->file);
+            note_issued(file->file, client_.clock());
             return flow::install_online(context_, file->file.license.key());
         }
         return flow::install_online(context_, std::get<OnlineKeyInput>(input).key);
@@ -150,7 +150,7 @@ private:
                                                    std::string_view license_key) {
         const LicenseData& license_record = input.file.license;
         DORV_CHECK(require_in_scope(license_record, scope()));
-        note_issued(input.file);
+        note_issued(input.file, client_.clock());
         DORV_TRY(key_path, store_write(keygen_license_file_keys, license_record.product_id(),
                                        license_record.license_id(), license_key));
         auto path = store_write(keygen_license_files, license_record.product_id(), license_record.license_id(),
@@ -191,7 +191,7 @@ std::string vendor_text(const KeygenAccount& account) {
 }
 
 CoreError unknown_on_new_server(const KeygenAccount& account) {
-    return CoreError::other(fmt::format(
+    return CoreError::service(fmt::format(
         "The license was installed from the previous license server of \"{}\" and doesn't exist on the new one.",
         vendor_text(account)));
 }

@@ -42,7 +42,7 @@ bool lease_belongs_to(const MachineFile& lease, const LeaseOwner& owner) {
            lease.machine.license_id() == lease.license.license_id();
 }
 
-StoredLease read_lease(const LeaseOwner& owner) {
+StoredLease read_lease(const LeaseOwner& owner, const Clock& clock) {
     StoredLease stored;
     auto path = lease_path(owner.license_key);
     if (!path) return stored;
@@ -52,7 +52,7 @@ StoredLease read_lease(const LeaseOwner& owner) {
     // then asked past the cache, which is the careful choice.
     stored.existed = present || ec;
     if (!present) return stored;
-    auto text = read_text_file(*path);
+    auto text = read_store_file(*path);
     if (!text) return stored;
     // A machine file checked out encrypted opens with the licence key and this
     // machine's fingerprint, once the lease's account has signed it.
@@ -62,7 +62,7 @@ StoredLease read_lease(const LeaseOwner& owner) {
     auto lease = parse_machine_file(*text, &decryption);
     // A lease whose signature does not verify grants nothing: as if there were none.
     if (lease && verify_machine_file(*lease) && lease_belongs_to(*lease, owner)) {
-        note_issued(*lease);
+        note_issued(*lease, clock);
         stored.usable = std::move(*lease);
     }
     return stored;

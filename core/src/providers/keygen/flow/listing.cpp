@@ -16,7 +16,7 @@ template <typename Parse, typename Visit>
 Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
     DORV_TRY(scan, store_scan(kind));
     while (auto path = scan.next()) {
-        auto text = read_text_file(*path);
+        auto text = read_store_file(*path);
         if (!text) continue;
         auto parsed = parse(*path, *text);
         if (!parsed) continue;
@@ -45,7 +45,7 @@ Result<LicenseFile> read_stored_license_file(const Context& context, const std::
                                              std::string_view text) {
     if (!is_encrypted_certificate(text, "LICENSE FILE")) return parse_license_file(text);
     auto key = stored_file_key(path);
-    if (!key) return fail(CoreError::format("the licence key of this encrypted licence file is not stored beside it"));
+    if (!key) return fail(CoreError::format("the license key of this encrypted license file is not stored beside it"));
     const Decryption decryption = decryption_for(context, *key);
     return parse_license_file(text, &decryption);
 }
@@ -66,7 +66,7 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
             const bool own = !from_predecessor(context, file.license);
             LicenseAuth auth = license_auth(file.license);
             auto trust = verify_license_file(file);
-            if (trust) note_issued(file);
+            if (trust) note_issued(file, context.client.clock());
             StoredLicense stored{stored_at(path, share(std::move(file.license))), std::move(auth),
                                  trust ? std::nullopt : std::optional(trust.error())};
             (own ? found : predecessor_files).push_back(std::move(stored));

@@ -11,14 +11,14 @@ namespace {
 // The licence once the service accepts it for this machine, or why not.
 Result<LicenseData> accepted_license(const Context& context, std::string_view key, std::string_view fingerprint) {
     KeygenApi api = context.api();
-    const StoredLease lease = read_lease(context.lease_owner(key, fingerprint));
+    const StoredLease lease = read_lease(context.lease_owner(key, fingerprint), context.client.clock());
     DORV_TRY(answer, api.validate(key, context.product_id, fingerprint, validation_scope(context, nullptr),
                                   lease.existed ? CacheUse::Bypass : CacheUse::Allowed));
 
     const bool valid = answer.meta.valid && answer.data;
     const bool machine_gone = answer.data && answer.meta.code == "HEARTBEAT_DEAD";
     if (!valid && !says_machine_missing(answer) && !machine_gone) {
-        if (answer.meta.valid) return fail(CoreError::other("License data missing from response"));
+        if (answer.meta.valid) return fail(CoreError::service("License data missing from response"));
         return fail(refused(answer.meta));
     }
     LicenseData record = std::move(*answer.data);
@@ -43,7 +43,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
     DORV_TRY(file, parse_license_file(text));
     DORV_CHECK(verify_license_file(file));
     DORV_CHECK(require_in_scope(file.license, scope_rule(context)));
-    note_issued(file);
+    note_issued(file, context.client.clock());
     DORV_TRY(path, store_write(keygen_license_files, file.license.product_id(), file.license.license_id(), text));
     return ResolvedLicense{LicenseSource::installed(path.string()), share(std::move(file.license))};
 }

@@ -17,7 +17,7 @@ public:
           key_(key),
           given_(std::move(given)),
           fingerprint_(std::move(fingerprint)),
-          lease_(read_lease(context.lease_owner(key_, fingerprint_))),
+          lease_(read_lease(context.lease_owner(key_, fingerprint_), context.client.clock())),
           window_(lease_.window()) {}
 
     Resolution run() {
@@ -59,7 +59,7 @@ private:
         const auto& meta = answer.meta;
         if (meta.valid) {
             if (!answer.data)
-                return Resolution::partial(given_, CoreError::other("License data missing from response"));
+                return Resolution::partial(given_, CoreError::service("License data missing from response"));
             return settle_valid(share(std::move(*answer.data)));
         }
         if (!answer.data) return Resolution::partial(given_, refused(meta));

@@ -8,6 +8,28 @@
 #include "providers/keygen/flow/flow.hpp"
 
 namespace dorv::keygen::flow {
+namespace {
+
+Status remove_if_present(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
+    return {};
+}
+
+// A stored licence file that cannot be read (its key does not open it, say) is
+// not listed, but it is still removed, with its key, by the licence ID its file
+// name carries.
+Status remove_unreadable(const Context& context, std::string_view license_id, std::string_view product_label) {
+    if (!is_safe_file_name(license_id)) return fail(not_installed(license_id, product_label));
+    DORV_TRY(file, store_path(keygen_license_files, context.product_id, license_id));
+    if (::unlink(file.c_str()) != 0) {
+        if (errno == ENOENT) return fail(not_installed(license_id, product_label));
+        return fail(CoreError::io(errno));
+    }
+    DORV_TRY(key, store_path(keygen_license_file_keys, context.product_id, license_id));
+    return remove_if_present(key);
+}
+
+}  // namespace
 
 Status uninstall(const Context& context, std::string_view id_or_key, bool release_seat,
                  std::string_view product_label) {
@@ -19,7 +41,7 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
             break;
         }
     }
-    if (chosen == nullptr) return fail(not_installed(id_or_key, product_label));
+    if (chosen == nullptr) return remove_unreadable(context, id_or_key, product_label);
 
     if (release_seat) {
         // Best effort: an offline machine or a seat freed already must not keep
@@ -31,8 +53,7 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
     // The key an encrypted licence file was stored with goes with it.
     std::filesystem::path key_path = chosen->license.source.value;
     key_path.replace_extension(keygen_license_file_keys.extension);
-    if (::unlink(key_path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
-    return {};
+    return remove_if_present(key_path);
 }
 
 }  // namespace dorv::keygen::flow

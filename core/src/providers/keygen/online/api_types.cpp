@@ -121,7 +121,8 @@ Result<std::string> read_check_out_certificate(std::string_view body, std::strin
         }
         at = &*found;
     }
-    if (at == nullptr || !at->is_string()) return fail(CoreError::other(fmt::format("Unexpected {} data", what)));
+    if (at == nullptr || !at->is_string())
+        return fail(CoreError::plain(ErrorKind::Format, fmt::format("Unexpected {} data", what)));
     return at->get<std::string>();
 }
 

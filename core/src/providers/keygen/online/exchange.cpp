@@ -40,7 +40,8 @@ bool needs_escape(unsigned char c) {
 
 Result<std::string> path_segment(std::string_view identifier) {
     if (identifier.empty() || identifier == "." || identifier == "..") {
-        return fail(CoreError::other(fmt::format("\"{}\" cannot name a machine or license in a request", identifier)));
+        return fail(CoreError::plain(ErrorKind::Format,
+                                     fmt::format("\"{}\" cannot name a machine or license in a request", identifier)));
     }
     std::string out;
     out.reserve(identifier.size());
@@ -77,11 +78,12 @@ std::optional<CoreError> status_error(const CResponse& response) {
         auto errors = read_error_response(response.body);
         if (!errors) return errors.error();
         if (errors->empty()) {
-            return CoreError::other(fmt::format("The license server refused the request (HTTP {}).", status));
+            return CoreError::service(fmt::format("The license server refused the request (HTTP {}).", status),
+                                      std::nullopt, status);
         }
-        return CoreError::api_errors(std::move(*errors));
+        return CoreError::api_errors(std::move(*errors), status);
     }
-    return CoreError::other("Unexpected HTTP status");
+    return CoreError::service("Unexpected HTTP status", std::nullopt, status);
 }
 
 AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked) {
@@ -104,7 +106,7 @@ Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, cons
     if (auto error = status_error(*answer)) return fail(std::move(*error));
     // The check accepted the answer: its Date is signed.
     if (const auto date = answer->headers.get("date")) {
-        if (const auto seconds = parse_http_date(*date)) note_signed_time(from_unix_seconds(*seconds));
+        if (const auto seconds = parse_http_date(*date)) note_signed_time(from_unix_seconds(*seconds), client.clock());
     }
     return answer;
 }

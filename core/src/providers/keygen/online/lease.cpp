@@ -43,7 +43,7 @@ Result<MachineFile> KeygenApi::renew_lease(const LicenseAuth& license, std::stri
     DORV_TRY(text, check_out_machine(license, pinged.id, lease_seconds(pinged)));
     DORV_TRY(file, parse_machine_file(text));
     DORV_CHECK(verify_machine_file(file));
-    note_issued(file);
+    note_issued(file, client_->clock());
     DORV_TRY(path, lease_path(license.key));
     DORV_CHECK(write_file_atomically(path, text));
     return file;

@@ -69,7 +69,7 @@ FingerprintScope fingerprint_scope_for(const Json& metadata) {
 }
 
 bool has_code(const CoreError& error, std::initializer_list<std::string_view> codes) {
-    if (error.kind() != ErrorKind::ApiErrors) return false;
+    if (error.kind() != ErrorKind::Service) return false;
     for (const auto& entry : error.api_errors()) {
         if (!entry.code) continue;
         for (auto code : codes) {

@@ -13,15 +13,17 @@ Result<CResponse> accept_answer(CResponse response) {
             return fail(CoreError::licensespring(std::move(error->code), std::move(error->message), error->status));
         }
         // Captive portals, proxies and firewalls answer 4xx with pages of their own.
-        return fail(CoreError::other(fmt::format(
+        return fail(CoreError::network(fmt::format(
             "The answer didn't come from the license server (HTTP {}, not signed). Is a network login page, a "
             "proxy or a firewall in the way?",
             status)));
     }
     if (is_server_failure(status)) return fail(server_unavailable(status));
-    return fail(CoreError::other("Unexpected HTTP status"));
+    return fail(CoreError::service("Unexpected HTTP status", std::nullopt, status));
 }
 
-bool is_service_verdict(const CoreError& error) { return error.kind() == ErrorKind::LicenseSpring; }
+bool is_service_verdict(const CoreError& error) {
+    return error.kind() == ErrorKind::Service && error.code().has_value();
+}
 
 }  // namespace dorv::licensespring

@@ -15,9 +15,9 @@ namespace {
 constexpr std::array<std::string_view, 2> unsigned_cache_headers{"Authorization", "Date"};
 
 // The document of an accepted answer; its signed date moves the trusted-time mark.
-Result<AnsweredDocument> answer_document(const CResponse& response) {
+Result<AnsweredDocument> answer_document(const CResponse& response, const Clock& clock) {
     DORV_TRY(document, read_license_document(response.body));
-    note_signed_time(document.date);
+    note_signed_time(document.date, clock);
     return AnsweredDocument{std::move(document), !response.cache_key.has_value()};
 }
 
@@ -54,7 +54,7 @@ Result<AnsweredDocument> LicenseSpringClient::checked(std::string_view license_k
                     {"product", std::string(product)},
                     {"hardware_id", std::move(hardware_id)}};
     DORV_TRY(response, request(HttpMethod::Get, "check_license", std::move(query), {}, cache, std::move(subject)));
-    return answer_document(response);
+    return answer_document(response, api_.clock());
 }
 
 Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view license_key, std::string_view product) {
@@ -64,7 +64,7 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
                                CacheUse::Bypass, std::move(subject)));
     // The service has activated this machine: answers cached before that are out of date.
     DORV_CHECK(api_.clear_cache());
-    DORV_TRY(answered, answer_document(response));
+    DORV_TRY(answered, answer_document(response, api_.clock()));
     return std::move(answered.document);
 }
 
@@ -96,7 +96,7 @@ Result<AnsweredDocument> LicenseSpringClient::check_or_activate(std::string_view
             if (again || is_service_verdict(again.error())) check = std::move(again);
         }
     }
-    if (check || !is_service_verdict(check.error()) || check.error().licensespring_code() != license_not_active_code) {
+    if (check || !is_service_verdict(check.error()) || check.error().code() != license_not_active_code) {
         return check;
     }
     auto activated = activate_license(license_key, product);

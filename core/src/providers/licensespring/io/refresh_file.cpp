@@ -65,7 +65,7 @@ Result<LicenseDocument> read_refresh_file(std::string_view base64_text) {
     auto bytes = base64_decode(trim_unicode_whitespace(base64_text), Base64Alphabet::Standard);
     if (!bytes) return fail(CoreError::decode(bytes.error()));
     if (auto problem = utf8_error(*bytes)) {
-        return fail(CoreError::other(fmt::format("Refresh file is not valid UTF-8: {}", *problem)));
+        return fail(CoreError::plain(ErrorKind::Format, fmt::format("Refresh file is not valid UTF-8: {}", *problem)));
     }
     return read_license_document(*bytes);
 }
