@@ -146,7 +146,8 @@ inline constexpr char ResolvedLicense_source[] =
 inline constexpr char ResolvedLicense_problem[] =
     "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or\n"
     "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,\n"
-    "expired, issued for other machines, or a system clock turned back. Judged again at each access.";
+    "expired, a floating seat that has ended, issued for other machines or naming none, or a system clock turned\n"
+    "back. Judged again at each access.";
 // ResolvedLicense.is_valid
 inline constexpr char ResolvedLicense_is_valid[] =
     "True when there is licence data and no problem: the licence can be used here and now.";

@@ -46,6 +46,14 @@ public:
     // use offline, stands for it (a Keygen licence file's "meta" "expiry"); none
     // when the copy has no such limit.
     [[nodiscard]] virtual std::optional<Instant> checkout_expiry() const { return std::nullopt; }
+    // For a licence whose seats float between machines: until when this copy
+    // holds the seat it was given (a LicenseSpring floating slot). None for
+    // licences that do not float, and for a copy that does not say when.
+    [[nodiscard]] virtual std::optional<Instant> seat_held_until() const { return std::nullopt; }
+    // Whether this copy holds only on the machines its data names, so that one
+    // naming none says nothing of this machine (a LicenseSpring licence is
+    // activated, or takes its slot, per device).
+    [[nodiscard]] virtual bool needs_named_machine() const { return false; }
     // When the licence was created or signed, for noticing a clock turned back.
     [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
     // The time a vendor's signature vouches for as the moment this copy was made
@@ -99,6 +107,10 @@ struct ResolvedLicense {
     // The identity the configuration gave this machine, for the "this machine"
     // checks of the verdict and the panels; none: the platform's fingerprint.
     std::optional<std::string> machine_id{};
+    // The data is the service's answer, come over the network during this
+    // resolution: not read from the response cache, fresh or standing in for a
+    // failed call, and not a file's.
+    bool fresh_answer = false;
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

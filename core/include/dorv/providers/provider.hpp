@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,15 @@ public:
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
 [[nodiscard]] CoreError foreign_license(ProviderKind receiving);
+
+// A licence as a provider made for a configured machine identity returns it:
+// naming that identity (LicenseConfig::machine_id) for the "this machine" checks
+// of the verdict, the panels and the seat. Every provider passes what it returns
+// through these; without an identity the licence is returned as it is.
+[[nodiscard]] ResolvedLicense on_machine(ResolvedLicense license, const std::optional<std::string>& machine_id);
+[[nodiscard]] Result<ResolvedLicense> on_machine(Result<ResolvedLicense> license,
+                                                 const std::optional<std::string>& machine_id);
+[[nodiscard]] Result<std::vector<ResolvedLicense>> on_machine(Result<std::vector<ResolvedLicense>> licenses,
+                                                              const std::optional<std::string>& machine_id);
 
 }  // namespace dorv

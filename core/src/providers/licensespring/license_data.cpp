@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/license.hpp"
 #include "dorv/store/store.hpp"
 
@@ -40,6 +41,8 @@ std::vector<std::string> LicenseSpringDocument::bound_machines() const {
     if (document_.hardware_id && !document_.hardware_id->empty()) return {*document_.hardware_id};
     return {};
 }
+
+std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
 DictValue LicenseSpringDocument::to_dict() const {
     DictValue dict = DictValue::object();

@@ -21,59 +21,24 @@ std::shared_ptr<const LicenseData> document_data(LicenseDocument document) {
 
 class LicenseSpringProvider final : public LicenseProvider {
 public:
-    LicenseSpringProvider(const LicenseSpringAccount& account, std::string product_code, LicenseSpringClient client)
-        : account_(account), product_code_(std::move(product_code)), client_(std::move(client)) {}
+    LicenseSpringProvider(const LicenseSpringAccount& account, std::string product_code, LicenseSpringClient client,
+                          std::optional<std::string> machine_id)
+        : account_(account),
+          product_code_(std::move(product_code)),
+          client_(std::move(client)),
+          machine_id_(std::move(machine_id)) {}
 
     std::string product_label() const override { return product_code_; }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(licensespring_refresh_files, read_stored, in_scope(scope()));
+        return mine(list_installed(licensespring_refresh_files, read_stored, in_scope(scope())));
     }
 
-    ResolvedLicense refresh(const ResolvedLicense& license) override {
-        // A stored file refused for its signature is not shown to the service.
-        if (!license.data) return license;
-        if (license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
-        if (const auto* stored = dynamic_cast<const LicenseSpringDocument*>(license.data.get())) {
-            return resolve_document(license.source, stored->document());
-        }
-        if (const auto* key = dynamic_cast<const LicenseSpringKey*>(license.data.get())) {
-            return resolve_key(license.source, key->key());
-        }
-        return {license.source, nullptr};
-    }
+    ResolvedLicense refresh(const ResolvedLicense& license) override { return mine(refreshed(license)); }
 
-    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        LicenseSource source = LicenseSource::env(std::string(var));
-        auto input = LicenseSpringInput::parse(text);
-        if (!input) return ResolvedLicense{std::move(source), nullptr, std::move(input.error())};
-        if (const auto* key = input->key()) return resolve_key(std::move(source), key->key);
-        return resolve_document(std::move(source), input->refresh_file()->document);
-    }
+    ResolvedLicense resolve(std::string_view var, std::string_view text) override { return mine(resolved(var, text)); }
 
-    // Only refresh files can be installed: a bare key has no document to store.
-    // The licence is checked (never activated) before anything is written.
-    Result<ResolvedLicense> install(std::string_view text) override {
-        DORV_TRY(input, LicenseSpringInput::parse(text));
-        const RefreshFile* file = input.refresh_file();
-        if (file == nullptr) {
-            return fail(
-                CoreError::refused("a bare LicenseSpring key can't be installed; install the license's refresh file"));
-        }
-        const LicenseDocument& document = file->document;
-        if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));
-        DORV_TRY(checked, client_.check_license(document.license_key, document.product_details.short_code));
-
-        const std::string license_id = std::to_string(document.id);
-        DORV_TRY(existing, find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
-                     const auto& stored = as_document(data).document();
-                     return !scope_problem(stored) && stored.id == document.id;
-                 }));
-        if (existing) return std::move(*existing);
-        DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, license_id,
-                                   file->base64_text));
-        return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
-    }
+    Result<ResolvedLicense> install(std::string_view text) override { return mine(installed_text(text)); }
 
     // Accepts the licence key or the numeric licence ID. Releasing the seat is
     // best effort: the file goes whatever the service says, but not when no
@@ -103,6 +68,57 @@ public:
     Status network_ready() override { return client_.ready(); }
 
 private:
+    // What this provider returns names the configured machine (on_machine).
+    template <typename Returned>
+    Returned mine(Returned returned) const {
+        return on_machine(std::move(returned), machine_id_);
+    }
+
+    ResolvedLicense refreshed(const ResolvedLicense& license) {
+        // A stored file refused for its signature is not shown to the service.
+        if (!license.data) return license;
+        if (license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
+        if (const auto* stored = dynamic_cast<const LicenseSpringDocument*>(license.data.get())) {
+            return resolve_document(license.source, stored->document());
+        }
+        if (const auto* key = dynamic_cast<const LicenseSpringKey*>(license.data.get())) {
+            return resolve_key(license.source, key->key());
+        }
+        return {license.source, nullptr};
+    }
+
+    ResolvedLicense resolved(std::string_view var, std::string_view text) {
+        LicenseSource source = LicenseSource::env(std::string(var));
+        auto input = LicenseSpringInput::parse(text);
+        if (!input) return ResolvedLicense{std::move(source), nullptr, std::move(input.error())};
+        if (const auto* key = input->key()) return resolve_key(std::move(source), key->key);
+        return resolve_document(std::move(source), input->refresh_file()->document);
+    }
+
+    // Only refresh files can be installed: a bare key has no document to store.
+    // The licence is checked (never activated) before anything is written.
+    Result<ResolvedLicense> installed_text(std::string_view text) {
+        DORV_TRY(input, LicenseSpringInput::parse(text));
+        const RefreshFile* file = input.refresh_file();
+        if (file == nullptr) {
+            return fail(
+                CoreError::refused("a bare LicenseSpring key can't be installed; install the license's refresh file"));
+        }
+        const LicenseDocument& document = file->document;
+        if (auto reason = scope_problem(document)) return fail(CoreError::format(std::move(*reason)));
+        DORV_TRY(checked, client_.check_license(document.license_key, document.product_details.short_code));
+
+        const std::string license_id = std::to_string(document.id);
+        DORV_TRY(existing, find_installed(licensespring_refresh_files, read_stored, [&](const LicenseData& data) {
+                     const auto& stored = as_document(data).document();
+                     return !scope_problem(stored) && stored.id == document.id;
+                 }));
+        if (existing) return std::move(*existing);
+        DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, license_id,
+                                   file->base64_text));
+        return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
+    }
+
     static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
         return LicenseSpringDocument::read_file(path);
     }
@@ -127,9 +143,13 @@ private:
     // The service's answer decides; without one (no connection, a server failure,
     // a page that is not the service's) the licence is known from what was given,
     // with the failure kept as the reason it was not checked.
-    static ResolvedLicense answered_or(LicenseSource source, Result<LicenseDocument> answer,
+    static ResolvedLicense answered_or(LicenseSource source, Result<AnsweredDocument> answer,
                                        std::shared_ptr<const LicenseData> without_answer) {
-        if (answer) return ResolvedLicense{std::move(source), document_data(std::move(*answer))};
+        if (answer) {
+            ResolvedLicense answered{std::move(source), document_data(std::move(answer->document))};
+            answered.fresh_answer = answer->fresh;
+            return answered;
+        }
         if (is_service_verdict(answer.error())) return ResolvedLicense{std::move(source), nullptr, answer.error()};
         return ResolvedLicense{std::move(source), std::move(without_answer), answer.error()};
     }
@@ -160,6 +180,7 @@ private:
     const LicenseSpringAccount& account_;
     std::string product_code_;
     LicenseSpringClient client_;
+    std::optional<std::string> machine_id_;
 };
 
 }  // namespace
@@ -168,8 +189,9 @@ std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpring
                                                              std::string product_code, ApiClient api,
                                                              std::string api_base,
                                                              std::optional<std::string> machine_id) {
-    LicenseSpringClient client(std::move(api), account, std::move(api_base), std::move(machine_id));
-    return std::make_unique<LicenseSpringProvider>(account, std::move(product_code), std::move(client));
+    LicenseSpringClient client(std::move(api), account, std::move(api_base), machine_id);
+    return std::make_unique<LicenseSpringProvider>(account, std::move(product_code), std::move(client),
+                                                   std::move(machine_id));
 }
 
 }  // namespace dorv::licensespring

@@ -49,9 +49,11 @@ struct LicenseDocument {
     std::optional<Instant> date;
     LicenseStatus status;
     // A floating cloud licence ("is_floating_cloud"): each check holds one of its
-    // slots for this device for "floating_timeout" minutes.
+    // slots for this device for "floating_timeout" minutes, from the document's
+    // "date"; a borrow holds it until "borrowed_until" (RFC 3339).
     bool is_floating_cloud = false;
     std::optional<double> floating_timeout_minutes;
+    std::optional<Instant> borrowed_until;
 };
 
 // Reads one licence document. Unknown members are ignored, and so are the

@@ -52,7 +52,10 @@ private:
     Resolution unanswered(CoreError failure) const {
         if (lease_open_now()) return Resolution::full(lease_license());
         if (given_) return Resolution::unanswered(given_, std::move(failure));
-        return Resolution::unanswered(lease_.usable ? lease_license() : nullptr, std::move(failure));
+        // A lease that no longer answers gives its licence held to the lease's
+        // window: offline it counts no longer than the lease.
+        return Resolution::unanswered(lease_.usable ? share(leased_license(*lease_.usable)) : nullptr,
+                                      std::move(failure));
     }
 
     Resolution settle(ValidateResponse answer) {
