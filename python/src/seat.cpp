@@ -27,6 +27,8 @@ public:
     [[nodiscard]] bool add(std::shared_ptr<dorv::Seat> seat) {
         std::lock_guard lock(mutex_);
         if (closed_.load()) return false;
+        // Seats stopped from their own threads stay listed until those threads end.
+        std::erase_if(seats_, [](const auto& live) { return !live->state().running; });
         seats_.push_back(std::move(seat));
         return true;
     }
@@ -124,7 +126,10 @@ void end_seat(SeatObject* object) {
     dorv::Seat::State last;
     {
         ReleasedLock released;
-        live_seats().remove(seat.get());
+        // A seat stopped from its own thread (on_lost) ends after on_lost returns,
+        // giving the seat back meanwhile: it stays listed, so that the exit hook
+        // waits for it (a second at most) rather than the process ending under it.
+        if (!seat->on_own_thread()) live_seats().remove(seat.get());
         seat->stop();
         last = seat->state();
         seat.reset();

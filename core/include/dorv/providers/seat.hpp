@@ -181,6 +181,8 @@ public:
     // Makes the thread read the clock again (tests that move it).
     void wake();
     [[nodiscard]] State state() const;
+    // Whether the caller is this seat's own thread (its lost handler).
+    [[nodiscard]] bool on_own_thread() const;
 
     // How long the release may take, from the first request to stop.
     static constexpr std::chrono::milliseconds release_grace{800};
@@ -200,8 +202,6 @@ public:
 private:
     // What the thread uses: the Seat and its thread each hold a share.
     struct Shared;
-
-    [[nodiscard]] bool on_own_thread() const;
 
     std::shared_ptr<Shared> shared_;
     // Guards thread_: stop() may come from several threads at once.
