@@ -53,6 +53,10 @@ public:
                                                                  const LicenseJudge& /*judge*/) {
         return watch_deadlines(license);
     }
+    // The entitlement codes the application requires of every licence from here
+    // on. A provider whose service judges them sends them along (Keygen's
+    // validation scope); the others leave the judgement to the verdict.
+    virtual void require_entitlements(const std::vector<std::string>& /*codes*/) {}
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".

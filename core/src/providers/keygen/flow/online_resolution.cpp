@@ -25,7 +25,8 @@ public:
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_license());
 
         const auto scope = validation_scope(context_, given_.get());
-        auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
+        auto answer =
+            api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use(), context_.required_entitlements);
         if (!answer) return unanswered(std::move(answer.error()));
         return settle(std::move(*answer));
     }
