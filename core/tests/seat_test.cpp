@@ -553,6 +553,30 @@ TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in
     EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
 }
 
+// A licence found with required entitlements keeps its seat while the renewed
+// lease grants them, and loses it once a renewal no longer does.
+TEST_F(KeygenSeatTest, a_renewal_without_the_required_entitlements_loses_the_seat) {
+    const json seeded = control(
+        "seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"entitlements", {"PRO", "EXPORT"}}});
+    auto license = resolve(seeded);
+    license.required_entitlements = {"PRO", "EXPORT"};
+    auto seat = keep(license);
+    (void)control("update_license", {{"license", seeded["id"]}, {"entitlements", {"PRO", "EXTRA"}}});
+    (void)reach_next_renewal(*seat);
+    ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{"does not include the entitlements EXPORT"});
+
+    // Without the demand, the same renewal keeps the seat.
+    const json other =
+        control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"entitlements", {"PRO"}}});
+    auto kept = keep(resolve(other));
+    (void)control("update_license", {{"license", other["id"]}, {"entitlements", json::array()}});
+    const std::size_t renewals = kept->state().renewals;
+    (void)reach_next_renewal(*kept);
+    ASSERT_TRUE(eventually([&] { return kept->state().renewals > renewals; }));
+    EXPECT_FALSE(kept->state().lost);
+}
+
 TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_wait_is_retried) {
     struct Case {
         int status;
