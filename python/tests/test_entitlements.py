@@ -114,7 +114,10 @@ def test_a_lease_and_a_stored_license_file_carry_the_services_codes(
     installed = qlm.install(config, stored["key"])
     assert f"POST /licenses/{stored['id']}/actions/check-out?include=entitlements" in keygen.targets()
     assert installed.entitlements == frozenset({"BASE"})
-    [listed] = [entry for entry in qlm.installed(config) if entry.id == stored["id"]]
+    # The stored file itself, read while the service cannot be reached.
+    keygen.control("fail", path="", action="reset")
+    [listed] = [entry for entry in qlm.LicenseFinder(config).check_installed().candidates()
+                if entry.id == stored["id"]]
     assert listed.entitlements == frozenset({"BASE"})
     assert list_requests(keygen, stored) == []
 
@@ -191,7 +194,7 @@ def test_offline_providers_find_with_require_without_a_request(
     quellfern_config: qlm.LicenseConfig, standins: Any, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     monkeypatch.setenv("QLM_QUELLFERN", make_quellfern_key())
-    devolens = qlm.LicenseConfig.devolens(product_id=1)
+    devolens = qlm.LicenseConfig.devolens(product_id=31415)
     for finder in (qlm.LicenseFinder(quellfern_config), qlm.LicenseFinder(devolens)):
         finder.check_env("QLM_QUELLFERN").check_installed().require("PRO").find()
     assert all(standins.log(name) == [] for name in ("keygen", "licensespring"))
