@@ -114,6 +114,7 @@ private:
 class FailingLookup final : public keygen::EntitlementLookup {
 public:
     std::optional<std::set<std::string>> codes() const override { return std::nullopt; }
+    std::optional<std::set<std::string>> cached() const override { return std::nullopt; }
 };
 
 keygen::LicenseData keygen_record() {
