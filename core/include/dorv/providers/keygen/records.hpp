@@ -54,6 +54,8 @@ class EntitlementLookup {
 public:
     virtual ~EntitlementLookup() = default;
     [[nodiscard]] virtual std::optional<std::set<std::string>> codes() const = 0;
+    // What an earlier codes() fetched, without asking.
+    [[nodiscard]] virtual std::optional<std::set<std::string>> cached() const = 0;
 };
 
 // A licence as Keygen represents it. It is the licence data of a resolved
@@ -103,6 +105,12 @@ public:
     // its entitlements included; else what the lookup fetches, if the record
     // has one (an answer of the service); else none.
     [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
+    // entitlements() without asking the service: what the file carries or an
+    // earlier lookup found.
+    [[nodiscard]] std::optional<std::set<std::string>> known_entitlements() const {
+        if (entitlements_ || from_file_ || !lookup_) return entitlements_;
+        return lookup_->cached();
+    }
     // Whether the record was read from a licence or machine file.
     [[nodiscard]] bool read_from_file() const { return from_file_; }
     // Whether the service is asked for the codes (a record of its answers).

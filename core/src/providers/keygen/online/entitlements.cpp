@@ -75,6 +75,11 @@ public:
         return found_;
     }
 
+    std::optional<std::set<std::string>> cached() const override {
+        const std::scoped_lock lock(mutex_);
+        return found_;
+    }
+
 private:
     const KeygenAccount* account_;
     LicenseAuth auth_;
