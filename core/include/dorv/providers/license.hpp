@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ public:
     // False for a placeholder that only names a licence the service has not
     // confirmed (a LicenseSpring key without an answer).
     [[nodiscard]] virtual bool is_confirmed() const { return true; }
+    // The codes this licence grants, read from its verified data only, as of
+    // `now` (a feature whose expiry has passed by then is left out); none when
+    // the data cannot tell.
+    [[nodiscard]] virtual std::optional<std::set<std::string>> entitlements(Instant now) const { return std::nullopt; }
 
     // The rows this licence shows on its panel (dorv/providers/panel_rows.hpp).
     // Fails with AccountNotFound when the registry does not know its vendor.
