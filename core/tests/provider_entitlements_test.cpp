@@ -123,9 +123,9 @@ TEST(ProviderEntitlements, each_provider_grants_what_its_signed_data_names) {
                  std::make_shared<dorv::licensespring::LicenseSpringKey>("ABCD-EFGH-IJKL-MNOP", "demo-studio"));
          },
          before, std::nullopt},
-        // Devolens: the flags (F1 is named "pro" by the demo registry), then the tree.
+        // Devolens: the flags (F1 is named "PRO" by the demo registry), then the tree.
         {"Devolens no flag", devolens({}), before, std::set<std::string>{}},
-        {"Devolens named and unnamed flags", devolens({1, 3, 8}), before, std::set<std::string>{"pro", "F3", "F8"}},
+        {"Devolens named and unnamed flags", devolens({1, 3, 8}), before, std::set<std::string>{"PRO", "F3", "F8"}},
         {"Devolens feature tree",
          devolens({2}, feature_tree(R"(["ModuleA", ["ModuleB", ["Submodule 1", ["Submodule 2", ["Deep"]]]]])")), before,
          std::set<std::string>{"F2", "ModuleA", "ModuleB", "ModuleB.Submodule 1", "ModuleB.Submodule 2",
