@@ -74,6 +74,26 @@ TEST(LicenseSpringPanel, detailed_license_shows_its_document) {
               "Source: environment variable APP_LICENSE\n");
 }
 
+// Features with an end say until when; expired and floating ones are not granted.
+TEST(LicenseSpringPanel, features_show_as_entitlements_with_their_ends) {
+    auto document = detailed_document();
+    document.product_features = std::vector<licensespring::ProductFeature>{
+        {.code = "pro"},
+        {.code = "f1", .expiry_date = at("2026-01-31T12:00:00Z")},
+        {.code = "gone", .expiry_date = at("2025-02-01T00:00:00Z")},
+        {.code = "seat", .is_floating = true},
+    };
+    auto text = render_panel(licensespring_license(document), options(coloured_lines(), false));
+    ASSERT_TRUE(text) << text.error().debug();
+    EXPECT_NE(text->find("(in 10 days)" + reset + "\nEntitlements  f1 (until 2026-01-31), pro\n"), std::string::npos)
+        << *text;
+
+    document.product_features.reset();
+    auto without = render_panel(licensespring_license(document), options(coloured_lines(), false));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->find("Entitlements"), std::string::npos) << *without;
+}
+
 TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
     auto mine = render_panel(licensespring_license(detailed_document()), options(coloured_lines(), false));
     ASSERT_TRUE(mine) << mine.error().debug();
@@ -276,8 +296,8 @@ ResolvedLicense signed_key_license(std::string account, Json metadata, std::opti
     return resolved(std::move(data));
 }
 
-// The entitlements follow the expiry, in ascending order and cleaned; "-" for
-// none; no row when the licence cannot tell (a file checked out without them, or
+// The entitlements follow the expiry, in ascending order and cleaned; no row
+// when the licence grants none or cannot tell (a file checked out without them, or
 // a service list not fetched before the panel is drawn).
 TEST(KeygenRecordPanel, entitlements_follow_the_expiry_when_known) {
     class Listed final : public keygen::EntitlementLookup {
@@ -306,7 +326,7 @@ TEST(KeygenRecordPanel, entitlements_follow_the_expiry_when_known) {
         std::optional<std::string> row;
     } cases[] = {
         {"codes", with_codes(std::set<std::string>{"PRO", "EXPORT", "ZE\x07TA"}), "EXPORT, PRO, ZETA"},
-        {"none granted", with_codes(std::set<std::string>{}), "-"},
+        {"none granted", with_codes(std::set<std::string>{}), std::nullopt},
         {"checked out without them", with_codes(std::nullopt), std::nullopt},
         {"listed by the service", asked(std::make_shared<Listed>()), "ONLINE"},
         {"not fetched", asked(std::make_shared<NotYet>()), std::nullopt},
