@@ -30,14 +30,15 @@ namespace dorv::panel {
 [[nodiscard]] std::string expiry_text(const std::optional<Instant>& expiry, Instant now);
 
 // The "Entitlements" row's value: the codes in ascending order, each cleaned,
-// joined by ", " ("-" when the licence grants none); none when the licence
-// cannot tell. An entitlement with an end reads "f1 (until 2026-01-31)".
+// joined by ", "; none when the licence cannot tell or grants none (a row of
+// nothing would only lengthen every panel). An entitlement with an end reads
+// "f1 (until 2026-01-31)".
 struct Entitlement {
     std::string code;
     std::optional<Instant> until;
 };
 [[nodiscard]] std::optional<std::string> entitlements_text(const std::optional<std::set<std::string>>& codes);
-[[nodiscard]] std::string entitlements_text(std::vector<Entitlement> entitlements);
+[[nodiscard]] std::optional<std::string> entitlements_text(std::vector<Entitlement> entitlements);
 
 // This machine's fingerprint, looked up once and only when a row needs it.
 class ThisMachine {

@@ -41,8 +41,8 @@ std::optional<std::string> entitlements_text(const std::optional<std::set<std::s
     return entitlements_text(std::move(entitlements));
 }
 
-std::string entitlements_text(std::vector<Entitlement> entitlements) {
-    if (entitlements.empty()) return "-";
+std::optional<std::string> entitlements_text(std::vector<Entitlement> entitlements) {
+    if (entitlements.empty()) return std::nullopt;
     std::ranges::sort(entitlements, {}, &Entitlement::code);
     std::string out;
     for (const auto& entitlement : entitlements) {
