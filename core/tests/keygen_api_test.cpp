@@ -704,7 +704,7 @@ TEST_F(KeygenApiTest, entitlements_are_listed_page_by_page_for_the_license) {
     EXPECT_TRUE(empty->empty());
 
     // A next page at another origin is not followed: the request would carry the key there.
-    for (const std::string next :
+    for (const std::string& next :
          {"https://elsewhere.example" + list + "?page[number]=2", prefix_ + "/licenses?page=2"}) {
         fail_once("/entitlements", {{"status", 200}, {"json", {{"data", json::array()}, {"links", {{"next", next}}}}}});
         const std::size_t sent_before = log().size();
