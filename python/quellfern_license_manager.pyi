@@ -171,8 +171,8 @@ class ResolvedLicense:
     def problem(self) -> typing.Optional[str]:
         """None when the licence can be used here and now; otherwise one line saying why not: what kept the key or
         file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,
-        expired, issued for other machines, a system clock turned back, or (found with LicenseFinder.require)
-        entitlements it does not include. Judged again at each access."""
+        expired, a floating seat that has ended, issued for other machines or naming none, a system clock turned
+        back, or (found with LicenseFinder.require) entitlements it does not include. Judged again at each access."""
     @property
     def is_valid(self) -> bool:
         """True when there is licence data and no problem: the licence can be used here and now."""

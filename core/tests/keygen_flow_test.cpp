@@ -27,6 +27,7 @@ namespace {
 
 using nlohmann::json;
 using std::chrono::hours;
+using std::chrono::minutes;
 namespace fs = std::filesystem;
 
 constexpr const char* account_id = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11";
@@ -70,12 +71,18 @@ std::string license_file(const std::string& id, const std::string& account = acc
     return armour("LICENSE FILE", {{"data", license_json(id, id + "-KEY-V3", account, product)}}, account);
 }
 
+// `heartbeat`: null for a machine without heartbeats, true for one that must send
+// them at Keygen's default interval, a number for one with that heartbeat duration.
 std::string machine_file(const std::string& key, const std::string& fingerprint, const json& issued, const json& expiry,
-                         const json& license_expiry = nullptr, const std::string& product = product_id) {
+                         const json& license_expiry = nullptr, const std::string& product = product_id,
+                         const json& heartbeat = nullptr) {
+    json attributes = {
+        {"fingerprint", fingerprint}, {"requireHeartbeat", !heartbeat.is_null()}, {"heartbeatStatus", "ALIVE"}};
+    if (heartbeat.is_number()) attributes["heartbeatDuration"] = heartbeat;
     json machine = {
         {"id", "machine-1"},
         {"type", "machines"},
-        {"attributes", {{"fingerprint", fingerprint}, {"requireHeartbeat", true}, {"heartbeatStatus", "ALIVE"}}},
+        {"attributes", attributes},
         {"relationships", {{"account", {{"data", {{"id", account_id}}}}}, {"license", {{"data", {{"id", "lic-1"}}}}}}}};
     return armour("MACHINE FILE", {{"data", machine},
                                    {"included", {license_json("lic-1", key, account_id, product, license_expiry)}},
@@ -159,13 +166,14 @@ TEST(KeygenInputTest, recognised_shapes_that_do_not_read_fail_with_their_reader)
 
 // --- lease windows ---------------------------------------------------------------------------
 
-TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
+TEST(KeygenLeaseTest, window_ends_at_the_earliest_signed_end_and_has_a_midpoint) {
     const std::string issued = "2025-01-01T00:00:00Z";
     const Instant start = *parse_rfc3339(issued);
     struct Case {
         json file_expiry;
         json license_expiry;
         std::optional<Instant> end;
+        json heartbeat = nullptr;  // see machine_file
     };
     const std::vector<Case> cases = {
         {"2025-01-02T00:00:00Z", nullptr, start + hours(24)},
@@ -175,12 +183,24 @@ TEST(KeygenLeaseTest, window_ends_at_the_earlier_expiry_and_has_a_midpoint) {
         {nullptr, nullptr, std::nullopt},
         // A licence that ended before the file was issued leaves no window.
         {"2025-01-02T00:00:00Z", "2024-12-31T00:00:00Z", std::nullopt},
+        // A machine that must send heartbeats: a file checked out for a year
+        // counts for the lease of its heartbeat duration, never under an hour.
+        {"2026-01-01T00:00:00Z", nullptr, start + hours(2), 7200},
+        {"2026-01-01T00:00:00Z", nullptr, start + hours(1), 600},
+        {"2026-01-01T00:00:00Z", nullptr, start + hours(1), true},
+        {nullptr, nullptr, start + hours(2), 7200},
+        {"2025-01-01T01:30:00Z", nullptr, start + minutes(90), 7200},
+        {nullptr, "2025-01-01T01:00:00Z", start + hours(1), 7200},
     };
     for (const auto& c : cases) {
-        auto lease = parse_machine_file(machine_file("K-V3", "fp", issued, c.file_expiry, c.license_expiry));
+        auto lease = parse_machine_file(
+            machine_file("K-V3", "fp", issued, c.file_expiry, c.license_expiry, product_id, c.heartbeat));
         ASSERT_TRUE(lease.has_value()) << lease.error().display();
         auto window = lease_window(*lease);
-        ASSERT_EQ(window.has_value(), c.end.has_value()) << c.file_expiry << " " << c.license_expiry;
+        ASSERT_EQ(window.has_value(), c.end.has_value())
+            << c.file_expiry << " " << c.license_expiry << " " << c.heartbeat;
+        // The licence a lease hands out holds the same window as its check-out.
+        EXPECT_EQ(leased_license(*lease).checkout_expiry(), c.end) << c.file_expiry << " " << c.heartbeat;
         if (!window) continue;
         EXPECT_EQ(window->start, start);
         EXPECT_EQ(window->end, *c.end);

@@ -14,6 +14,7 @@
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/base/json_reader.hpp"
+#include "dorv/machine/fingerprint.hpp"
 #include "dorv/present/verdict.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
 #include "dorv/sources/sources.hpp"
@@ -60,10 +61,12 @@ std::string keygen_license_file(const std::string& account, const std::string& p
         document, account == tools_account ? testing::keygen_tools_key : testing::keygen_labs_key);
 }
 
+// Activated for this machine: a document naming no machine counts offline nowhere.
 std::string refresh_file(const std::string& short_code) {
     const std::string json = R"({"id":7,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,"active":true,)"
-                             R"("product_details":{"product_name":"Demo","short_code":")" +
-                             short_code + R"("}})";
+                             R"("hardware_id":")" +
+                             get_machine_id().value_or("") +
+                             R"(","product_details":{"product_name":"Demo","short_code":")" + short_code + R"("}})";
     return base64_encode(testing::signed_refresh_json(json), Base64Alphabet::Standard);
 }
 

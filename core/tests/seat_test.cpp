@@ -383,8 +383,9 @@ protected:
     std::size_t machines() const { return control("state")["machines"].size(); }
 
     // The licence resolved from its key, as the application would have it.
-    ResolvedLicense resolve(const json& seeded) {
-        auto provider = make_provider(config_, cache_, nullptr, clock_.clock());
+    ResolvedLicense resolve(const json& seeded) { return resolve(seeded, config_); }
+    ResolvedLicense resolve(const json& seeded, const LicenseConfig& config) {
+        auto provider = make_provider(config, cache_, nullptr, clock_.clock());
         EXPECT_TRUE(provider.has_value());
         auto resolved = (*provider)->resolve("KEY", seeded["key"].get<std::string>());
         EXPECT_NE(resolved.data, nullptr);
@@ -515,6 +516,45 @@ TEST_F(KeygenSeatTest, the_machine_is_given_back_as_the_release_setting_says) {
         seat->stop();
         EXPECT_EQ(machines(), c.machines_left);
     }
+    EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(KeygenSeatTest, a_seat_under_a_configured_machine_sends_its_heartbeats_so_no_other_machine_takes_it) {
+    // One floating seat; a machine whose heartbeats stop is deleted once they are due.
+    const json seeded = control("seed_license", {{"requireHeartbeat", true},
+                                                 {"heartbeatDuration", 120},
+                                                 {"heartbeatCullStrategy", "DEACTIVATE_DEAD"},
+                                                 {"floating", true},
+                                                 {"maxMachines", 1}});
+    const LicenseConfig here = config_.with_machine_id("container-a");
+    const LicenseConfig there = config_.with_machine_id("container-b");
+    const auto license = resolve(seeded, here);
+    const std::size_t pings = requests_ending("/actions/ping");
+    auto seat = keep_alive(here, cache_, license, SeatRelease::Floating, renewed_license_problem, lost_.handler(),
+                           clock_.clock());
+    ASSERT_TRUE(seat.has_value());
+
+    // Two heartbeat windows at the service; the seat renews each half window.
+    bool pinging = true;
+    for (std::size_t half = 1; half <= 4; ++half) {
+        (void)control("clock", {{"advance", 60}});
+        (void)reach_next_renewal(**seat);
+        pinging = pinging && eventually([&] { return requests_ending("/actions/ping") >= pings + half; });
+    }
+    EXPECT_TRUE(pinging) << "the seat sends the heartbeats of its machine";
+
+    // The other machine goes by the system clock, a few minutes behind the service's.
+    auto provider = make_provider(there, cache_, nullptr, now_utc);
+    ASSERT_TRUE(provider.has_value());
+    const auto other = (*provider)->resolve("KEY", seeded["key"].get<std::string>());
+    ASSERT_TRUE(other.problem.has_value()) << "a second machine took the seat";
+    EXPECT_EQ(other.problem->display(), "machine count has exceeded maximum allowed for license (1)");
+    const json machines_now = control("state")["machines"];
+    ASSERT_EQ(machines_now.size(), 1u);
+    EXPECT_EQ(machines_now[0]["attributes"]["fingerprint"], "container-a");
+
+    (*seat)->stop();
+    EXPECT_EQ(machines(), 0u) << "the floating machine is given back at the end";
     EXPECT_TRUE(lost_.seen().empty());
 }
 
@@ -678,6 +718,32 @@ TEST_F(LicenseSpringSeatTest, a_floating_slot_is_checked_at_half_its_timeout_and
     EXPECT_EQ(requests_to("/api/v4/floating/release"), 1u);
     EXPECT_EQ(devices_in_use(), 0u);
     EXPECT_TRUE(lost_.seen().empty());
+}
+
+TEST_F(LicenseSpringSeatTest, a_seat_under_a_configured_machine_checks_and_releases_that_machines_slot) {
+    const LicenseConfig named = config_.with_machine_id("container-a");
+    (void)control("seed_license", {{"key", key_}, {"floating", true}, {"floating_users", 1}, {"floating_timeout", 10}});
+    auto provider = make_provider(named, cache_, nullptr, clock_.clock());
+    ASSERT_TRUE(provider.has_value());
+    const auto license = (*provider)->resolve("KEY", key_);
+    ASSERT_NE(license.data, nullptr) << (license.problem ? license.problem->display() : "");
+    auto seat = keep_alive(named, cache_, license, SeatRelease::Floating, renewed_license_problem, lost_.handler(),
+                           clock_.clock());
+    ASSERT_TRUE(seat.has_value());
+    const std::size_t checks = requests_to("/api/v4/check_license");
+
+    move_on(**seat, minutes(6));
+    EXPECT_TRUE(eventually([&] { return requests_to("/api/v4/check_license") == checks + 1; }))
+        << "the slot is checked at half its timeout";
+    (*seat)->stop();
+    EXPECT_EQ(requests_to("/api/v4/floating/release"), 1u);
+    EXPECT_EQ(devices_in_use(), 0u);
+    for (const auto& request : standins_->log("licensespring")) {
+        const auto target = request["target"].get<std::string>();
+        if (target.starts_with("/api/v4/check_license")) {
+            EXPECT_NE(target.find("hardware_id=container-a"), std::string::npos) << target;
+        }
+    }
 }
 
 TEST_F(LicenseSpringSeatTest, the_slot_goes_back_only_with_the_last_seat_of_this_device) {

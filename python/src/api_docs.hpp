@@ -164,8 +164,8 @@ inline constexpr char ResolvedLicense_source[] =
 inline constexpr char ResolvedLicense_problem[] =
     "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or\n"
     "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,\n"
-    "expired, issued for other machines, a system clock turned back, or (found with LicenseFinder.require)\n"
-    "entitlements it does not include. Judged again at each access.";
+    "expired, a floating seat that has ended, issued for other machines or naming none, a system clock turned\n"
+    "back, or (found with LicenseFinder.require) entitlements it does not include. Judged again at each access.";
 // ResolvedLicense.is_valid
 inline constexpr char ResolvedLicense_is_valid[] =
     "True when there is licence data and no problem: the licence can be used here and now.";

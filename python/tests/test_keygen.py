@@ -90,6 +90,18 @@ class Keygen:
             return json.loads(answer.read())["data"]["attributes"]["certificate"]
 
 
+    def check_out_machine(self, record: dict[str, Any], machine_id: str, ttl: int) -> str:
+        """A machine file checked out with the licence's own key, as its user could do by hand."""
+        request = urllib.request.Request(
+            self.standins.direct_url(f"{KEYGEN_BASE}/v1/accounts/{record['account']}/machines/{machine_id}"
+                                     f"/actions/check-out?ttl={ttl}&include=license"),
+            method="POST", headers={"Accept": "application/vnd.api+json",
+                                    "Authorization": f"License {record['key']}"})
+        context = ssl.create_default_context(cafile=str(self.standins.ca_path))
+        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+            return json.loads(answer.read())["data"]["attributes"]["certificate"]
+
+
 @pytest.fixture
 def keygen(standins: Any) -> Keygen:
     return Keygen(standins)
@@ -138,6 +150,7 @@ def test_fresh_key_activates_this_machine_with_its_payload(
     assert keygen.requests() == [("POST", "/licenses/actions/validate-key"), ("POST", "/machines"),
                                  ("POST", "/licenses/actions/validate-key")]
     first_validation = keygen.bodies("POST", "/licenses/actions/validate-key")[0]
+    assert isinstance(first_validation["meta"].pop("nonce"), int)
     assert first_validation == {"meta": {"key": record["key"], "scope": {"product": PRODUCT_ID}}}
 
     payload = qlm.utils.get_machine_payload()
@@ -217,6 +230,33 @@ def test_open_lease_answers_while_the_service_is_unreachable(
     assert result.id == record["id"]
     assert result.license == first.license
     assert result.lease_expiry == first.lease_expiry
+
+
+@pytest.mark.parametrize("online", [True, False], ids=["online", "offline"])
+def test_a_year_long_lease_checked_out_by_hand_counts_no_longer_than_a_heartbeat_lease(
+    config: qlm.LicenseConfig, keygen: Keygen, keygen_store: Path, monkeypatch: pytest.MonkeyPatch, online: bool
+) -> None:
+    record = keygen.seed(requireHeartbeat=True)
+    resolve_env(config, monkeypatch, record["key"])
+    [machine] = keygen.machines()
+    # Two hours ago the user checked out a year-long machine file with his own key and put it in the lease's place.
+    keygen.set_clock(datetime.now(timezone.utc) - timedelta(hours=2))
+    year_long = keygen.check_out_machine(record, machine["id"], ttl=31556952)
+    keygen.control("clock", reset=True)
+    [lease] = lease_files(keygen_store)
+    lease.write_text(year_long)
+    keygen.control("update_license", license=record["id"], suspended=True)
+    if not online:
+        keygen.go_down()
+
+    before = len(keygen.requests())
+    result = resolve_env(config, monkeypatch, record["key"])
+    assert len(keygen.requests()) > before, "the lease's heartbeat window has passed: the service is asked"
+    assert not result.is_valid
+    if online:
+        assert result.problem is not None and "suspended" in result.problem
+    # Offline, the file counts for an hour from its issue, like a lease of a ten-minute heartbeat.
+    assert near(result.lease_expiry, datetime.now(timezone.utc) - timedelta(hours=1))
 
 
 def test_unreachable_service_without_lease_gives_the_record_known_so_far(

@@ -42,11 +42,15 @@ std::string words(const LicenseProblem& problem, Instant now) {
             return "expired, says the license server";
         case LicenseProblemKind::CheckoutExpired:
             return fmt::format("license file expired {}: check it out again", when_passed(when, now));
+        case LicenseProblemKind::SeatEnded:
+            return fmt::format("floating seat ended {}: take a seat again online", when_passed(when, now));
         case LicenseProblemKind::NoMachineId:
             return fmt::format("this machine's fingerprint could not be read to check the license's machines: {}",
                                problem.detail.value_or(std::string()));
         case LicenseProblemKind::OtherMachines:
             return "issued for other machines, not for this one";
+        case LicenseProblemKind::NoMachineNamed:
+            return "the license names no machine: only its license server can confirm it for this one";
         case LicenseProblemKind::ClockTurnedBack:
             return fmt::format("the system clock is behind the license's creation on {}: was it turned back?",
                                format_date(when));

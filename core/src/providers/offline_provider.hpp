@@ -20,11 +20,14 @@ namespace dorv {
 template <typename License, ProviderKind kind>
 class OfflineProvider : public LicenseProvider {
 public:
+    // `machine_id` is the identity the configuration gave this machine, if any.
+    explicit OfflineProvider(std::optional<std::string> machine_id) : machine_id_(std::move(machine_id)) {}
+
     // Offline licences are complete in themselves; a licence without data (a
     // stored file whose signature does not verify) keeps its reason.
     ResolvedLicense refresh(const ResolvedLicense& license) final {
-        if (!license.data || license.data->provider() == kind) return within_scope(license, scope());
-        return ResolvedLicense{license.source, nullptr};
+        if (!license.data || license.data->provider() == kind) return mine(within_scope(license, scope()));
+        return mine(ResolvedLicense{license.source, nullptr});
     }
 
     ResolvedLicense resolve(std::string_view var, std::string_view text) final {
@@ -34,10 +37,16 @@ public:
         } else {
             resolved.problem = std::move(parsed.error());
         }
-        return within_scope(std::move(resolved), scope());
+        return mine(within_scope(std::move(resolved), scope()));
     }
 
 protected:
+    // What this provider returns names the configured machine (on_machine).
+    template <typename Returned>
+    [[nodiscard]] Returned mine(Returned returned) const {
+        return on_machine(std::move(returned), machine_id_);
+    }
+
     // Why a licence of this provider is not for the configured account and
     // product (see license_scope.hpp), or none.
     [[nodiscard]] virtual std::optional<std::string> scope_problem(const License& license_record) const = 0;
@@ -59,6 +68,9 @@ protected:
         if (!trust) record.refusal = std::move(trust.error());
         return record;
     }
+
+private:
+    std::optional<std::string> machine_id_;
 };
 
 }  // namespace dorv

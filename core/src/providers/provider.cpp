@@ -8,4 +8,22 @@ CoreError foreign_license(ProviderKind receiving) {
     return CoreError::refused(fmt::format("not a {} license", provider_name(receiving)));
 }
 
+ResolvedLicense on_machine(ResolvedLicense license, const std::optional<std::string>& machine_id) {
+    if (machine_id) license.machine_id = machine_id;
+    return license;
+}
+
+Result<ResolvedLicense> on_machine(Result<ResolvedLicense> license, const std::optional<std::string>& machine_id) {
+    if (license) *license = on_machine(std::move(*license), machine_id);
+    return license;
+}
+
+Result<std::vector<ResolvedLicense>> on_machine(Result<std::vector<ResolvedLicense>> licenses,
+                                                const std::optional<std::string>& machine_id) {
+    if (licenses) {
+        for (auto& license : *licenses) license = on_machine(std::move(license), machine_id);
+    }
+    return licenses;
+}
+
 }  // namespace dorv

@@ -38,6 +38,18 @@ Found checkout_expired(const LicenseData& data, Instant now) {
     return at(LicenseProblemKind::CheckoutExpired, *until);
 }
 
+Found seat_ended(const LicenseData& data, Instant now) {
+    const auto until = data.seat_held_until();
+    if (!until || *until > now) return std::nullopt;
+    return at(LicenseProblemKind::SeatEnded, *until);
+}
+
+// A copy naming no machine stands for this one only when the service has just said so.
+Found names_no_machine(const ResolvedLicense& license, const LicenseData& data) {
+    if (!data.needs_named_machine() || !data.bound_machines().empty() || license.fresh_answer) return std::nullopt;
+    return LicenseProblem{LicenseProblemKind::NoMachineNamed};
+}
+
 Found other_machines(const LicenseData& data, const MachineIdSource& machine_id) {
     const auto machines = data.bound_machines();
     if (machines.empty()) return std::nullopt;
@@ -99,9 +111,11 @@ std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& licens
     // What the licence says of itself holds whatever a service answered earlier.
     if (auto found = expired(data, now)) return found;
     if (auto found = checkout_expired(data, now)) return found;
+    if (auto found = seat_ended(data, now)) return found;
     if (!license.service_verdict) {
         if (auto found = other_machines(data, machine_id)) return found;
     }
+    if (auto found = names_no_machine(license, data)) return found;
     if (auto found = clock_turned_back(data, now)) return found;
     return missing_entitlements(license, now, trusted_time);
 }

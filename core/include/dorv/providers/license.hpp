@@ -47,6 +47,14 @@ public:
     // use offline, stands for it (a Keygen licence file's "meta" "expiry"); none
     // when the copy has no such limit.
     [[nodiscard]] virtual std::optional<Instant> checkout_expiry() const { return std::nullopt; }
+    // For a licence whose seats float between machines: until when this copy
+    // holds the seat it was given (a LicenseSpring floating slot). None for
+    // licences that do not float, and for a copy that does not say when.
+    [[nodiscard]] virtual std::optional<Instant> seat_held_until() const { return std::nullopt; }
+    // Whether this copy holds only on the machines its data names, so that one
+    // naming none says nothing of this machine (a LicenseSpring licence is
+    // activated, or takes its slot, per device).
+    [[nodiscard]] virtual bool needs_named_machine() const { return false; }
     // When the licence was created or signed, for noticing a clock turned back.
     [[nodiscard]] virtual std::optional<Instant> issued_at() const { return std::nullopt; }
     // The time a vendor's signature vouches for as the moment this copy was made
@@ -59,7 +67,9 @@ public:
     // The codes this licence grants, read from its verified data only, as of
     // `now` (a feature whose expiry has passed by then is left out); none when
     // the data cannot tell.
-    [[nodiscard]] virtual std::optional<std::set<std::string>> entitlements(Instant now) const { return std::nullopt; }
+    [[nodiscard]] virtual std::optional<std::set<std::string>> entitlements(Instant /*now*/) const {
+        return std::nullopt;
+    }
 
     // The rows this licence shows on its panel (dorv/providers/panel_rows.hpp).
     // Fails with AccountNotFound when the registry does not know its vendor.
@@ -108,6 +118,10 @@ struct ResolvedLicense {
     // (LicenseFinder.require), in the order required; a licence that does not
     // grant every one is not used.
     std::vector<std::string> required_entitlements{};
+    // The data is the service's answer, come over the network during this
+    // resolution: not read from the response cache, fresh or standing in for a
+    // failed call, and not a file's.
+    bool fresh_answer = false;
 
     [[nodiscard]] std::optional<std::string> id() const { return data ? data->id() : std::nullopt; }
     [[nodiscard]] std::optional<Instant> expiry() const { return data ? data->expiry() : std::nullopt; }

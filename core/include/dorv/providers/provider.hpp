@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,23 @@ public:
     // on. A provider whose service judges them sends them along (Keygen's
     // validation scope); the others leave the judgement to the verdict.
     virtual void require_entitlements(const std::vector<std::string>& /*codes*/) {}
+    // Whether the provider's service can be asked at all (ApiClient::ready): the
+    // error when the set-up allows no exchange, such as a trust-store variable
+    // naming a path that does not exist. Offline providers ask no service.
+    [[nodiscard]] virtual Status network_ready() { return {}; }
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
 [[nodiscard]] CoreError foreign_license(ProviderKind receiving);
+
+// A licence as a provider made for a configured machine identity returns it:
+// naming that identity (LicenseConfig::machine_id) for the "this machine" checks
+// of the verdict, the panels and the seat. Every provider passes what it returns
+// through these; without an identity the licence is returned as it is.
+[[nodiscard]] ResolvedLicense on_machine(ResolvedLicense license, const std::optional<std::string>& machine_id);
+[[nodiscard]] Result<ResolvedLicense> on_machine(Result<ResolvedLicense> license,
+                                                 const std::optional<std::string>& machine_id);
+[[nodiscard]] Result<std::vector<ResolvedLicense>> on_machine(Result<std::vector<ResolvedLicense>> licenses,
+                                                              const std::optional<std::string>& machine_id);
 
 }  // namespace dorv

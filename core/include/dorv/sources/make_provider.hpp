@@ -1,5 +1,5 @@
-// The provider for a configuration: its kind's provider, made to stamp the
-// configuration's machine identity on every licence when it names one.
+// The provider for a configuration: its kind's provider, made with the
+// configuration's machine identity, which it names on every licence it returns.
 #pragma once
 
 #include <memory>

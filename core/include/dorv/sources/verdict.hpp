@@ -12,13 +12,16 @@
 //   3. switched off at the vendor (blocked, not enabled, not active, suspended, banned)
 //   4. expired, by its date or by the service's word
 //   5. a copy checked out for offline use past its window
-//   6. issued for other machines than this one
-//   7. the system clock is more than a day before the licence's creation
-//   8. the application requires entitlements (required_entitlements) that the
+//   6. a copy of a floating licence past the seat it held
+//   7. issued for other machines than this one
+//   8. a copy that must name its machine and names none, unless it is a fresh
+//      answer of the service
+//   9. the system clock is more than a day before the licence's creation
+//  10. the application requires entitlements (required_entitlements) that the
 //      licence does not grant, or it cannot tell which it grants; judged at the
 //      later of the clock and the trusted-time mark, so a clock turned back does
 //      not bring back a feature that has expired
-// Rule 6 is the service's business when it answered for the licence; the others
+// Rule 7 is the service's business when it answered for the licence; the others
 // hold whatever the service said, since a cached answer may be older than them.
 // Between rules 1 and 2: data naming another account or product than the
 // configuration is no licence of this application's, whatever the rest says.
@@ -45,8 +48,10 @@ enum class LicenseProblemKind {
     Expired,                    // `when`: the expiry
     ExpiredByService,           // the data is marked expired though its date has not come
     CheckoutExpired,            // `when`: the end of the offline window
+    SeatEnded,                  // `when`: the end of the floating seat the copy held
     NoMachineId,                // `detail`: why this machine's fingerprint could not be read
     OtherMachines,              // bound to machines that are not this one
+    NoMachineNamed,             // names no machine, and only the service could vouch for this one
     ClockTurnedBack,            // `when`: the licence's creation
     EntitlementsMissing,        // `detail`: the required codes it lacks, ", " between them, in the order required
     EntitlementsNotCheckedOut,  // a Keygen licence or machine file checked out without its entitlements

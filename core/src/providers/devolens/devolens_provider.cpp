@@ -14,12 +14,13 @@ const DevolensActivation& as_activation(const LicenseData& data) {
 
 class DevolensProvider final : public OfflineProvider<DevolensActivation, ProviderKind::Devolens> {
 public:
-    explicit DevolensProvider(std::uint32_t product_id) : product_id_(product_id) {}
+    DevolensProvider(std::uint32_t product_id, std::optional<std::string> machine_id)
+        : OfflineProvider(std::move(machine_id)), product_id_(product_id) {}
 
     std::string product_label() const override { return product_text(product_id_); }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(devolens_activation_files, read_stored, in_scope(scope()));
+        return mine(list_installed(devolens_activation_files, read_stored, in_scope(scope())));
     }
 
     // The file is stored exactly as handed over; the product directory and file
@@ -29,7 +30,7 @@ public:
         DORV_TRY(parsed, DevolensActivation::parse(text));
         auto data = std::make_shared<DevolensActivation>(std::move(parsed));
         std::string product = std::to_string(data->data().product_id);
-        return install_once(devolens_activation_files, read_stored, std::move(data), product, text, scope());
+        return mine(install_once(devolens_activation_files, read_stored, std::move(data), product, text, scope()));
     }
 
     // Accepts the global ID in decimal or the licence key.
@@ -64,8 +65,9 @@ std::string product_text(std::uint32_t product_id) {
     return std::to_string(product_id);
 }
 
-std::unique_ptr<LicenseProvider> make_devolens_provider(std::uint32_t product_id) {
-    return std::make_unique<DevolensProvider>(product_id);
+std::unique_ptr<LicenseProvider> make_devolens_provider(std::uint32_t product_id,
+                                                        std::optional<std::string> machine_id) {
+    return std::make_unique<DevolensProvider>(product_id, std::move(machine_id));
 }
 
 }  // namespace dorv::devolens

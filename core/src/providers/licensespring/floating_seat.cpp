@@ -13,15 +13,22 @@
 #include "dorv/store/seat_lock.hpp"
 
 namespace dorv::licensespring {
-namespace {
 
-// How long a check holds the slot; at least a second.
-std::chrono::milliseconds slot_time(const LicenseDocument& document) {
+std::chrono::milliseconds floating_slot_time(const LicenseDocument& document) {
     constexpr double milliseconds_per_minute = 60'000;
     if (!document.floating_timeout_minutes) return default_floating_timeout;
     const double milliseconds = std::min(*document.floating_timeout_minutes * milliseconds_per_minute, 1e15);
     return std::max(std::chrono::milliseconds{1000}, std::chrono::milliseconds{std::llround(milliseconds)});
 }
+
+std::optional<Instant> floating_seat_end(const LicenseDocument& document) {
+    if (!document.is_floating_cloud || !document.date) return std::nullopt;
+    Instant until = *document.date + floating_slot_time(document);
+    if (document.borrowed_until && *document.borrowed_until > until) until = *document.borrowed_until;
+    return until;
+}
+
+namespace {
 
 LicenseDeadlines deadlines_of(const LicenseDocument& document) {
     const LicenseSpringDocument data(document);
@@ -50,7 +57,7 @@ public:
         // The document's signed date is when the service last held the slot for
         // this device; an older one (a stored refresh file) has it checked at once.
         const Instant held = std::min(now, document_.date.value_or(now));
-        const auto slot = slot_time(document_);
+        const auto slot = floating_slot_time(document_);
         slot_end_ = held + slot;
         retry_ = RetryWait(std::chrono::duration_cast<std::chrono::seconds>(slot / 2));
         return SeatStep::at(deadlines_.before_next(std::max(now, Instant{held + slot / 2})));
@@ -69,7 +76,7 @@ public:
             deadlines_ = deadlines_of(document_);
             if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
             if (!document_.is_floating_cloud) return deadlines_.watch(now);
-            const auto slot = slot_time(document_);
+            const auto slot = floating_slot_time(document_);
             slot_end_ = now + slot;
             retry_ = RetryWait(std::chrono::duration_cast<std::chrono::seconds>(slot / 2));
             return SeatStep::at(deadlines_.before_next(now + slot / 2));

@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/license.hpp"
 #include "dorv/store/store.hpp"
 
@@ -51,6 +52,8 @@ std::optional<std::set<std::string>> LicenseSpringDocument::entitlements(Instant
     }
     return codes;
 }
+
+std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
 DictValue LicenseSpringDocument::to_dict() const {
     DictValue dict = DictValue::object();

@@ -21,16 +21,60 @@ std::shared_ptr<const LicenseData> document_data(LicenseDocument document) {
 
 class LicenseSpringProvider final : public LicenseProvider {
 public:
-    LicenseSpringProvider(const LicenseSpringAccount& account, std::string product_code, LicenseSpringClient client)
-        : account_(account), product_code_(std::move(product_code)), client_(std::move(client)) {}
+    LicenseSpringProvider(const LicenseSpringAccount& account, std::string product_code, LicenseSpringClient client,
+                          std::optional<std::string> machine_id)
+        : account_(account),
+          product_code_(std::move(product_code)),
+          client_(std::move(client)),
+          machine_id_(std::move(machine_id)) {}
 
     std::string product_label() const override { return product_code_; }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(licensespring_refresh_files, read_stored, in_scope(scope()));
+        return mine(list_installed(licensespring_refresh_files, read_stored, in_scope(scope())));
     }
 
-    ResolvedLicense refresh(const ResolvedLicense& license) override {
+    ResolvedLicense refresh(const ResolvedLicense& license) override { return mine(refreshed(license)); }
+
+    ResolvedLicense resolve(std::string_view var, std::string_view text) override { return mine(resolved(var, text)); }
+
+    Result<ResolvedLicense> install(std::string_view text) override { return mine(installed_text(text)); }
+
+    // Accepts the licence key or the numeric licence ID. Releasing the seat is
+    // best effort: the file goes whatever the service says, but not when no
+    // exchange can be made at all (a trust store that is not there).
+    Status uninstall(std::string_view id_or_key, bool release_seat) override {
+        DORV_TRY(found, find_installed(
+                            licensespring_refresh_files, read_stored,
+                            [&](const LicenseData& data) {
+                                const auto& stored = as_document(data).document();
+                                return !scope_problem(stored) &&
+                                       (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
+                            },
+                            StoredTrust::Any));
+        if (!found) return fail(not_installed(id_or_key, product_label()));
+        if (release_seat) {
+            DORV_CHECK(client_.ready());
+            const auto& stored = as_document(*found->data).document();
+            (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
+        }
+        return store_remove(found->source.value);
+    }
+
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
+        return keep_floating_seat(client_, license, judge);
+    }
+
+    Status network_ready() override { return client_.ready(); }
+
+private:
+    // What this provider returns names the configured machine (on_machine).
+    template <typename Returned>
+    Returned mine(Returned returned) const {
+        return on_machine(std::move(returned), machine_id_);
+    }
+
+    ResolvedLicense refreshed(const ResolvedLicense& license) {
         // A stored file refused for its signature is not shown to the service.
         if (!license.data) return license;
         if (license.data->provider() != ProviderKind::LicenseSpring) return {license.source, nullptr};
@@ -43,7 +87,7 @@ public:
         return {license.source, nullptr};
     }
 
-    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
+    ResolvedLicense resolved(std::string_view var, std::string_view text) {
         LicenseSource source = LicenseSource::env(std::string(var));
         auto input = LicenseSpringInput::parse(text);
         if (!input) return ResolvedLicense{std::move(source), nullptr, std::move(input.error())};
@@ -53,7 +97,7 @@ public:
 
     // Only refresh files can be installed: a bare key has no document to store.
     // The licence is checked (never activated) before anything is written.
-    Result<ResolvedLicense> install(std::string_view text) override {
+    Result<ResolvedLicense> installed_text(std::string_view text) {
         DORV_TRY(input, LicenseSpringInput::parse(text));
         const RefreshFile* file = input.refresh_file();
         if (file == nullptr) {
@@ -75,30 +119,6 @@ public:
         return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
     }
 
-    // Accepts the licence key or the numeric licence ID. Releasing the seat is
-    // best effort: the file goes whatever the service says.
-    Status uninstall(std::string_view id_or_key, bool release_seat) override {
-        DORV_TRY(found, find_installed(
-                            licensespring_refresh_files, read_stored,
-                            [&](const LicenseData& data) {
-                                const auto& stored = as_document(data).document();
-                                return !scope_problem(stored) &&
-                                       (stored.license_key == id_or_key || std::to_string(stored.id) == id_or_key);
-                            },
-                            StoredTrust::Any));
-        if (!found) return fail(not_installed(id_or_key, product_label()));
-        if (release_seat) {
-            const auto& stored = as_document(*found->data).document();
-            (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
-        }
-        return store_remove(found->source.value);
-    }
-
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
-        return keep_floating_seat(client_, license, judge);
-    }
-
-private:
     static Result<StoredRecord> read_stored(const std::filesystem::path& path) {
         return LicenseSpringDocument::read_file(path);
     }
@@ -123,9 +143,13 @@ private:
     // The service's answer decides; without one (no connection, a server failure,
     // a page that is not the service's) the licence is known from what was given,
     // with the failure kept as the reason it was not checked.
-    static ResolvedLicense answered_or(LicenseSource source, Result<LicenseDocument> answer,
+    static ResolvedLicense answered_or(LicenseSource source, Result<AnsweredDocument> answer,
                                        std::shared_ptr<const LicenseData> without_answer) {
-        if (answer) return ResolvedLicense{std::move(source), document_data(std::move(*answer))};
+        if (answer) {
+            ResolvedLicense answered{std::move(source), document_data(std::move(answer->document))};
+            answered.fresh_answer = answer->fresh;
+            return answered;
+        }
         if (is_service_verdict(answer.error())) return ResolvedLicense{std::move(source), nullptr, answer.error()};
         return ResolvedLicense{std::move(source), std::move(without_answer), answer.error()};
     }
@@ -156,6 +180,7 @@ private:
     const LicenseSpringAccount& account_;
     std::string product_code_;
     LicenseSpringClient client_;
+    std::optional<std::string> machine_id_;
 };
 
 }  // namespace
@@ -164,8 +189,9 @@ std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpring
                                                              std::string product_code, ApiClient api,
                                                              std::string api_base,
                                                              std::optional<std::string> machine_id) {
-    LicenseSpringClient client(std::move(api), account, std::move(api_base), std::move(machine_id));
-    return std::make_unique<LicenseSpringProvider>(account, std::move(product_code), std::move(client));
+    LicenseSpringClient client(std::move(api), account, std::move(api_base), machine_id);
+    return std::make_unique<LicenseSpringProvider>(account, std::move(product_code), std::move(client),
+                                                   std::move(machine_id));
 }
 
 }  // namespace dorv::licensespring

@@ -7,13 +7,13 @@ namespace {
 
 class QuellfernProvider final : public OfflineProvider<QuellfernLicense, ProviderKind::Quellfern> {
 public:
-    QuellfernProvider(const QuellfernAccount& account, std::string product)
-        : account_(account), product_(std::move(product)) {}
+    QuellfernProvider(const QuellfernAccount& account, std::string product, std::optional<std::string> machine_id)
+        : OfflineProvider(std::move(machine_id)), account_(account), product_(std::move(product)) {}
 
     std::string product_label() const override { return product_; }
 
     Result<std::vector<ResolvedLicense>> installed() override {
-        return list_installed(quellfern_keys, read_stored, in_scope(scope()));
+        return mine(list_installed(quellfern_keys, read_stored, in_scope(scope())));
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
@@ -21,7 +21,7 @@ public:
         auto data = std::make_shared<QuellfernLicense>(std::move(parsed));
         std::string product = data->data().product.id;
         std::string key = data->key();
-        return install_once(quellfern_keys, read_stored, std::move(data), product, key, scope());
+        return mine(install_once(quellfern_keys, read_stored, std::move(data), product, key, scope()));
     }
 
     Status uninstall(std::string_view id_or_key, bool) override {
@@ -54,8 +54,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LicenseProvider> make_quellfern_provider(const QuellfernAccount& account, std::string product) {
-    return std::make_unique<QuellfernProvider>(account, std::move(product));
+std::unique_ptr<LicenseProvider> make_quellfern_provider(const QuellfernAccount& account, std::string product,
+                                                         std::optional<std::string> machine_id) {
+    return std::make_unique<QuellfernProvider>(account, std::move(product), std::move(machine_id));
 }
 
 }  // namespace dorv::quellfern

@@ -134,6 +134,9 @@ private:
 
 // Provider for one product ID (known to the registry); activation files are
 // stored as "devolens/<product id>/<global id>.skm".
-[[nodiscard]] std::unique_ptr<LicenseProvider> make_devolens_provider(std::uint32_t product_id);
+// `machine_id` names this machine in place of the platform's fingerprint
+// (LicenseConfig::machine_id).
+[[nodiscard]] std::unique_ptr<LicenseProvider> make_devolens_provider(std::uint32_t product_id,
+                                                                      std::optional<std::string> machine_id = {});
 
 }  // namespace dorv::devolens

@@ -2,13 +2,18 @@
 // at <data root>/keygen/leases/<name>.lease (lease_path in dorv/providers/keygen/api.hpp).
 //
 // A lease stands in for a validation while it is fresh. Its window runs from the
-// file's "issued" to the earlier of the file's "expiry" and the expiry of the
-// licence it carries; when only one of the two exists, that one ends it; when
-// neither exists the lease has no window and is never used in place of a
-// validation. Until the window's midpoint the lease answers alone; after it the
-// service is asked and the lease renewed; until the window's end it still answers
-// when the service cannot be reached, unless the clock is behind the trusted-time
-// mark (dorv/store/trusted_time.hpp). Before the window's start it counts for nothing.
+// file's "issued" to the earliest of the file's "expiry", the expiry of the
+// licence it carries and, when the machine it carries must send heartbeats,
+// lease_seconds() of that machine after "issued" (all of it signed): a machine
+// file checked out for longer, by the library or by hand, counts no longer than
+// the heartbeats it stands for. When none of the three exists the lease has no
+// window and is never used in place of a validation. Until the window's midpoint
+// the lease answers alone; after it the service is asked and the lease renewed;
+// until the window's end it still answers when the service cannot be reached,
+// unless the clock is behind the trusted-time mark (dorv/store/trusted_time.hpp).
+// Before the window's start it counts for nothing. A lease that no longer
+// answers gives its licence with the window as its check-out (leased_license),
+// so the verdict gives it no longer either.
 #pragma once
 
 #include <optional>
@@ -35,9 +40,14 @@ struct LeaseWindow {
     [[nodiscard]] bool open_at(Instant now) const { return started_by(now) && now < end; }
 };
 
-// The window of a lease; none when neither the file nor its licence has an
-// expiry, or when the end does not lie after the start.
+// The window of a lease, or of any machine file; none when it has no end (see
+// above), or when the end does not lie after the start.
 [[nodiscard]] std::optional<LeaseWindow> lease_window(const MachineFile& lease);
+
+// The licence a lease carries, with the lease's window as its check-out (none
+// without a window): what a resolution hands out from a lease that no longer
+// stands in for the service.
+[[nodiscard]] LicenseData leased_license(const MachineFile& lease);
 
 // Whose lease a stored file must be to be used: the licence key it was stored
 // under, the licence's account and product, and this machine.

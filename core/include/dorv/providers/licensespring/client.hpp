@@ -70,6 +70,13 @@ struct AnswerSubject {
 // the service was reached and answered.
 [[nodiscard]] bool is_service_verdict(const CoreError& error);
 
+// The licence document of an answer, and whether the answer came over the
+// network just now (not from the response cache).
+struct AnsweredDocument {
+    LicenseDocument document;
+    bool fresh = false;
+};
+
 class LicenseSpringClient {
 public:
     // `api_base` is the service base ending in "/api/v4"; the account row must
@@ -102,12 +109,17 @@ public:
 
     // check_license, and activate_license when the check says "license_not_active";
     // when the activation gets no answer of the service, the check's refusal.
-    [[nodiscard]] Result<LicenseDocument> check_or_activate(std::string_view license_key, std::string_view product);
+    [[nodiscard]] Result<AnsweredDocument> check_or_activate(std::string_view license_key, std::string_view product);
 
     // The time the client goes by (its ApiClient's clock).
     [[nodiscard]] const Clock& clock() const { return api_.clock(); }
+    // ApiClient::ready of the client's pipeline.
+    [[nodiscard]] Status ready() { return api_.ready(); }
 
 private:
+    [[nodiscard]] Result<AnsweredDocument> checked(std::string_view license_key, std::string_view product,
+                                                   CacheUse cache);
+
     ApiClient api_;
     const LicenseSpringAccount* account_;
     std::string api_base_;

@@ -65,11 +65,13 @@ struct LicenseDocument {
     std::optional<Instant> date;
     LicenseStatus status;
     // A floating cloud licence ("is_floating_cloud"): each check holds one of its
-    // slots for this device for "floating_timeout" minutes.
+    // slots for this device for "floating_timeout" minutes, from the document's
+    // "date"; a borrow holds it until "borrowed_until" (RFC 3339).
     bool is_floating_cloud = false;
     std::optional<double> floating_timeout_minutes;
     // "product_features"; none when the document has no such member.
     std::optional<std::vector<ProductFeature>> product_features;
+    std::optional<Instant> borrowed_until;
 };
 
 // Reads one licence document. Unknown members are ignored, and so are the

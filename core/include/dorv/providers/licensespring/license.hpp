@@ -45,6 +45,11 @@ public:
     [[nodiscard]] bool marked_expired() const override { return document_.is_expired; }
     // The hardware_id the licence is activated for, when it names one.
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
+    // A floating copy holds its slot from its signed date for the floating
+    // timeout, or until its signed borrowed_until when that is later.
+    [[nodiscard]] std::optional<Instant> seat_held_until() const override;
+    // Every document but a floating copy that says when it took its slot.
+    [[nodiscard]] bool needs_named_machine() const override { return !seat_held_until(); }
     [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
     [[nodiscard]] std::optional<Instant> signed_time() const override { return document_.date; }
     // The codes of the product features, but for one whose expiry_date has

@@ -91,7 +91,10 @@ private:
 // Reads the payload document (object or array form).
 [[nodiscard]] Result<Data> read_data(const Json& document);
 
+// `machine_id` names this machine in place of the platform's fingerprint
+// (LicenseConfig::machine_id).
 [[nodiscard]] std::unique_ptr<LicenseProvider> make_quellfern_provider(const QuellfernAccount& account,
-                                                                       std::string product);
+                                                                       std::string product,
+                                                                       std::optional<std::string> machine_id = {});
 
 }  // namespace dorv::quellfern

@@ -34,7 +34,54 @@ public:
 
     std::string product_label() const override { return flow::product_name(context_.account, context_.product_id); }
 
-    Result<std::vector<ResolvedLicense>> installed() override {
+    Result<std::vector<ResolvedLicense>> installed() override { return mine(list()); }
+
+    ResolvedLicense refresh(const ResolvedLicense& license) override { return mine(refreshed(license)); }
+
+    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
+        return mine(resolve_input(LicenseSource::env(std::string(var)), recognize_input(text)));
+    }
+
+    ResolvedLicense resolve_with_key(std::string_view var, std::string_view text,
+                                     std::string_view license_key) override {
+        const Decryption decryption = flow::decryption_for(context_, license_key);
+        return mine(resolve_input(LicenseSource::env(std::string(var)), recognize_input(text, &decryption)));
+    }
+
+    Result<ResolvedLicense> install(std::string_view text) override {
+        return mine(install_input(recognize_input(text)));
+    }
+
+    Result<ResolvedLicense> install_with_key(std::string_view text, std::string_view license_key) override {
+        return mine(installed_with_key(text, license_key));
+    }
+
+    Status uninstall(std::string_view id_or_key, bool release_seat) override {
+        return flow::uninstall(context_, id_or_key, release_seat, product_label());
+    }
+
+    Status network_ready() override { return client_.ready(); }
+
+    void require_entitlements(const std::vector<std::string>& codes) override {
+        for (const auto& code : codes) {
+            if (std::ranges::find(context_.required_entitlements, code) == context_.required_entitlements.end()) {
+                context_.required_entitlements.push_back(code);
+            }
+        }
+    }
+
+    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
+        return flow::keep_alive(context_, license, judge);
+    }
+
+private:
+    // What this provider returns names the configured machine (on_machine).
+    template <typename Returned>
+    Returned mine(Returned returned) const {
+        return on_machine(std::move(returned), context_.machine_id);
+    }
+
+    Result<std::vector<ResolvedLicense>> list() {
         DORV_TRY(stored, flow::list_stored(context_));
         std::vector<ResolvedLicense> licenses;
         licenses.reserve(stored.size());
@@ -48,7 +95,7 @@ public:
         return licenses;
     }
 
-    ResolvedLicense refresh(const ResolvedLicense& license) override {
+    ResolvedLicense refreshed(const ResolvedLicense& license) {
         if (!license.data) return license;
         if (license.data->provider() != ProviderKind::Keygen) {
             return ResolvedLicense{license.source, nullptr, foreign_license(ProviderKind::Keygen)};
@@ -65,19 +112,7 @@ public:
                             scope());
     }
 
-    ResolvedLicense resolve(std::string_view var, std::string_view text) override {
-        return resolve_input(LicenseSource::env(std::string(var)), recognize_input(text));
-    }
-
-    ResolvedLicense resolve_with_key(std::string_view var, std::string_view text,
-                                     std::string_view license_key) override {
-        const Decryption decryption = flow::decryption_for(context_, license_key);
-        return resolve_input(LicenseSource::env(std::string(var)), recognize_input(text, &decryption));
-    }
-
-    Result<ResolvedLicense> install(std::string_view text) override { return install_input(recognize_input(text)); }
-
-    Result<ResolvedLicense> install_with_key(std::string_view text, std::string_view license_key) override {
+    Result<ResolvedLicense> installed_with_key(std::string_view text, std::string_view license_key) {
         const Decryption decryption = flow::decryption_for(context_, license_key);
         DORV_TRY(input, recognize_input(text, &decryption));
         if (auto* file = std::get_if<LicenseFileInput>(&input); file != nullptr && file->encrypted) {
@@ -86,23 +121,6 @@ public:
         return install_input(std::move(input));
     }
 
-    Status uninstall(std::string_view id_or_key, bool release_seat) override {
-        return flow::uninstall(context_, id_or_key, release_seat, product_label());
-    }
-
-    std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
-        return flow::keep_alive(context_, license, judge);
-    }
-
-    void require_entitlements(const std::vector<std::string>& codes) override {
-        for (const auto& code : codes) {
-            if (std::ranges::find(context_.required_entitlements, code) == context_.required_entitlements.end()) {
-                context_.required_entitlements.push_back(code);
-            }
-        }
-    }
-
-private:
     ResolvedLicense resolve_input(const LicenseSource& source, Result<KeygenInput> input) {
         if (!input) return ResolvedLicense{source, nullptr, std::move(input.error())};
         if (auto* signed_input = std::get_if<SignedKeyInput>(&*input)) {

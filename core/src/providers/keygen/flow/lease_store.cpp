@@ -1,5 +1,6 @@
 // Reading, judging and deleting the stored leases of licence keys.
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include <unistd.h>
@@ -14,11 +15,22 @@ namespace dorv::keygen {
 
 std::optional<LeaseWindow> lease_window(const MachineFile& lease) {
     std::optional<Instant> end = lease.meta.expiry;
-    if (const auto& license_end = lease.license.attributes().expiry) {
-        if (!end || *license_end < *end) end = license_end;
+    const auto end_by = [&end](Instant instant) {
+        if (!end || instant < *end) end = instant;
+    };
+    if (const auto& license_end = lease.license.attributes().expiry) end_by(*license_end);
+    if (lease.machine.attributes.require_heartbeat) {
+        end_by(lease.meta.issued + std::chrono::seconds{lease_seconds(lease.machine)});
     }
     if (!end || *end <= lease.meta.issued) return std::nullopt;
     return LeaseWindow{lease.meta.issued, *end};
+}
+
+LicenseData leased_license(const MachineFile& lease) {
+    LicenseData license = lease.license;
+    const auto window = lease_window(lease);
+    license.set_checkout(CheckoutMeta{lease.meta.issued, window ? std::optional(window->end) : std::nullopt});
+    return license;
 }
 
 bool lease_belongs_to(const MachineFile& lease, const LeaseOwner& owner) {

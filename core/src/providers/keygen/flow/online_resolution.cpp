@@ -24,6 +24,9 @@ public:
         const Instant now = context_.now();
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_license());
 
+        // A set-up that allows no exchange is no outage: neither a lease past its
+        // midpoint nor the licence file stands in, and the error says what to fix.
+        if (auto ready = context_.client.ready(); !ready) return Resolution::partial(nullptr, std::move(ready.error()));
         const auto scope = validation_scope(context_, given_.get());
         auto answer =
             api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use(), context_.required_entitlements);
@@ -50,7 +53,10 @@ private:
     Resolution unanswered(CoreError failure) const {
         if (lease_open_now()) return Resolution::full(lease_license());
         if (given_) return Resolution::unanswered(given_, std::move(failure));
-        return Resolution::unanswered(lease_.usable ? lease_license() : nullptr, std::move(failure));
+        // A lease that no longer answers gives its licence held to the lease's
+        // window: offline it counts no longer than the lease.
+        return Resolution::unanswered(lease_.usable ? share(leased_license(*lease_.usable)) : nullptr,
+                                      std::move(failure));
     }
 
     Resolution settle(ValidateResponse answer) {

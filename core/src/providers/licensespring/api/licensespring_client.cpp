@@ -4,6 +4,7 @@
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
 #include "dorv/providers/licensespring/client.hpp"
+#include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
 #include "dorv/store/trusted_time.hpp"
 
@@ -14,10 +15,10 @@ namespace {
 constexpr std::array<std::string_view, 2> unsigned_cache_headers{"Authorization", "Date"};
 
 // The document of an accepted answer; its signed date moves the trusted-time mark.
-Result<LicenseDocument> answer_document(const CResponse& response, const Clock& clock) {
+Result<AnsweredDocument> answer_document(const CResponse& response, const Clock& clock) {
     DORV_TRY(document, read_license_document(response.body));
     note_signed_time(document.date, clock);
-    return document;
+    return AnsweredDocument{std::move(document), !response.cache_key.has_value()};
 }
 
 Result<ActivationFacts> gather_activation_facts(const std::optional<std::string>& machine_id) {
@@ -41,6 +42,12 @@ Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_vi
 
 Result<LicenseDocument> LicenseSpringClient::check_license(std::string_view license_key, std::string_view product,
                                                            CacheUse cache) {
+    DORV_TRY(answered, checked(license_key, product, cache));
+    return std::move(answered.document);
+}
+
+Result<AnsweredDocument> LicenseSpringClient::checked(std::string_view license_key, std::string_view product,
+                                                      CacheUse cache) {
     DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
     AnswerSubject subject{std::string(license_key), hardware_id};
     QueryList query{{"license_key", std::string(license_key)},
@@ -57,7 +64,8 @@ Result<LicenseDocument> LicenseSpringClient::activate_license(std::string_view l
                                CacheUse::Bypass, std::move(subject)));
     // The service has activated this machine: answers cached before that are out of date.
     DORV_CHECK(api_.clear_cache());
-    return answer_document(response, api_.clock());
+    DORV_TRY(answered, answer_document(response, api_.clock()));
+    return std::move(answered.document);
 }
 
 Status LicenseSpringClient::deactivate_license(std::string_view license_key, std::string_view product) {
@@ -76,16 +84,28 @@ Status LicenseSpringClient::release_floating(std::string_view license_key, std::
     return {};
 }
 
-Result<LicenseDocument> LicenseSpringClient::check_or_activate(std::string_view license_key, std::string_view product) {
-    auto checked = check_license(license_key, product);
-    if (checked || !is_service_verdict(checked.error()) || checked.error().code() != license_not_active_code) {
-        return checked;
+Result<AnsweredDocument> LicenseSpringClient::check_or_activate(std::string_view license_key,
+                                                                std::string_view product) {
+    auto check = checked(license_key, product, CacheUse::Allowed);
+    // A stored answer holds no floating slot past its time: the check that takes
+    // the slot again goes to the service, and only its silence leaves the stored one.
+    if (check && !check->fresh) {
+        const auto seat_end = floating_seat_end(check->document);
+        if (seat_end && *seat_end <= api_.now()) {
+            auto again = checked(license_key, product, CacheUse::Bypass);
+            if (again || is_service_verdict(again.error())) check = std::move(again);
+        }
+    }
+    if (check || !is_service_verdict(check.error()) || check.error().code() != license_not_active_code) {
+        return check;
     }
     auto activated = activate_license(license_key, product);
     // Without an answer to the activation, the check's refusal is the service's
     // latest word: nothing older may speak for the licence.
-    if (!activated && !is_service_verdict(activated.error())) return checked;
-    return activated;
+    if (!activated && !is_service_verdict(activated.error())) return check;
+    if (!activated) return fail(std::move(activated.error()));
+    // An activation always goes to the network.
+    return AnsweredDocument{std::move(*activated), true};
 }
 
 }  // namespace dorv::licensespring

@@ -52,6 +52,10 @@ void read_floating(const Json& object, LicenseDocument& document) {
     if (timeout != object.end() && timeout->is_number() && timeout->get<double>() > 0) {
         document.floating_timeout_minutes = timeout->get<double>();
     }
+    auto borrowed = object.find("borrowed_until");
+    if (borrowed != object.end() && borrowed->is_string()) {
+        document.borrowed_until = parse_rfc3339(borrowed->get_ref<const std::string&>());
+    }
 }
 
 Result<ProductFeature> read_feature(const Json& value) {
