@@ -58,7 +58,7 @@ def quellfern_key() -> str:
         "product": {"id": "demo-studio", "name": "Demo Studio"},
         "user": {"id": "u-1", "name": "Ada Lovelace", "email": "ada@example.test"},
         "license": {"id": "QF-DEMO-0001", "created": "2026-01-01T00:00:00Z", "expiry": "2027-12-31T23:59:59Z"},
-        "metadata": {"tier": "professional"},
+        "metadata": {"tier": "professional", "entitlements": ["PRO", "EXPORT"]},
     }
     signing = demo_signing()
     signed_part = "quellfernv1/" + b64url(json.dumps(payload).encode())
@@ -83,6 +83,8 @@ def devolens_file(directory: Path) -> Path:
         "Expires": 1830297600, "Notes": "Demo activation", "Block": False, "GlobalId": 424242,
         "MaxNoOfMachines": 3, "SignDate": 1767225600,
         "Customer": {"Name": "Demo Customer", "Email": "customer@example.test"}, "ActivatedMachines": [],
+        # F1 is the demo product's "PRO" flag (registry/demo.json names it).
+        "F1": True, "F2": False, "F3": False, "F4": False, "F5": False, "F6": False, "F7": False, "F8": False,
     }
     signing = demo_signing()
     license = json.dumps(document).encode()
@@ -129,14 +131,17 @@ class DemoLicense:
 def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
     """Puts demo licenses into the services; returns what to paste, per provider."""
     heartbeat = standins.control("keygen", "seed_license", {
-        "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2,
+        "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2, "entitlements": ["PRO"],
         "metadata": {"userName": "Alan Turing", "userEmail": "alan@example.test", "tier": "studio"}})
     plain = standins.control("keygen", "seed_license", {"maxMachines": 1})
-    bare = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0001"})
+    features = [{"code": "PRO"}, {"code": "EXPORT", "expiry_date": "2027-12-31T23:59:59.000Z"}]
+    bare = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0001",
+                                                              "product_features": features})
     # A refresh file installs when its license is active for this machine: the
     # service checks it and installing activates nothing.
     exported = standins.control("licensespring", "seed_license", {
-        "key": "DEMO-STUD-IO00-0002", "active": True, "hardware_id": utils.get_fingerprint()})
+        "key": "DEMO-STUD-IO00-0002", "active": True, "hardware_id": utils.get_fingerprint(),
+        "product_features": features})
     refresh_file = files / "licensespring-refresh.lic"
     refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": exported["key"]})["json"])
     encrypted_file, encrypted_key = encrypted_license_file(standins, files)

@@ -109,6 +109,12 @@ class LicenseFinder:
         finder."""
     def check_installed(self) -> LicenseFinder:
         """Adds a step that visits the installed licences. Returns the finder."""
+    def require(self, *codes: str) -> LicenseFinder:
+        """Counts only licenses that grant every one of the entitlement codes (exact, case-sensitive), for find()
+        and the records of candidates(): a license that is valid but lacks one is not valid, and its problem names
+        what it lacks, in the order required. At least one code, each a non-empty str; repeated calls add to the
+        codes. Keygen keys validated online send them to the service as the validation's entitlements scope.
+        Returns the finder."""
     def candidates(self) -> Candidates:
         """Reads the environment variables and the store listing now and returns an iterator that resolves one
         licence at a time, in the order of the steps."""
@@ -151,14 +157,22 @@ class ResolvedLicense:
         """The licensee in one line: the name, the name with the masked e-mail address ("Ada (a…@example.com)"),
         or the masked address alone; None when neither is known."""
     @property
+    def entitlements(self) -> typing.Optional[builtins.frozenset[builtins.str]]:
+        """The codes the license grants, read only from data whose signature verified; an empty set when it
+        grants nothing beyond itself, None when its data cannot tell (a Keygen file checked out without its
+        entitlements, a list the service could not give, a LicenseSpring document without features). A feature
+        whose expiry has passed is left out, judged at the later of the clock and the latest signed time seen.
+        A Keygen license known from the service's answer alone asks the service the first time (and again after
+        a failure). Never raises."""
+    @property
     def source(self) -> builtins.dict[builtins.str, typing.Any]:
         """Where the licence was found: {"kind": "env", "var": ...} or {"kind": "installed", "path": ...}."""
     @property
     def problem(self) -> typing.Optional[str]:
         """None when the licence can be used here and now; otherwise one line saying why not: what kept the key or
         file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,
-        expired, a floating seat that has ended, issued for other machines or naming none, or a system clock turned
-        back. Judged again at each access."""
+        expired, a floating seat that has ended, issued for other machines or naming none, a system clock turned
+        back, or (found with LicenseFinder.require) entitlements it does not include. Judged again at each access."""
     @property
     def is_valid(self) -> bool:
         """True when there is licence data and no problem: the licence can be used here and now."""

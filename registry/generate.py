@@ -374,8 +374,9 @@ def generate(doc):
         email = field(row, where, "contact_email", "opt_str")
         product_name = field(row, where, "product_name", "opt_str") if "product_name" in row else None
         devolens_keys = keys.span(key_list(row, where, "public_key", rsa_xml_key))
+        names = ", ".join(sv(feature) for feature in devolens_feature_names(row, where))
         devolens_rows.append(f"    DevolensAccount{{{product_id}u, {sv(name)}, {opt_sv(email)}, {opt_sv(product_name)}, "
-                             f"{devolens_keys}}},")
+                             f"{devolens_keys}, {{{names}}}}},")
 
     services = {name: doc.get(name) for name in ("licensespring_api_base", "licensespring_public_key",
                                                  "ip_lookup_urls")}
@@ -412,6 +413,33 @@ def generate(doc):
               f"std::span<const PublicKey> licensespring_public_keys() {{ return {licensespring_keys}; }}",
               "", "}  // namespace dorv", ""]
     return "\n".join(lines)
+
+
+DEVOLENS_FLAGS = [f"F{number}" for number in range(1, 9)]
+
+
+def devolens_feature_names(row, where):
+    """The optional `features` member, {"F1": "pro", ...}: what the product calls
+    its flags. The code of each flag (its name, else "F1".."F8"), in flag order;
+    two flags with one code could not be told apart."""
+    features = row.get("features")
+    if features is None:
+        features = {}
+    if not isinstance(features, dict):
+        raise RegistryError(f"{where}: `features` must be an object naming flags F1 to F8")
+    codes = Unique("the feature code")
+    names = []
+    for flag in features:
+        if flag not in DEVOLENS_FLAGS:
+            raise RegistryError(f"{where}: `features` names {json.dumps(flag)}; the flags are F1 to F8")
+    for flag in DEVOLENS_FLAGS:
+        name = features.get(flag, "")
+        if flag in features and not (isinstance(name, str) and name.strip() == name and name):
+            raise RegistryError(f"{where}: `features` {flag} must be a non-empty name without white space "
+                                "around it")
+        codes.add(name or flag, f"{where} `features` {flag}")
+        names.append(name)
+    return names
 
 
 def service_urls(doc):

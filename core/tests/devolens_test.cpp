@@ -140,7 +140,8 @@ TEST(DevolensActivationFile, reads_license_with_customer_machines_and_notes) {
 
 TEST(DevolensActivationFile, accepts_unknown_members_nulls_and_array_records) {
     Json nulls = minimal_license();
-    for (const char* member : {"ID", "Key", "Notes", "MaxNoOfMachines", "Customer", "ActivatedMachines"}) {
+    for (const char* member :
+         {"ID", "Key", "Notes", "MaxNoOfMachines", "Customer", "ActivatedMachines", "F1", "DataObjects"}) {
         nulls[member] = nullptr;
     }
     const std::string license_as_array =
@@ -208,6 +209,13 @@ TEST(DevolensActivationFile, failures_in_step_order) {
          ErrorKind::Json,
          "Failed to parse JSON content: invalid value: integer `253402300800`, expected Unix seconds within the "
          "supported time range for `Expires`"},
+        {"flag not a boolean", activation_file(with(full_license(), "F3", 1)), ErrorKind::Json,
+         "Failed to parse JSON content: invalid type: integer `1`, expected a boolean for `F3`"},
+        {"data objects not a list", activation_file(with(full_license(), "DataObjects", Json::object())),
+         ErrorKind::Json, "Failed to parse JSON content: invalid type: map, expected a sequence for `DataObjects`"},
+        {"data object name not a string",
+         activation_file(with(full_license(), "DataObjects", Json::parse(R"([{"Name": 5, "StringValue": ""}])"))),
+         ErrorKind::Json, "Failed to parse JSON content: invalid type: integer `5`, expected a string for `Name`"},
         {"document member twice", activation_file_text(R"({"GlobalId": 1, "GlobalId": 2})"), ErrorKind::Json,
          "Failed to parse JSON content: duplicate field `GlobalId`"},
         {"product not in the registry", activation_file(with(full_license(), "ProductId", 4294967295U)),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -619,6 +620,10 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
         {"another fingerprint's validation", "validate-key",
          validation({{"product", product_id}, {"fingerprint", "other-fingerprint"}}, seeded["license"]),
          [&] { return outcome_of(keygen.validate_key(key, product_id, fingerprint)); }},
+        // A valid answer to a validation without the entitlements scope says nothing of them.
+        {"a validation without the entitlements asked for", "validate-key",
+         validation({{"product", product_id}}, seeded["license"]),
+         [&] { return outcome_of(keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO"})); }},
         {"another machine's ping", "/actions/ping", json{{"data", other_machine}},
          [&] { return outcome_of(keygen.ping_machine(auth, fingerprint)); }},
         {"another machine's activation", "/machines", json{{"data", other_machine}},
@@ -722,6 +727,66 @@ TEST_F(KeygenApiTest, identifiers_are_sent_as_one_path_segment) {
     EXPECT_EQ(log().size(), sent);
 }
 
+// The list goes page by page, a hundred at a time, through the pages the
+// service links; a link elsewhere or an eleventh page is no list.
+TEST_F(KeygenApiTest, entitlements_are_listed_page_by_page_for_the_license) {
+    json codes = json::array();
+    for (int i = 0; i < 150; ++i) codes.push_back(fmt::format("F{:03}", i));
+    const json seeded = seed_license({{"entitlements", codes}, {"policyEntitlements", {"BASE"}}});
+    const std::string id = seeded["id"].get<std::string>();
+    const std::string list = prefix_ + "/licenses/" + id + "/entitlements";
+    KeygenApi keygen = api();
+    const std::size_t before = log().size();
+    auto listed = keygen.list_entitlements(auth_of(seeded), id);
+    ASSERT_TRUE(listed.has_value()) << listed.error().display();
+    EXPECT_EQ(listed->size(), 151u);
+    EXPECT_TRUE(listed->contains("BASE") && listed->contains("F149"));
+    const json sent = log();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before]["target"], list + "?page[size]=100&page[number]=1");
+    EXPECT_EQ(sent[before + 1]["target"], list + "?page[number]=2&page[size]=100");
+    EXPECT_EQ(header_of(sent[before + 1], "Authorization"), "License " + seeded["key"].get<std::string>());
+
+    const json none = seed_license();
+    auto empty = keygen.list_entitlements(auth_of(none), none["id"].get<std::string>());
+    ASSERT_TRUE(empty.has_value()) << empty.error().display();
+    EXPECT_TRUE(empty->empty());
+
+    // A next page at another origin is not followed: the request would carry the key there.
+    for (const std::string& next :
+         {"https://elsewhere.example" + list + "?page[number]=2", prefix_ + "/licenses?page=2"}) {
+        fail_once("/entitlements", {{"status", 200}, {"json", {{"data", json::array()}, {"links", {{"next", next}}}}}});
+        const std::size_t sent_before = log().size();
+        auto refused = keygen.list_entitlements(auth_of(none), none["id"].get<std::string>());
+        EXPECT_FALSE(refused.has_value()) << next;
+        EXPECT_EQ(log().size(), sent_before + 1) << next;
+    }
+
+    json many = json::array();
+    for (int i = 0; i < 1001; ++i) many.push_back(fmt::format("M{:04}", i));
+    const json crowded = seed_license({{"entitlements", many}});
+    auto too_many = keygen.list_entitlements(auth_of(crowded), crowded["id"].get<std::string>());
+    EXPECT_FALSE(too_many.has_value());
+}
+
+// The required codes go out as the validation's entitlements scope, and the
+// service judges them.
+TEST_F(KeygenApiTest, validations_scope_the_required_entitlements) {
+    const json seeded = seed_license({{"strict", false}, {"entitlements", {"PRO", "EXPORT"}}});
+    const std::string key = seeded["key"];
+    KeygenApi keygen = api();
+    auto granted = keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO", "EXPORT"});
+    ASSERT_TRUE(granted.has_value()) << granted.error().display();
+    EXPECT_TRUE(granted->meta.valid);
+    EXPECT_EQ(json::parse(log().back()["body"].get<std::string>())["meta"]["scope"],
+              (json{{"product", product_id}, {"entitlements", {"PRO", "EXPORT"}}}));
+
+    auto lacking = keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO", "CLOUD"});
+    ASSERT_TRUE(lacking.has_value()) << lacking.error().display();
+    EXPECT_FALSE(lacking->meta.valid);
+    EXPECT_EQ(lacking->meta.code, "ENTITLEMENTS_MISSING");
+}
+
 TEST_F(KeygenApiTest, license_machines_and_license_files_are_fetched_for_the_license) {
     json seeded = seed_license({{"maxMachines", 2}});
     seed_machine(seeded, "first-machine");
@@ -737,7 +802,8 @@ TEST_F(KeygenApiTest, license_machines_and_license_files_are_fetched_for_the_lic
 
     auto text = keygen.check_out_license(auth_of(seeded), seeded["id"].get<std::string>());
     ASSERT_TRUE(text.has_value()) << text.error().display();
-    EXPECT_EQ(log().back()["target"], prefix_ + "/licenses/" + seeded["id"].get<std::string>() + "/actions/check-out");
+    EXPECT_EQ(log().back()["target"],
+              prefix_ + "/licenses/" + seeded["id"].get<std::string>() + "/actions/check-out?include=entitlements");
     auto file = parse_license_file(*text);
     ASSERT_TRUE(file.has_value()) << file.error().display();
     EXPECT_EQ(file->license.license_id(), seeded["id"].get<std::string>());
@@ -794,8 +860,8 @@ TEST_F(KeygenApiTest, renewing_a_lease_pings_checks_out_and_stores_the_machine_f
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0]["target"], prefix_ + "/machines/" + fingerprint + "/actions/ping");
         EXPECT_EQ(sent[1]["method"], "POST");
-        EXPECT_EQ(sent[1]["target"], prefix_ + "/machines/" + machine_id +
-                                         "/actions/check-out?ttl=" + std::to_string(c.ttl) + "&include=license");
+        EXPECT_EQ(sent[1]["target"], prefix_ + "/machines/" + machine_id + "/actions/check-out?ttl=" +
+                                         std::to_string(c.ttl) + "&include=license%2Clicense.entitlements");
 
         auto path = lease_path(seeded["key"].get<std::string>());
         ASSERT_TRUE(path.has_value());

@@ -2,6 +2,8 @@
 // here: a JSON document, Base64, then the armour or the key layout.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -486,6 +488,95 @@ TEST(KeygenRecords, LicenseeComesOnlyFromStringMetadata) {
     ASSERT_TRUE(parsed) << parsed.error().debug();
     EXPECT_EQ(parsed->data.licensee_name(), std::nullopt);
     EXPECT_EQ(parsed->data.licensee_email(), "g@example.com");
+}
+
+}  // namespace
+}  // namespace dorv::keygen
+
+namespace dorv::keygen {
+namespace {
+
+using nlohmann::json;
+using Codes = std::optional<std::set<std::string>>;
+
+json entitlement(std::string_view id, std::string_view code) {
+    return {{"id", id},
+            {"type", "entitlements"},
+            {"attributes", {{"name", "Feature"}, {"code", code}, {"metadata", json::object()}}},
+            {"relationships", {{"account", {{"data", {{"type", "accounts"}, {"id", "a"}}}}}}}};
+}
+
+json license_with_entitlement_ids(json ids) {
+    json license = license_record();
+    license["relationships"]["entitlements"] = {{"links", {{"related", "/v1/accounts/a/licenses/l/entitlements"}}},
+                                                {"data", std::move(ids)}};
+    return license;
+}
+
+// What a check-out's document says of the licence's entitlements: the codes of
+// its included entitlements (exactly as written), none listed only when the
+// licence says so, unknown when the check-out did not ask for them.
+TEST(KeygenEntitlements, LicenseAndMachineFilesCarryWhatTheirCheckOutIncluded) {
+    const json two_ids =
+        json::array({{{"type", "entitlements"}, {"id", "e1"}}, {{"type", "entitlements"}, {"id", "e2"}}});
+    const json two = {entitlement("e1", "PRO"),
+                      entitlement("e2", "export"),
+                      {{"type", "products"}, {"id", "p"}, {"attributes", json::object()}}};
+    struct Case {
+        std::string name;
+        json license;
+        json included;
+        Codes expected;
+    } cases[] = {
+        {"included with their ids", license_with_entitlement_ids(two_ids), two, Codes{{"PRO", "export"}}},
+        {"included, the licence listing only links", license_record(), two, Codes{{"PRO", "export"}}},
+        {"none to include", license_with_entitlement_ids(json::array()), json::array(), Codes{std::set<std::string>{}}},
+        {"checked out without them", license_record(), json::array(), std::nullopt},
+        {"no included member at all", license_record(), nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json license_document = {{"data", c.license}, {"meta", license_file_document()["meta"]}};
+        if (!c.included.is_null()) license_document["included"] = c.included;
+        auto file = parse_license_file(license_file(license_document, "base64+ed25519"));
+        ASSERT_TRUE(file) << c.name << ": " << file.error().debug();
+        EXPECT_EQ(file->license.entitlements(at("2024-06-03T10:00:00Z")), c.expected) << c.name;
+
+        json machine_document = machine_file_document();
+        machine_document["included"] = c.included.is_null() ? json::array() : c.included;
+        machine_document["included"].push_back(c.license);
+        auto machine = parse_machine_file(machine_file(machine_document));
+        ASSERT_TRUE(machine) << c.name << ": " << machine.error().debug();
+        EXPECT_EQ(machine->license.entitlements(at("2024-06-03T10:00:00Z")), c.expected) << "machine, " << c.name;
+    }
+}
+
+TEST(KeygenEntitlements, AnIncludedEntitlementWithoutCodeIsRefused) {
+    json document = license_file_document();
+    document["included"] = {{{"type", "entitlements"}, {"id", "e1"}, {"attributes", {{"name", "No code"}}}}};
+    auto parsed = parse_license_file(license_file(document, "base64+ed25519"));
+    ASSERT_FALSE(parsed);
+    expect_error(parsed.error(), ErrorKind::Json, "Failed to parse JSON content: missing field `code`");
+}
+
+TEST(KeygenEntitlements, SignedKeysGrantTheArrayTheVendorSigned) {
+    const struct {
+        std::string name;
+        json entitlements;
+        Codes expected;
+    } cases[] = {
+        {"codes", json::array({"PRO", "EXPORT"}), Codes{{"EXPORT", "PRO"}}},
+        {"empty array", json::array(), Codes{std::set<std::string>{}}},
+        {"not an array", "PRO", std::nullopt},
+        {"an element that is no string", json::array({"PRO", 3}), std::nullopt},
+        {"absent (Keygen's default dataset)", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        json dataset = default_signed_key_dataset();
+        if (!c.entitlements.is_null()) dataset["entitlements"] = c.entitlements;
+        auto key = parse_signed_key(signed_key(dataset));
+        ASSERT_TRUE(key) << c.name << ": " << key.error().debug();
+        EXPECT_EQ(key->data.entitlements(Instant{}), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,33 @@ TEST(KeygenEncryptedFiles, published_machine_file_decrypts_with_license_key_and_
     EXPECT_EQ(file->license.expiry(), std::nullopt);
     EXPECT_EQ(file->license.attributes().max_machines, 3);
     EXPECT_TRUE(verify_certificate(file->signature, account.account_keys()));
+}
+
+// Both published licence files were checked out with their entitlements: the
+// C++ example's (published-license-file.lic) and the Python example's
+// (published-python-license-file.lic: examples/license.lic of Keygen's
+// example-python-cryptographic-license-files repository, licence key
+// B10760-1B177D-656D1F-C03298-9AF89E-V3). Their codes read whatever their
+// windows say.
+TEST(KeygenEncryptedFiles, published_license_files_grant_their_entitlements) {
+    const ExampleAccount account;
+    const struct {
+        std::string_view file;
+        std::string_view license_key;
+        std::set<std::string> codes;
+    } cases[] = {
+        {"published-license-file.lic",
+         published_license_key,
+         {"FEATURE_ENTITLEMENT_A", "FEATURE_ENTITLEMENT_B", "FEATURE_ENTITLEMENT_C"}},
+        {"published-python-license-file.lic", published_machine_license_key, {"DEMO_ENTITLEMENT"}},
+    };
+    for (const auto& c : cases) {
+        const Decryption decryption = account.decryption(c.license_key);
+        auto file = parse_license_file(published(c.file), &decryption);
+        ASSERT_TRUE(file) << c.file << ": " << file.error().debug();
+        EXPECT_EQ(file->license.entitlements(at("2099-01-01T00:00:00Z")), c.codes) << c.file;
+        EXPECT_TRUE(verify_certificate(file->signature, account.account_keys())) << c.file;
+    }
 }
 
 // One byte changed anywhere in "enc" breaks the signature, which is checked before

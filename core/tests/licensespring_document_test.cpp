@@ -85,6 +85,38 @@ TEST(LicenseSpringDocument, the_single_active_flag_stands_in_for_the_pair) {
     }
 }
 
+TEST(LicenseSpringDocument, product_features_keep_what_panels_and_counts_need) {
+    const Json features = Json::parse(R"([
+        {"id": 3, "code": "f1", "name": "Feature 1", "feature_type": "activation",
+         "expiry_date": "2026-01-31T00:00:00.000Z", "metadata": {}, "is_floating": false, "is_floating_cloud": false},
+        {"code": "exports", "feature_type": "consumption", "expiry_date": null, "is_floating": true,
+         "max_consumption": 100, "total_consumptions": 7, "allow_unlimited_consumptions": false},
+        {"code": "renders", "is_floating_cloud": true, "max_consumption": null, "allow_unlimited_consumptions": true}
+    ])");
+    auto document = ls::read_license_document(with(full_document(), "product_features", features).dump());
+    ASSERT_TRUE(document) << document.error().debug();
+    const ls::LicenseSpringDocument data(*document);
+    ASSERT_TRUE(data.product_features());
+    const auto& read = *data.product_features();
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].code, "f1");
+    EXPECT_EQ(dorv::format_rfc3339(*read[0].expiry_date), "2026-01-31T00:00:00Z");
+    EXPECT_EQ(read[0].feature_type, "activation");
+    EXPECT_FALSE(read[0].is_floating || read[0].is_floating_cloud || read[0].max_consumption);
+    EXPECT_EQ(read[1].feature_type, "consumption");
+    EXPECT_FALSE(read[1].expiry_date);
+    EXPECT_TRUE(read[1].is_floating);
+    EXPECT_EQ(read[1].max_consumption, 100);
+    EXPECT_EQ(read[1].total_consumptions, 7);
+    EXPECT_FALSE(read[1].allow_unlimited_consumptions);
+    EXPECT_TRUE(read[2].is_floating_cloud && read[2].allow_unlimited_consumptions);
+    EXPECT_FALSE(read[2].feature_type || read[2].max_consumption || read[2].total_consumptions);
+    // The member written as null says no more than one left out.
+    auto bare = ls::read_license_document(with(full_document(), "product_features", nullptr).dump());
+    ASSERT_TRUE(bare) << bare.error().debug();
+    EXPECT_FALSE(bare->product_features);
+}
+
 TEST(LicenseSpringDocument, malformed_documents_are_json_errors) {
     struct Case {
         std::string text;
@@ -105,6 +137,17 @@ TEST(LicenseSpringDocument, malformed_documents_are_json_errors) {
          "invalid RFC 3339 timestamp \"2031-01-02\" for `validity_period`"},
         {with(full, "date", "yesterday").dump(), "invalid date-time \"yesterday\" for `date`"},
         {with(full, "date", "(").dump(), "invalid date-time \"(\" for `date`"},
+        // A malformed feature list fails the document, as other mistyped members do.
+        {with(full, "product_features", Json::object()).dump(),
+         "invalid type: map, expected a sequence for `product_features`"},
+        {with(full, "product_features", Json::array({"pro"})).dump(),
+         "invalid type: string \"pro\", expected struct ProductFeature for `product_features`"},
+        {with(full, "product_features", Json::parse(R"([{"name": "Pro"}])")).dump(), "missing field `code`"},
+        {with(full, "product_features", Json::parse(R"([{"code": "pro", "expiry_date": "soon"}])")).dump(),
+         "invalid RFC 3339 timestamp \"soon\" for `expiry_date`"},
+        {with(full, "product_features", Json::parse(R"([{"code": "pro", "is_floating": 1}])")).dump(),
+         "invalid type: integer `1`, expected a boolean for `is_floating`"},
+        {with(full, "product_features", Json::parse(R"([{"code": "pro", "max_consumption": "10"}])")).dump(), ""},
         {R"({"id": 1, "id": 2})", "duplicate field `id`"},
         {"[1, \"ABCD-EFGH-IJKL-MNOP\"]", "invalid type: sequence, expected struct License"},
         {full.dump() + " x", ""},

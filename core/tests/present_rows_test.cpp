@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "dorv/present/present.hpp"
 #include "dorv/providers/keygen/records.hpp"
@@ -69,6 +72,26 @@ TEST(LicenseSpringPanel, detailed_license_shows_its_document) {
               "│ Hardware ID   fp-this-machine                            │\n"
               "╰──────────────────────────────────────────────────────────╯\n"
               "Source: environment variable APP_LICENSE\n");
+}
+
+// Features with an end say until when; expired and floating ones are not granted.
+TEST(LicenseSpringPanel, features_show_as_entitlements_with_their_ends) {
+    auto document = detailed_document();
+    document.product_features = std::vector<licensespring::ProductFeature>{
+        {.code = "pro"},
+        {.code = "f1", .expiry_date = at("2026-01-31T12:00:00Z")},
+        {.code = "gone", .expiry_date = at("2025-02-01T00:00:00Z")},
+        {.code = "seat", .is_floating = true},
+    };
+    auto text = render_panel(licensespring_license(document), options(coloured_lines(), false));
+    ASSERT_TRUE(text) << text.error().debug();
+    EXPECT_NE(text->find("(in 10 days)" + reset + "\nEntitlements  f1 (until 2026-01-31), pro\n"), std::string::npos)
+        << *text;
+
+    document.product_features.reset();
+    auto without = render_panel(licensespring_license(document), options(coloured_lines(), false));
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->find("Entitlements"), std::string::npos) << *without;
 }
 
 TEST(LicenseSpringPanel, hardware_id_is_blue_only_for_this_machine) {
@@ -264,10 +287,67 @@ TEST(KeygenRecordPanel, unknown_account_is_named_by_id) {
     EXPECT_NE(text->find("Seats         3\n"), std::string::npos) << *text;
 }
 
-ResolvedLicense signed_key_license(std::string account, Json metadata, std::optional<Instant> expiry) {
-    return resolved(std::make_shared<keygen::signed_key::Data>(
+ResolvedLicense signed_key_license(std::string account, Json metadata, std::optional<Instant> expiry,
+                                   std::optional<std::set<std::string>> entitlements = std::nullopt) {
+    auto data = std::make_shared<keygen::signed_key::Data>(
         keygen::signed_key::Account{std::move(account)}, keygen::signed_key::Product{keygen_product},
-        keygen::signed_key::License{"lic-signed-1", at("2024-02-29T23:59:59Z"), expiry}, std::move(metadata)));
+        keygen::signed_key::License{"lic-signed-1", at("2024-02-29T23:59:59Z"), expiry}, std::move(metadata));
+    data->set_entitlements(std::move(entitlements));
+    return resolved(std::move(data));
+}
+
+// The entitlements follow the expiry, in ascending order and cleaned; no row
+// when the licence grants none or cannot tell (a file checked out without them, or
+// a service list not fetched before the panel is drawn).
+TEST(KeygenRecordPanel, entitlements_follow_the_expiry_when_known) {
+    class Listed final : public keygen::EntitlementLookup {
+    public:
+        std::optional<std::set<std::string>> codes() const override { return cached(); }
+        std::optional<std::set<std::string>> cached() const override { return std::set<std::string>{"ONLINE"}; }
+    };
+    class NotYet final : public keygen::EntitlementLookup {
+    public:
+        std::optional<std::set<std::string>> codes() const override { return std::nullopt; }
+        std::optional<std::set<std::string>> cached() const override { return std::nullopt; }
+    };
+    auto with_codes = [](std::optional<std::set<std::string>> codes) {
+        keygen::LicenseData record = keygen_record(Json::object(), std::nullopt);
+        record.set_file_entitlements(std::move(codes));
+        return record;
+    };
+    auto asked = [](std::shared_ptr<const keygen::EntitlementLookup> lookup) {
+        keygen::LicenseData record = keygen_record(Json::object(), std::nullopt);
+        record.set_entitlement_lookup(std::move(lookup));
+        return record;
+    };
+    const struct {
+        const char* name;
+        keygen::LicenseData record;
+        std::optional<std::string> row;
+    } cases[] = {
+        {"codes", with_codes(std::set<std::string>{"PRO", "EXPORT", "ZE\x07TA"}), "EXPORT, PRO, ZETA"},
+        {"none granted", with_codes(std::set<std::string>{}), std::nullopt},
+        {"checked out without them", with_codes(std::nullopt), std::nullopt},
+        {"listed by the service", asked(std::make_shared<Listed>()), "ONLINE"},
+        {"not fetched", asked(std::make_shared<NotYet>()), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = render_panel(keygen_license(c.record), options(coloured_lines(), false));
+        ASSERT_TRUE(text) << text.error().debug();
+        const std::string expiry = "Expiry        2026-01-01 (in 10 months)\n";
+        ASSERT_NE(text->find(expiry), std::string::npos) << *text;
+        if (c.row) {
+            EXPECT_NE(text->find(expiry + "Entitlements  " + *c.row + "\n"), std::string::npos) << *text;
+        } else {
+            EXPECT_EQ(text->find("Entitlements"), std::string::npos) << *text;
+        }
+    }
+    auto signed_text =
+        render_panel(signed_key_license(keygen_account, Json::object(), std::nullopt, std::set<std::string>{"PRO"}),
+                     options(coloured_lines(), false));
+    ASSERT_TRUE(signed_text);
+    EXPECT_NE(signed_text->find("Expiry        -\nEntitlements  PRO\n"), std::string::npos) << *signed_text;
 }
 
 TEST(KeygenSignedKeyPanel, shows_metadata_and_registry_rows) {

@@ -426,7 +426,8 @@ TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_s
     const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
     const auto license = resolve(seeded);
     const std::size_t pings = requests_ending("/actions/ping");
-    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    const std::size_t check_outs =
+        requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements");
     auto seat = keep(license);
     (void)reach_next_renewal(*seat);
     ASSERT_TRUE(eventually([&] { return requests_ending("/actions/ping") == pings + 1; }));
@@ -434,8 +435,10 @@ TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_s
     for (std::size_t window = 2; window <= 4; ++window) {
         EXPECT_EQ(reach_next_renewal(*seat), InstantDuration{seconds(60)}) << "half the heartbeat window";
         ASSERT_TRUE(eventually([&] { return requests_ending("/actions/ping") == pings + window; })) << window;
-        ASSERT_TRUE(eventually(
-            [&] { return requests_ending("/actions/check-out?ttl=3600&include=license") == check_outs + window; }));
+        ASSERT_TRUE(eventually([&] {
+            return requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements") ==
+                   check_outs + window;
+        }));
     }
     EXPECT_EQ(control("state")["machines"][0]["attributes"]["heartbeatStatus"], "ALIVE");
 
@@ -582,11 +585,36 @@ TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in
     auto seat = keep(license);
     // The service goes on answering pings and signing check-outs, which now say "suspended".
     (void)control("update_license", {{"license", seeded["id"]}, {"suspended", true}});
-    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    const std::size_t check_outs =
+        requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements");
     (void)reach_next_renewal(*seat);
     ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
-    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license"), check_outs + 1);
+    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements"), check_outs + 1);
     EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
+}
+
+// A licence found with required entitlements keeps its seat while the renewed
+// lease grants them, and loses it once a renewal no longer does.
+TEST_F(KeygenSeatTest, a_renewal_without_the_required_entitlements_loses_the_seat) {
+    const json seeded = control(
+        "seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"entitlements", {"PRO", "EXPORT"}}});
+    auto license = resolve(seeded);
+    license.required_entitlements = {"PRO", "EXPORT"};
+    auto seat = keep(license);
+    (void)control("update_license", {{"license", seeded["id"]}, {"entitlements", {"PRO", "EXTRA"}}});
+    (void)reach_next_renewal(*seat);
+    ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
+    EXPECT_EQ(lost_.seen(), std::vector<std::string>{"does not include the entitlements EXPORT"});
+
+    // Without the demand, the same renewal keeps the seat.
+    const json other =
+        control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}, {"entitlements", {"PRO"}}});
+    auto kept = keep(resolve(other));
+    (void)control("update_license", {{"license", other["id"]}, {"entitlements", json::array()}});
+    const std::size_t renewals = kept->state().renewals;
+    (void)reach_next_renewal(*kept);
+    ASSERT_TRUE(eventually([&] { return kept->state().renewals > renewals; }));
+    EXPECT_FALSE(kept->state().lost);
 }
 
 TEST_F(KeygenSeatTest, a_ping_refused_for_good_loses_the_seat_and_one_asked_to_wait_is_retried) {

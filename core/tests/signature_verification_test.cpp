@@ -338,6 +338,16 @@ TEST(KeygenSignature, license_and_machine_files) {
     ASSERT_TRUE(wrong_prefix);
     EXPECT_EQ(outcome(keygen::verify_machine_file(*wrong_prefix)), refused("Quellfern Demo Labs"));
 
+    // The entitlements a check-out includes are covered by its signature like the rest.
+    json granted = {{"data", keygen_license(labs_account)},
+                    {"included", {{{"type", "entitlements"}, {"id", "e-1"}, {"attributes", {{"code", "BASIC"}}}}}}};
+    const std::string signed_granted = granted.dump();
+    granted["included"][0]["attributes"]["code"] = "PRO";
+    auto tampered = keygen::parse_license_file(certificate(granted.dump(), {}, signed_granted));
+    ASSERT_TRUE(tampered);
+    EXPECT_EQ(tampered->license.entitlements(Instant{}), (std::set<std::string>{"PRO"}));
+    EXPECT_EQ(outcome(keygen::verify_license_file(*tampered)), refused("Quellfern Demo Labs"));
+
     // An account known to no row: nothing can vouch for it.
     const std::string stranger = json{{"data", keygen_license("0b0b0b0b-0000-4000-8000-000000000000")}}.dump();
     auto unknown = keygen::parse_license_file(certificate(stranger, {}));

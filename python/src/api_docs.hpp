@@ -96,6 +96,16 @@ inline constexpr char LicenseFinder_check_installed[] =
     "--\n"
     "\n"
     "Adds a step that visits the installed licences. Returns the finder.";
+// LicenseFinder.require
+inline constexpr char LicenseFinder_require[] =
+    "require($self, *codes)\n"
+    "--\n"
+    "\n"
+    "Counts only licenses that grant every one of the entitlement codes (exact, case-sensitive), for find()\n"
+    "and the records of candidates(): a license that is valid but lacks one is not valid, and its problem names\n"
+    "what it lacks, in the order required. At least one code, each a non-empty str; repeated calls add to the\n"
+    "codes. Keygen keys validated online send them to the service as the validation's entitlements scope.\n"
+    "Returns the finder.";
 // LicenseFinder.candidates
 inline constexpr char LicenseFinder_candidates[] =
     "candidates($self)\n"
@@ -139,6 +149,14 @@ inline constexpr char ResolvedLicense_licensee_email[] =
 inline constexpr char ResolvedLicense_licensed_to[] =
     "The licensee in one line: the name, the name with the masked e-mail address (\"Ada (a…@example.com)\"),\n"
     "or the masked address alone; None when neither is known.";
+// ResolvedLicense.entitlements
+inline constexpr char ResolvedLicense_entitlements[] =
+    "The codes the license grants, read only from data whose signature verified; an empty set when it\n"
+    "grants nothing beyond itself, None when its data cannot tell (a Keygen file checked out without its\n"
+    "entitlements, a list the service could not give, a LicenseSpring document without features). A feature\n"
+    "whose expiry has passed is left out, judged at the later of the clock and the latest signed time seen.\n"
+    "A Keygen license known from the service's answer alone asks the service the first time (and again after\n"
+    "a failure). Never raises.";
 // ResolvedLicense.source
 inline constexpr char ResolvedLicense_source[] =
     "Where the licence was found: {\"kind\": \"env\", \"var\": ...} or {\"kind\": \"installed\", \"path\": ...}.";
@@ -146,8 +164,8 @@ inline constexpr char ResolvedLicense_source[] =
 inline constexpr char ResolvedLicense_problem[] =
     "None when the licence can be used here and now; otherwise one line saying why not: what kept the key or\n"
     "file from being read or trusted, the licence service's answer, blocked or not enabled at the vendor,\n"
-    "expired, a floating seat that has ended, issued for other machines or naming none, or a system clock turned\n"
-    "back. Judged again at each access.";
+    "expired, a floating seat that has ended, issued for other machines or naming none, a system clock turned\n"
+    "back, or (found with LicenseFinder.require) entitlements it does not include. Judged again at each access.";
 // ResolvedLicense.is_valid
 inline constexpr char ResolvedLicense_is_valid[] =
     "True when there is licence data and no problem: the licence can be used here and now.";

@@ -2,9 +2,12 @@
 // LicenseFinder, Candidates and ResolvedLicense.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "api_docs.hpp"
@@ -13,6 +16,7 @@
 #include "dorv/present/verdict.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/sources/sources.hpp"
+#include "dorv/store/trusted_time.hpp"
 #include "entry_point.hpp"
 
 namespace qlm {
@@ -25,6 +29,9 @@ struct ResolvedLicenseObject {
     // What the licence was resolved under: what keep_alive() makes its provider from.
     std::optional<dorv::LicenseConfig> config;
     dorv::CacheSettings cache;
+    // The frozenset of entitlements once they are known for good (they change
+    // neither with time nor with another read); a new reference, or nullptr.
+    PyObject* settled_entitlements;
 };
 
 const dorv::ResolvedLicense& record_of(PyObject* self) {
@@ -32,6 +39,7 @@ const dorv::ResolvedLicense& record_of(PyObject* self) {
 }
 
 void resolved_license_dealloc(PyObject* self) {
+    Py_XDECREF(reinterpret_cast<ResolvedLicenseObject*>(self)->settled_entitlements);
     reinterpret_cast<ResolvedLicenseObject*>(self)->config.~optional();
     reinterpret_cast<ResolvedLicenseObject*>(self)->license.~ResolvedLicense();
     free_instance(self);
@@ -59,6 +67,41 @@ PyObject* resolved_license_licensee_name(PyObject* self, void*) {
 }
 PyObject* resolved_license_licensee_email(PyObject* self, void*) {
     return to_python_optional_text(record_of(self).licensee_email());
+}
+
+// As of the later of the clock and the trusted-time mark: a feature whose
+// expiry has passed stays lost when the clock is turned back. A Keygen licence
+// known only from its service's answer asks the service the first time (and
+// again after a failure), so the lock is released. Codes that no later time
+// could change (none of them ends) are kept as they are first read.
+PyObject* resolved_license_entitlements(PyObject* self, void*) {
+    auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
+    if (object->settled_entitlements != nullptr) return Py_NewRef(object->settled_entitlements);
+    struct Read {
+        std::optional<std::set<std::string>> codes;
+        bool settled = false;
+    };
+    auto read = without_gil([&]() -> Read {
+        const dorv::ResolvedLicense& record = object->license;
+        if (!record.data) return {};
+        const dorv::Instant clock = dorv::now_utc();
+        auto codes = record.data->entitlements(clock);
+        if (!codes) return {};
+        if (record.data->entitlements(dorv::Instant::max()) == codes) return {std::move(codes), true};
+        const auto mark = dorv::read_trusted_time();
+        if (mark && *mark > clock) codes = record.data->entitlements(*mark);
+        return {std::move(codes), false};
+    });
+    if (!read) return nullptr;
+    if (!read->codes) Py_RETURN_NONE;
+    PyRef set(PyFrozenSet_New(nullptr));
+    if (!set) return nullptr;
+    for (const std::string& code : *read->codes) {
+        PyRef text(to_python_text(code));
+        if (!text || PySet_Add(set.get(), text.get()) != 0) return nullptr;
+    }
+    if (read->settled && object->settled_entitlements == nullptr) object->settled_entitlements = Py_NewRef(set.get());
+    return set.release();
 }
 
 PyObject* resolved_license_licensed_to(PyObject* self, void*) {
@@ -225,6 +268,7 @@ PyGetSetDef resolved_license_getset[] = {
     getter<resolved_license_licensee_name>("licensee_name", api_doc::ResolvedLicense_licensee_name),
     getter<resolved_license_licensee_email>("licensee_email", api_doc::ResolvedLicense_licensee_email),
     getter<resolved_license_licensed_to>("licensed_to", api_doc::ResolvedLicense_licensed_to),
+    getter<resolved_license_entitlements>("entitlements", api_doc::ResolvedLicense_entitlements),
     getter<resolved_license_problem>("problem", api_doc::ResolvedLicense_problem),
     getter<resolved_license_is_valid>("is_valid", api_doc::ResolvedLicense_is_valid),
     getter<resolved_license_source>("source", api_doc::ResolvedLicense_source),
@@ -307,6 +351,8 @@ struct LicenseFinderObject {
     dorv::LicenseConfig config;
     dorv::CacheSettings cache;
     std::vector<dorv::KeySource> steps;
+    // The entitlement codes every licence found must grant, in the order required.
+    std::vector<std::string> required;
 };
 
 PyObject* license_finder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -321,11 +367,13 @@ PyObject* license_finder_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
     move_into(self->config, std::move(config_copy));
     self->cache = cache;
     move_into(self->steps, std::vector<dorv::KeySource>());
+    move_into(self->required, std::vector<std::string>());
     return reinterpret_cast<PyObject*>(self);
 }
 
 void license_finder_dealloc(PyObject* self) {
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
+    object->required.~vector();
     object->steps.~vector();
     object->config.~LicenseConfig();
     object->borrow.~BorrowFlag();
@@ -352,12 +400,51 @@ PyObject* license_finder_check_installed(PyObject* self, PyObject*) {
     return Py_NewRef(self);
 }
 
+// require(*codes): each a non-empty str, at least one; added to the codes
+// required so far, each once.
+PyObject* license_finder_require(PyObject* self, PyObject* args, PyObject* kwargs) {
+    if (kwargs != nullptr && PyDict_Size(kwargs) != 0) {
+        PyErr_SetString(PyExc_TypeError, "require() takes no keyword arguments");
+        return nullptr;
+    }
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count < 0) return nullptr;
+    if (count == 0) {
+        PyErr_SetString(PyExc_TypeError, "require() argument 'codes' needs at least one entitlement code");
+        return nullptr;
+    }
+    std::vector<std::string> codes;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyTuple_GetItem(args, i);
+        if (item == nullptr) return nullptr;
+        if (!PyUnicode_Check(item)) return raise_wrong_type("require", "codes", "str", item);
+        auto code = text_argument("require", "codes", item);
+        if (!code) return nullptr;
+        if (code->empty()) {
+            PyErr_SetString(PyExc_ValueError, "require() argument 'codes' cannot hold an empty code");
+            return nullptr;
+        }
+        codes.push_back(std::move(*code));
+    }
+    auto* object = reinterpret_cast<LicenseFinderObject*>(self);
+    ExclusiveBorrow borrow(object->borrow);
+    if (!borrow.ok()) return nullptr;
+    for (auto& code : codes) {
+        if (std::ranges::find(object->required, code) == object->required.end()) {
+            object->required.push_back(std::move(code));
+        }
+    }
+    return Py_NewRef(self);
+}
+
 PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
-    auto made = without_gil(
-        [&] { return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested); });
+    auto made = without_gil([&] {
+        return dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested, dorv::now_utc,
+                                     object->required);
+    });
     if (!made) return nullptr;
     if (!*made) return raise_core_error(made->error());
     auto walk = std::make_unique<dorv::Candidates>(std::move(**made));
@@ -376,7 +463,8 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
     auto found = without_gil([&]() -> dorv::Result<std::optional<dorv::ResolvedLicense>> {
-        DORV_TRY(made, dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested));
+        DORV_TRY(made, dorv::make_candidates(object->config, object->cache, object->steps, interrupt_requested,
+                                             dorv::now_utc, object->required));
         return dorv::first_valid(made);
     });
     return license_or_none(std::move(found), &object->config, object->cache);
@@ -403,6 +491,21 @@ PyObject* license_finder_repr(PyObject* self) {
         }
         if (!text || PyList_Append(steps.get(), text.get()) != 0) return nullptr;
     }
+    if (!object->required.empty()) {
+        PyRef codes(PyTuple_New(static_cast<Py_ssize_t>(object->required.size())));
+        if (!codes) return nullptr;
+        for (std::size_t i = 0; i < object->required.size(); ++i) {
+            PyObject* code = to_python_text(object->required[i]);
+            if (code == nullptr) return nullptr;
+            if (PyTuple_SetItem(codes.get(), static_cast<Py_ssize_t>(i), code) != 0) return nullptr;
+        }
+        PyRef shown(PyObject_Repr(codes.get()));
+        if (!shown) return nullptr;
+        // "('PRO',)" shows as require('PRO').
+        PyRef text(object->required.size() == 1 ? PyUnicode_FromFormat("require(%R)", PyTuple_GetItem(codes.get(), 0))
+                                                : PyUnicode_FromFormat("require%U", shown.get()));
+        if (!text || PyList_Append(steps.get(), text.get()) != 0) return nullptr;
+    }
     PyRef separator(PyUnicode_FromString(", "));
     PyRef joined(separator ? PyUnicode_Join(separator.get(), steps.get()) : nullptr);
     if (!joined) return nullptr;
@@ -414,6 +517,7 @@ PyObject* license_finder_repr(PyObject* self) {
 PyMethodDef license_finder_methods[] = {
     method<license_finder_check_env>("check_env", api_doc::LicenseFinder_check_env),
     method<license_finder_check_installed>("check_installed", api_doc::LicenseFinder_check_installed),
+    method<license_finder_require>("require", api_doc::LicenseFinder_require),
     method<license_finder_candidates>("candidates", api_doc::LicenseFinder_candidates),
     method<license_finder_find>("find", api_doc::LicenseFinder_find),
     method_end,
@@ -535,6 +639,7 @@ PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::Licen
     move_into(object->license, std::move(license));
     move_into(object->config, std::move(config_copy));
     object->cache = cache;
+    object->settled_entitlements = nullptr;
     return reinterpret_cast<PyObject*>(object);
 }
 

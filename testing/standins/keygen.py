@@ -9,10 +9,12 @@ Served under /v1/accounts/<account id> for every Keygen account of the registry
   GET    /machines/<id or fingerprint>
   DELETE /machines/<id or fingerprint>         deactivation, 204
   POST   /machines/<id or fingerprint>/actions/ping
-  POST   /machines/<id or fingerprint>/actions/check-out[?ttl=s&include=license&encrypt=1]
+  POST   /machines/<id or fingerprint>/actions/check-out[?ttl=s&include=license,license.entitlements&encrypt=1]
   GET    /licenses/<id or key>
-  POST   /licenses/<id or key>/actions/check-out[?ttl=s&include=product,policy&encrypt=1]
+  POST   /licenses/<id or key>/actions/check-out[?ttl=s&include=product,policy,entitlements&encrypt=1]
   GET    /licenses/<id or key>/machines
+  GET    /licenses/<id or key>/entitlements[?page[size]=n&page[number]=n]   the policy's and the licence's own,
+                                              paged ("links"."next" until the last page)
   GET    /me                                   the bearer (the licence), its token in "included"
 
 All but validate-key need "Authorization: License <key>" or "Authorization:
@@ -28,7 +30,8 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
   seed_license   {"account", "product", "id", "key", "name", "created", "expiry",
                   "maxMachines", "metadata", "suspended", "strict", "floating",
                   "requireHeartbeat", "heartbeatDuration", "heartbeatResurrection",
-                  "heartbeatCullStrategy", "requireFingerprintScope", "token"}
+                  "heartbeatCullStrategy", "requireFingerprintScope", "token",
+                  "entitlements" (the licence's own codes), "policyEntitlements"}
                                                             -> the licence (see seed_license)
   seed_machine   {"license", "fingerprint", "id", "created", "lastHeartbeat",
                   "hostname", "platform", "cores", "ip"}    -> the machine resource
@@ -79,8 +82,11 @@ from .service import Reply, Request, Service
 DEMO_REGISTRY = Path(__file__).resolve().parents[2] / "registry" / "demo.json"
 MIN_CHECK_OUT_TTL = 3600
 MAX_CHECK_OUT_TTL = 31_556_952  # one year
-MACHINE_INCLUDES = {"license", "license.product", "license.policy"}
-LICENSE_INCLUDES = {"product", "policy"}
+MACHINE_INCLUDES = {"license", "license.product", "license.policy", "license.entitlements"}
+LICENSE_INCLUDES = {"product", "policy", "entitlements"}
+# Keygen's page sizes: 10 unless asked, at most 100.
+DEFAULT_PAGE_SIZE = 10
+MAX_PAGE_SIZE = 100
 
 # Settings of seed_license / update_license that live on the licence's policy.
 POLICY_SETTINGS = {
@@ -218,6 +224,8 @@ class KeygenService(Service):
                 return self._show_license(request, account, rest[1])
             if tail == ["machines"] and method == "GET":
                 return self._license_machines(request, account, rest[1])
+            if tail == ["entitlements"] and method == "GET":
+                return self._license_entitlements(request, account, rest[1])
             if tail == ["actions", "check-out"] and method in ("GET", "POST"):
                 return self._check_out_license(request, account, rest[1])
         raise KeygenError(404, documents.error(
@@ -420,10 +428,13 @@ class KeygenService(Service):
         expiry = issued + datetime.timedelta(seconds=ttl) if ttl is not None else None
         machine.last_check_out = issued
         included: list[dict[str, Any]] = []
+        with_entitlements = "license.entitlements" in includes
         if includes:
-            included.append(documents.license_resource(self.state, record))
+            included.append(documents.license_resource(self.state, record, with_entitlements))
         if "license.product" in includes:
             included.append(documents.product_resource(self.state, record.product_id, account))
+        if with_entitlements:
+            included.extend(self._entitlement_resources(record))
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.machine_resource(self.state, machine), "included": included}
@@ -445,6 +456,39 @@ class KeygenService(Service):
                                  "links": {"self": f"/v1/accounts/{account}/licenses/{record.id}/machines"},
                                  "meta": {"count": len(machines)}})
 
+    def _entitlement_resources(self, record: License) -> list[dict[str, Any]]:
+        return [documents.entitlement_resource(record.account_id, code, record.created)
+                for code in record.all_entitlements]
+
+    @staticmethod
+    def _page_value(request: Request, name: str, default: int, upper: int) -> int:
+        raw = request.query_value(f"page[{name}]")
+        if raw is None:
+            return default
+        if not raw.isdigit() or not 1 <= int(raw) <= upper:
+            raise KeygenError(400, documents.error("Bad request", f"page {name} must be a number between 1 and {upper}",
+                                                   "PARAMETER_INVALID", parameter=f"page[{name}]"))
+        return int(raw)
+
+    def _license_entitlements(self, request: Request, account: str, identifier: str) -> Reply:
+        _, record = self._bearer_license(request, account, identifier)
+        size = self._page_value(request, "size", DEFAULT_PAGE_SIZE, MAX_PAGE_SIZE)
+        number = self._page_value(request, "number", 1, 10**6)
+        codes = record.all_entitlements
+        page = codes[(number - 1) * size:number * size]
+        base = f"/v1/accounts/{account}/licenses/{record.id}/entitlements"
+        last = max(1, -(-len(codes) // size))
+
+        def page_link(n: int) -> str:
+            return f"{base}?page[number]={n}&page[size]={size}"
+
+        return self._json_reply({
+            "data": [documents.entitlement_resource(account, code, record.created) for code in page],
+            "links": {"self": page_link(number), "first": page_link(1), "last": page_link(last),
+                      "prev": page_link(number - 1) if number > 1 else None,
+                      "next": page_link(number + 1) if number < last else None},
+            "meta": {"pages": last, "count": len(codes)}})
+
     def _check_out_license(self, request: Request, account: str, identifier: str) -> Reply:
         _, record = self._bearer_license(request, account, identifier)
         ttl = self._check_out_ttl(request)
@@ -453,9 +497,12 @@ class KeygenService(Service):
         expiry = issued + datetime.timedelta(seconds=ttl) if ttl is not None else None
         record.last_check_out = issued
         included = [documents.product_resource(self.state, record.product_id, account)] if "product" in includes else []
+        with_entitlements = "entitlements" in includes
+        if with_entitlements:
+            included.extend(self._entitlement_resources(record))
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
-                    "data": documents.license_resource(self.state, record), "included": included}
+                    "data": documents.license_resource(self.state, record, with_entitlements), "included": included}
         secret = record.key if self._encrypted(request) else None
         certificate = self.signer.certificate("license", document, record.account_id, secret)
         return self._json_reply(documents.check_out_document(
@@ -586,7 +633,9 @@ class KeygenService(Service):
             record = License(id=record_id, key=settings.get("key") or new_license_key(), account_id=account,
                               product_id=product, policy=policy, created=parse_instant(settings.get("created")) or now,
                               updated=now, expiry=parse_instant(settings.get("expiry")), name=settings.get("name"),
-                              metadata=metadata, suspended=bool(settings.get("suspended", False)))
+                              metadata=metadata, suspended=bool(settings.get("suspended", False)),
+                              entitlements=list(settings.get("entitlements") or []))
+            policy.entitlements = list(settings.get("policyEntitlements") or [])
             token = self._seed_token(record, settings.get("token"))
             self.state.policies[policy.id] = policy
             self.state.licenses[record.id] = record
@@ -640,6 +689,10 @@ class KeygenService(Service):
                 record.suspended = bool(settings["suspended"])
             if "name" in settings:
                 record.name = settings["name"]
+            if "entitlements" in settings:
+                record.entitlements = list(settings["entitlements"] or [])
+            if "policyEntitlements" in settings:
+                record.policy.entitlements = list(settings["policyEntitlements"] or [])
             record.updated = self.clock.now()
             return documents.license_resource(self.state, record)
 

@@ -23,6 +23,7 @@ import hashlib
 import json
 import os
 import textwrap
+import uuid
 from typing import Any
 
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -48,7 +49,23 @@ def _link(kind: str, record_id: str | None, account_id: str, path: str) -> dict[
     return {"links": {"related": f"/v1/accounts/{account_id}{path}"}, "data": data}
 
 
-def license_resource(state: KeygenState, license: License) -> dict[str, Any]:
+def entitlement_id(account_id: str, code: str) -> str:
+    """The same ID for a code of an account every time."""
+    return str(uuid.uuid5(uuid.NAMESPACE_URL, f"keygen-standin:{account_id}:entitlement:{code}"))
+
+
+def entitlement_resource(account_id: str, code: str, created: datetime.datetime) -> dict[str, Any]:
+    identifier = entitlement_id(account_id, code)
+    return {"id": identifier, "type": "entitlements",
+            "attributes": {"name": code.replace("_", " ").title(), "code": code, "metadata": {},
+                           "created": format_instant(created), "updated": format_instant(created)},
+            "relationships": {"account": _link("accounts", account_id, account_id, "")},
+            "links": {"self": f"/v1/accounts/{account_id}/entitlements/{identifier}"}}
+
+
+def license_resource(state: KeygenState, license: License, with_entitlements: bool = False) -> dict[str, Any]:
+    """The licence; with_entitlements: its "entitlements" relationship lists their IDs (a check-out that
+    includes them), else it has only its link."""
     account = license.account_id
     machines = state.machines_of(license.id)
     policy = license.policy
@@ -95,9 +112,18 @@ def license_resource(state: KeygenState, license: License) -> dict[str, Any]:
                          "meta": {"cores": sum(machine.cores or 0 for machine in machines),
                                   "count": len(machines)}},
             "tokens": {"links": {"related": f"/v1/accounts/{account}/licenses/{license.id}/tokens"}},
+            "entitlements": _entitlements_link(license, with_entitlements),
         },
         "links": {"self": f"/v1/accounts/{account}/licenses/{license.id}"},
     }
+
+
+def _entitlements_link(license: License, with_data: bool) -> dict[str, Any]:
+    link: dict[str, Any] = {"links": {"related": f"/v1/accounts/{license.account_id}/licenses/{license.id}/entitlements"}}
+    if with_data:
+        link["data"] = [{"type": "entitlements", "id": entitlement_id(license.account_id, code)}
+                        for code in license.all_entitlements]
+    return link
 
 
 def _license_status(state: KeygenState, license: License) -> str:

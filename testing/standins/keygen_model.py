@@ -110,6 +110,8 @@ class Policy:
     heartbeat_resurrection: bool = False
     heartbeat_cull_strategy: str = "KEEP_DEAD"
     require_fingerprint_scope: bool = False
+    # Entitlement codes every licence of the policy grants.
+    entitlements: list[str] = field(default_factory=list)
 
     @property
     def effective_heartbeat_duration(self) -> int:
@@ -131,10 +133,17 @@ class License:
     suspended: bool = False
     last_validated: datetime.datetime | None = None
     last_check_out: datetime.datetime | None = None
+    # The licence's own entitlement codes, beside its policy's.
+    entitlements: list[str] = field(default_factory=list)
 
     @property
     def max_machines(self) -> int | None:
         return self.policy.max_machines
+
+    @property
+    def all_entitlements(self) -> list[str]:
+        """The policy's codes, then the licence's own, each once."""
+        return list(dict.fromkeys([*self.policy.entitlements, *self.entitlements]))
 
 
 @dataclass
@@ -283,6 +292,13 @@ class KeygenState:
             return Validation(False, "is expired", "EXPIRED")
         if "product" in scope and scope["product"] != license.product_id:
             return Validation(False, "product scope does not match", "PRODUCT_SCOPE_MISMATCH")
+        if "entitlements" in scope:
+            required = scope.get("entitlements")
+            if not isinstance(required, list) or not required:
+                return Validation(False, "entitlements scope is empty", "ENTITLEMENTS_SCOPE_EMPTY")
+            granted = set(license.all_entitlements)
+            if any(code not in granted for code in required):
+                return Validation(False, "is missing one or more required entitlements", "ENTITLEMENTS_MISSING")
         machines = self.machines_of(license.id)
         if "fingerprint" in scope or "fingerprints" in scope:
             raw = scope.get("fingerprints") if "fingerprints" in scope else [scope.get("fingerprint")]

@@ -34,7 +34,11 @@ with a JSON object; in process: LicenseSpringService.control(command, arguments)
   seed_license   {"key", "id", "product", "product_name", "active", "enabled",
                   "validity_period" (RFC 3339 or null), "hardware_id", "floating",
                   "floating_users", "floating_timeout", "floating_in_use_devices"
-                  (hardware IDs holding a slot from now on)}             -> the licence
+                  (hardware IDs holding a slot from now on), "product_features"
+                  (a list of features: "code" required, every other member of
+                  the service's feature objects optional; the licence's
+                  documents then carry them, refresh files too; without it
+                  they have no "product_features" member)}              -> the licence
   status_form    {"form": "pair" | "active"}: answer with "license_active" and
                   "license_enabled", or with the single "active" flag      -> {"form"}
   fail           {"endpoint" (default: every endpoint), "kind": "error" | "html" | "server",
@@ -106,6 +110,8 @@ class License:
     floating_timeout: float = 10.0
     # The devices holding a slot: hardware ID -> when the slot runs out (Unix seconds).
     floating_devices: dict[str, float] = field(default_factory=dict)
+    # The licence's "product_features" as the service writes them; None: the member is left out.
+    product_features: list[dict[str, Any]] | None = None
 
     def in_use_devices(self) -> dict[str, float]:
         """The slots still held now (lapsed ones are dropped)."""
@@ -128,6 +134,23 @@ class FailureRule:
     status: int
     code: str
     message: str
+
+
+# A feature as the service lists it; a seeded feature names its code and what it changes.
+FEATURE_DEFAULTS: dict[str, Any] = {
+    "name": None, "feature_type": "activation", "expiry_date": None, "metadata": {}, "is_floating": False,
+    "is_floating_cloud": False, "floating_users": 0, "floating_timeout": None, "max_consumption": 0,
+    "total_consumptions": 0, "allow_unlimited_consumptions": False, "allow_overages": False, "max_overages": 0,
+    "allow_negative_consumptions": False, "reset_consumption": False, "consumption_period": None,
+}
+
+
+def product_feature(item: Any) -> dict[str, Any]:
+    if not isinstance(item, dict) or not isinstance(item.get("code"), str) or not item["code"]:
+        raise ValueError("a product feature is an object with a non-empty \"code\"")
+    feature = {"id": 1, "code": item["code"], **FEATURE_DEFAULTS, "name": item["code"]}
+    feature.update(item)
+    return feature
 
 
 def signature_for(shared_key: str, date_text: str) -> str:
@@ -320,11 +343,15 @@ class LicenseSpringService(Service):
             floating = {"is_floating_cloud": True, "floating_timeout": license.floating_timeout,
                         "floating_users": license.floating_users,
                         "floating_in_use_devices": len(license.in_use_devices())}
+        features: dict[str, Any] = {}
+        if license.product_features is not None:
+            features = {"product_features": [dict(feature) for feature in license.product_features]}
         return {
             "id": license.id,
             "license_key": license.key,
             **status,
             **floating,
+            **features,
             "is_expired": expired,
             "license_type": "perpetual" if license.validity_period is None else "time-limited",
             "max_activations": 1,
@@ -376,6 +403,9 @@ class LicenseSpringService(Service):
             floating_users=int(arguments.get("floating_users", 1)),
             floating_timeout=float(arguments.get("floating_timeout", 10.0)),
         )
+        features = arguments.get("product_features")
+        if features is not None:
+            license.product_features = [product_feature(item) for item in features]
         for device in arguments.get("floating_in_use_devices", []):
             license.floating_devices[str(device)] = time.time() + license.floating_timeout * 60
         self.licenses[license.key] = license

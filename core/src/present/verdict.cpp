@@ -54,6 +54,16 @@ std::string words(const LicenseProblem& problem, Instant now) {
         case LicenseProblemKind::ClockTurnedBack:
             return fmt::format("the system clock is behind the license's creation on {}: was it turned back?",
                                format_date(when));
+        case LicenseProblemKind::EntitlementsMissing:
+            return fmt::format("does not include the entitlements {}", problem.detail.value_or(std::string()));
+        case LicenseProblemKind::EntitlementsNotCheckedOut:
+            return "the license file was checked out without its entitlements: check it out again";
+        case LicenseProblemKind::EntitlementsNotFetched:
+            return "the license's entitlements could not be fetched from the license server";
+        case LicenseProblemKind::EntitlementsNotListed:
+            return "the license lists no features, so what it allows is unknown";
+        case LicenseProblemKind::EntitlementsUnknown:
+            return "the license does not say which entitlements it grants";
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,17 @@ namespace dorv::panel {
 
 // format_expiry, or "-" for a licence that does not expire.
 [[nodiscard]] std::string expiry_text(const std::optional<Instant>& expiry, Instant now);
+
+// The "Entitlements" row's value: the codes in ascending order, each cleaned,
+// joined by ", "; none when the licence cannot tell or grants none (a row of
+// nothing would only lengthen every panel). An entitlement with an end reads
+// "f1 (until 2026-01-31)".
+struct Entitlement {
+    std::string code;
+    std::optional<Instant> until;
+};
+[[nodiscard]] std::optional<std::string> entitlements_text(const std::optional<std::set<std::string>>& codes);
+[[nodiscard]] std::optional<std::string> entitlements_text(std::vector<Entitlement> entitlements);
 
 // This machine's fingerprint, looked up once and only when a row needs it.
 class ThisMachine {

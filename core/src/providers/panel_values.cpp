@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "dorv/base/unicode.hpp"
 #include "providers/panel_building.hpp"
 
@@ -29,6 +31,26 @@ std::string tier_text(std::string_view tier) {
 
 std::string expiry_text(const std::optional<Instant>& expiry, Instant now) {
     return expiry ? format_expiry(*expiry, now) : std::string("-");
+}
+
+std::optional<std::string> entitlements_text(const std::optional<std::set<std::string>>& codes) {
+    if (!codes) return std::nullopt;
+    std::vector<Entitlement> entitlements;
+    entitlements.reserve(codes->size());
+    for (const auto& code : *codes) entitlements.push_back({code, std::nullopt});
+    return entitlements_text(std::move(entitlements));
+}
+
+std::optional<std::string> entitlements_text(std::vector<Entitlement> entitlements) {
+    if (entitlements.empty()) return std::nullopt;
+    std::ranges::sort(entitlements, {}, &Entitlement::code);
+    std::string out;
+    for (const auto& entitlement : entitlements) {
+        if (!out.empty()) out += ", ";
+        out += clean(entitlement.code);
+        if (entitlement.until) out += fmt::format(" (until {})", format_date(*entitlement.until));
+    }
+    return out;
 }
 
 const Result<std::string>& ThisMachine::fingerprint() {

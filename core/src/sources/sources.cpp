@@ -24,11 +24,14 @@ std::optional<std::string> env_value(const std::string& name) {
 }  // namespace
 
 Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
-                                   const std::vector<KeySource>& steps, CancelCheck cancel, const Clock& clock) {
+                                   const std::vector<KeySource>& steps, CancelCheck cancel, const Clock& clock,
+                                   const std::vector<std::string>& required) {
     DORV_TRY(provider, make_provider(config, cache, cancel, clock));
+    if (!required.empty()) provider->require_entitlements(required);
     Candidates candidates;
     candidates.provider_ = std::move(provider);
     candidates.clock_ = clock;
+    candidates.required_ = required;
     for (const KeySource& step : steps) {
         if (step.kind == KeySource::Kind::InstalledStore) {
             DORV_TRY(listed, candidates.provider_->installed());
@@ -46,10 +49,15 @@ std::optional<ResolvedLicense> Candidates::next() {
     if (queue_.empty()) return std::nullopt;
     Pending entry = std::move(queue_.front());
     queue_.pop_front();
-    if (entry.installed) return provider_->refresh(*entry.installed);
-    if (entry.env.license_key)
-        return provider_->resolve_with_key(entry.env.var, entry.env.value, *entry.env.license_key);
-    return provider_->resolve(entry.env.var, entry.env.value);
+    ResolvedLicense license = [&] {
+        if (entry.installed) return provider_->refresh(*entry.installed);
+        if (entry.env.license_key) {
+            return provider_->resolve_with_key(entry.env.var, entry.env.value, *entry.env.license_key);
+        }
+        return provider_->resolve(entry.env.var, entry.env.value);
+    }();
+    license.required_entitlements = required_;
+    return license;
 }
 
 Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache, CancelCheck cancel) {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "dorv/machine/fingerprint.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "dorv/store/trusted_time.hpp"
 
 namespace dorv {
@@ -64,6 +65,32 @@ Found clock_turned_back(const LicenseData& data, Instant now) {
     return at(LicenseProblemKind::ClockTurnedBack, *issued);
 }
 
+// Why a licence that does not say which entitlements it grants cannot be
+// judged against the required ones.
+LicenseProblemKind unknown_entitlements(const LicenseData& data) {
+    if (const auto* record = dynamic_cast<const keygen::LicenseData*>(&data)) {
+        if (record->read_from_file()) return LicenseProblemKind::EntitlementsNotCheckedOut;
+        if (record->entitlements_asked_online()) return LicenseProblemKind::EntitlementsNotFetched;
+    }
+    if (data.provider() == ProviderKind::LicenseSpring) return LicenseProblemKind::EntitlementsNotListed;
+    return LicenseProblemKind::EntitlementsUnknown;
+}
+
+Found missing_entitlements(const ResolvedLicense& license, Instant now, std::optional<Instant> trusted_time) {
+    if (license.required_entitlements.empty()) return std::nullopt;
+    const Instant as_of = trusted_time ? std::max(now, *trusted_time) : now;
+    const auto granted = license.data->entitlements(as_of);
+    if (!granted) return LicenseProblem{unknown_entitlements(*license.data)};
+    std::string missing;
+    for (const auto& code : license.required_entitlements) {
+        if (granted->contains(code)) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += code;
+    }
+    if (missing.empty()) return std::nullopt;
+    return with_detail(LicenseProblemKind::EntitlementsMissing, std::move(missing));
+}
+
 }  // namespace
 
 std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& license, Instant now,
@@ -89,7 +116,8 @@ std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& licens
         if (auto found = other_machines(data, machine_id)) return found;
     }
     if (auto found = names_no_machine(license, data)) return found;
-    return clock_turned_back(data, now);
+    if (auto found = clock_turned_back(data, now)) return found;
+    return missing_entitlements(license, now, trusted_time);
 }
 
 std::optional<LicenseProblem> find_license_problem(const ResolvedLicense& license, const Clock& clock) {

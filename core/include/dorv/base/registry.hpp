@@ -5,6 +5,7 @@
 // read-only tables that live for the whole process.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -90,6 +91,9 @@ struct DevolensAccount {
     // What panels and messages call the product; none: its ID.
     std::optional<std::string_view> product_name;
     std::span<const PublicKey> public_keys;  // RSA
+    // What the product calls its flags F1..F8, the codes a licence with the flag
+    // set grants; an empty name: the flag's own ("F1").
+    std::array<std::string_view, 8> feature_names{};
 };
 
 // The service endpoints that are not per account.

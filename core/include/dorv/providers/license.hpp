@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
     // False for a placeholder that only names a licence the service has not
     // confirmed (a LicenseSpring key without an answer).
     [[nodiscard]] virtual bool is_confirmed() const { return true; }
+    // The codes this licence grants, read from its verified data only, as of
+    // `now` (a feature whose expiry has passed by then is left out); none when
+    // the data cannot tell.
+    [[nodiscard]] virtual std::optional<std::set<std::string>> entitlements(Instant /*now*/) const {
+        return std::nullopt;
+    }
 
     // The rows this licence shows on its panel (dorv/providers/panel_rows.hpp).
     // Fails with AccountNotFound when the registry does not know its vendor.
@@ -107,6 +114,10 @@ struct ResolvedLicense {
     // The identity the configuration gave this machine, for the "this machine"
     // checks of the verdict and the panels; none: the platform's fingerprint.
     std::optional<std::string> machine_id{};
+    // The entitlement codes the application requires of this licence
+    // (LicenseFinder.require), in the order required; a licence that does not
+    // grant every one is not used.
+    std::vector<std::string> required_entitlements{};
     // The data is the service's answer, come over the network during this
     // resolution: not read from the response cache, fresh or standing in for a
     // failed call, and not a file's.

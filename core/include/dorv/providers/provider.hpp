@@ -54,6 +54,10 @@ public:
                                                                  const LicenseJudge& /*judge*/) {
         return watch_deadlines(license);
     }
+    // The entitlement codes the application requires of every licence from here
+    // on. A provider whose service judges them sends them along (Keygen's
+    // validation scope); the others leave the judgement to the verdict.
+    virtual void require_entitlements(const std::vector<std::string>& /*codes*/) {}
     // Whether the provider's service can be asked at all (ApiClient::ready): the
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.

@@ -65,6 +65,9 @@ struct SeatStep {
 // machine file, a LicenseSpring document): why that licence cannot be used at
 // `now`, as one line, or none. It is the finder's verdict in the finder's words;
 // the verdict lives above the providers, so whoever starts the seat hands it down.
+// A licence found with required entitlements is judged with them too
+// (ResolvedLicense::required_entitlements): a renewal that no longer grants
+// them loses the seat.
 using LicenseJudge = std::function<std::optional<std::string>(const ResolvedLicense& license, Instant now)>;
 
 // The provider's part of a seat: one licence, renewed as its service needs.

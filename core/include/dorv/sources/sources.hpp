@@ -40,7 +40,7 @@ public:
 
 private:
     friend Result<Candidates> make_candidates(const LicenseConfig&, CacheSettings, const std::vector<KeySource>&,
-                                              CancelCheck, const Clock&);
+                                              CancelCheck, const Clock&, const std::vector<std::string>&);
 
     struct EnvEntry {
         std::string var;
@@ -56,13 +56,18 @@ private:
     std::unique_ptr<LicenseProvider> provider_;
     std::deque<Pending> queue_;
     Clock clock_ = now_utc;
+    std::vector<std::string> required_;
 };
 
 // Reads the environment values and the store listing now, in step order. The
-// provider's requests ask `cancel` while they wait, here and as the sequence advances.
+// provider's requests ask `cancel` while they wait, here and as the sequence
+// advances. Every licence it yields carries `required` as its
+// required_entitlements, and the provider is told of them
+// (LicenseProvider::require_entitlements).
 [[nodiscard]] Result<Candidates> make_candidates(const LicenseConfig& config, CacheSettings cache,
                                                  const std::vector<KeySource>& steps, CancelCheck cancel = nullptr,
-                                                 const Clock& clock = now_utc);
+                                                 const Clock& clock = now_utc,
+                                                 const std::vector<std::string>& required = {});
 
 // The installed licences, each resolved again now.
 [[nodiscard]] Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSettings cache,

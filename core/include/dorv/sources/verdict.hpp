@@ -17,6 +17,10 @@
 //   8. a copy that must name its machine and names none, unless it is a fresh
 //      answer of the service
 //   9. the system clock is more than a day before the licence's creation
+//  10. the application requires entitlements (required_entitlements) that the
+//      licence does not grant, or it cannot tell which it grants; judged at the
+//      later of the clock and the trusted-time mark, so a clock turned back does
+//      not bring back a feature that has expired
 // Rule 7 is the service's business when it answered for the licence; the others
 // hold whatever the service said, since a cached answer may be older than them.
 // Between rules 1 and 2: data naming another account or product than the
@@ -34,21 +38,26 @@
 namespace dorv {
 
 enum class LicenseProblemKind {
-    ClockBehindMark,    // `when`: the trusted-time mark
-    ClockBehindSigned,  // `when`: the time the licence's signature vouches for
-    NoData,             // `detail`: why nothing was read, if anybody said
-    OutOfScope,         // `detail`: the scope rule's "issued for another ..." reason
-    NotConfirmed,       // `detail`: the service's error, if it gave one
-    ServiceRefused,     // `detail`: the service's answer
-    Disabled,           // `detail`: the vendor's reason
-    Expired,            // `when`: the expiry
-    ExpiredByService,   // the data is marked expired though its date has not come
-    CheckoutExpired,    // `when`: the end of the offline window
-    SeatEnded,          // `when`: the end of the floating seat the copy held
-    NoMachineId,        // `detail`: why this machine's fingerprint could not be read
-    OtherMachines,      // bound to machines that are not this one
-    NoMachineNamed,     // names no machine, and only the service could vouch for this one
-    ClockTurnedBack,    // `when`: the licence's creation
+    ClockBehindMark,            // `when`: the trusted-time mark
+    ClockBehindSigned,          // `when`: the time the licence's signature vouches for
+    NoData,                     // `detail`: why nothing was read, if anybody said
+    OutOfScope,                 // `detail`: the scope rule's "issued for another ..." reason
+    NotConfirmed,               // `detail`: the service's error, if it gave one
+    ServiceRefused,             // `detail`: the service's answer
+    Disabled,                   // `detail`: the vendor's reason
+    Expired,                    // `when`: the expiry
+    ExpiredByService,           // the data is marked expired though its date has not come
+    CheckoutExpired,            // `when`: the end of the offline window
+    SeatEnded,                  // `when`: the end of the floating seat the copy held
+    NoMachineId,                // `detail`: why this machine's fingerprint could not be read
+    OtherMachines,              // bound to machines that are not this one
+    NoMachineNamed,             // names no machine, and only the service could vouch for this one
+    ClockTurnedBack,            // `when`: the licence's creation
+    EntitlementsMissing,        // `detail`: the required codes it lacks, ", " between them, in the order required
+    EntitlementsNotCheckedOut,  // a Keygen licence or machine file checked out without its entitlements
+    EntitlementsNotFetched,     // the service's list of them could not be fetched
+    EntitlementsNotListed,      // a LicenseSpring document without features
+    EntitlementsUnknown,        // any other data that does not say
 };
 
 struct LicenseProblem {

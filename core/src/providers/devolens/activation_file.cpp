@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "dorv/base/base64.hpp"
@@ -70,6 +71,38 @@ Result<std::optional<std::vector<Machine>>> read_machines(const Json* value, std
     return std::optional<std::vector<Machine>>{std::move(machines)};
 }
 
+Result<DataObject> read_data_object(const Json& value) {
+    DORV_TRY(record, Record::of(value, "struct DataObject", {"Id", "Name", "StringValue", "IntValue"}));
+    DORV_TRY(name, record.optional_string("Name"));
+    DORV_TRY(string_value, record.optional_string("StringValue"));
+    return DataObject{std::move(name), std::move(string_value)};
+}
+
+Result<std::optional<std::vector<DataObject>>> read_data_objects(const Json* value) {
+    if (value == nullptr || value->is_null()) return std::optional<std::vector<DataObject>>{};
+    DORV_TRY(objects, read_sequence(*value, "DataObjects", read_data_object));
+    return std::optional<std::vector<DataObject>>{std::move(objects)};
+}
+
+constexpr std::array<std::string_view, 8> feature_members = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8"};
+
+Result<std::array<bool, 8>> read_features(const Record& record) {
+    std::array<bool, 8> features{};
+    for (std::size_t index = 0; index < feature_members.size(); ++index) {
+        DORV_TRY(flag, record.optional_bool(feature_members[index]));
+        features[index] = flag.value_or(false);
+    }
+    return features;
+}
+
+std::vector<std::string> tree_of(const std::optional<std::vector<DataObject>>& objects) {
+    if (!objects) return {};
+    for (const auto& object : *objects) {
+        if (object.name == feature_tree_object) return feature_tree_paths(object.string_value.value_or(""));
+    }
+    return {};
+}
+
 CoreError not_an_activation_file(const CoreError& reader_error) {
     return CoreError::format(fmt::format("Expected a Devolens activation file (JSON with licenseKey and signature): {}",
                                          reader_error.message()));
@@ -108,9 +141,13 @@ Result<std::string> decode_standard_base64(std::string_view text) {
 }  // namespace
 
 Result<ActivationFileData> read_activation_data(const Json& document) {
-    DORV_TRY(record, Record::of(document, "struct ActivationFileData",
-                                {"ProductId", "ID", "Key", "Created", "Expires", "Notes", "Block", "GlobalId",
-                                 "MaxNoOfMachines", "SignDate", "Customer", "ActivatedMachines"}));
+    DORV_TRY(record, Record::of(document, "struct ActivationFileData", {"ProductId", "ID",       "Key",
+                                                                        "Created",   "Expires",  "Notes",
+                                                                        "Block",     "GlobalId", "MaxNoOfMachines",
+                                                                        "SignDate",  "Customer", "ActivatedMachines",
+                                                                        "F1",        "F2",       "F3",
+                                                                        "F4",        "F5",       "F6",
+                                                                        "F7",        "F8",       "DataObjects"}));
     ActivationFileData data;
     DORV_TRY(product_id, required_u32(record, "ProductId"));
     DORV_TRY(id, optional_u32(record, "ID"));
@@ -124,6 +161,8 @@ Result<ActivationFileData> read_activation_data(const Json& document) {
     DORV_TRY(sign_date, required_unix_seconds(record, "SignDate"));
     DORV_TRY(customer, read_customer(record.get("Customer")));
     DORV_TRY(activated_machines, read_machines(record.get("ActivatedMachines"), "ActivatedMachines"));
+    DORV_TRY(features, read_features(record));
+    DORV_TRY(data_objects, read_data_objects(record.get("DataObjects")));
     data.product_id = product_id;
     data.id = id;
     data.key = std::move(key);
@@ -136,6 +175,9 @@ Result<ActivationFileData> read_activation_data(const Json& document) {
     data.sign_date = sign_date;
     data.customer = std::move(customer);
     data.activated_machines = std::move(activated_machines);
+    data.features = features;
+    data.feature_tree = tree_of(data_objects);
+    data.data_objects = std::move(data_objects);
     return data;
 }
 
@@ -186,6 +228,17 @@ std::vector<std::string> DevolensActivation::bound_machines() const {
 // as telling as one created then.
 std::optional<Instant> DevolensActivation::issued_at() const {
     return from_unix_seconds(std::max(data_.created, data_.sign_date));
+}
+
+std::optional<std::set<std::string>> DevolensActivation::entitlements(Instant /*now*/) const {
+    std::set<std::string> codes(data_.feature_tree.begin(), data_.feature_tree.end());
+    auto account = lookup_devolens_account(data_.product_id);
+    for (std::size_t index = 0; index < data_.features.size(); ++index) {
+        if (!data_.features[index]) continue;
+        const std::string_view name = account ? (*account)->feature_names[index] : std::string_view{};
+        codes.emplace(name.empty() ? feature_members[index] : name);
+    }
+    return codes;
 }
 
 std::optional<Instant> DevolensActivation::expiry() const { return from_unix_seconds(data_.expires); }

@@ -49,6 +49,45 @@ Result<LicenseData> read_license_data(const Json& value) {
                                               read_license_relationships);
 }
 
+std::optional<std::set<std::string>> LicenseData::entitlements(Instant /*now*/) const {
+    // Keygen's entitlements have no expiry of their own.
+    if (entitlements_ || from_file_ || !lookup_) return entitlements_;
+    return lookup_->codes();
+}
+
+Result<std::optional<std::set<std::string>>> read_included_entitlements(const Json* included, const Json& license) {
+    std::set<std::string> codes;
+    bool any = false;
+    if (included != nullptr && !included->is_null()) {
+        if (!included->is_array()) return fail(invalid_type(*included, "a sequence", "included"));
+        for (const Json& element : *included) {
+            if (!element.is_object()) continue;
+            const auto type = element.find("type");
+            if (type == element.end() || !type->is_string() || *type != "entitlements") continue;
+            DORV_TRY(record, Record::of(element, "struct Entitlement", {"id", "attributes"}));
+            DORV_TRY(attributes_value, record.required("attributes"));
+            DORV_TRY(attributes, Record::of(*attributes_value, "struct EntitlementAttributes", {"code"}));
+            DORV_TRY(code, attributes.required_string("code"));
+            codes.insert(std::move(code));
+            any = true;
+        }
+    }
+    if (any) return std::optional(std::move(codes));
+    const Json* listed = nullptr;
+    if (license.is_object()) {
+        const auto relationships = license.find("relationships");
+        if (relationships != license.end() && relationships->is_object()) {
+            const auto entitlements = relationships->find("entitlements");
+            if (entitlements != relationships->end() && entitlements->is_object()) {
+                const auto data = entitlements->find("data");
+                if (data != entitlements->end()) listed = &*data;
+            }
+        }
+    }
+    if (listed != nullptr && listed->is_array() && listed->empty()) return std::optional(std::set<std::string>{});
+    return std::optional<std::set<std::string>>{};
+}
+
 std::optional<std::string> LicenseData::licensee_name() const {
     return detail::metadata_string(attributes_.metadata, "userName");
 }

@@ -34,9 +34,14 @@ Result<std::vector<IncludedRecord>> read_included(const Record& document) {
     return out;
 }
 
-Result<LicenseData> included_license(const std::vector<IncludedRecord>& included, const Machine& machine) {
+Result<LicenseData> included_license(const Record& document, const std::vector<IncludedRecord>& included,
+                                     const Machine& machine) {
     for (const auto& record : included) {
-        if (record.type == license_type && record.id == machine.license_id()) return read_license_data(*record.value);
+        if (record.type != license_type || record.id != machine.license_id()) continue;
+        DORV_TRY(license, read_license_data(*record.value));
+        DORV_TRY(entitlements, read_included_entitlements(document.get("included"), *record.value));
+        license.set_file_entitlements(std::move(entitlements));
+        return license;
     }
     return fail(CoreError::format("Machine file carries no license"));
 }
@@ -51,7 +56,7 @@ Result<MachineFile> parse_machine_file(std::string_view text, const Decryption* 
     DORV_TRY(included, read_included(document));
     DORV_TRY(meta_value, document.required("meta"));
     DORV_TRY(meta, read_checkout_meta(*meta_value));
-    DORV_TRY(license, included_license(included, machine));
+    DORV_TRY(license, included_license(document, included, machine));
     return MachineFile{std::move(machine), meta, std::move(license), std::move(certificate.signature)};
 }
 

@@ -119,6 +119,7 @@ Result<std::vector<PanelRow>> signed_key::Data::panel_rows(const RowContext& con
     rows.add("License ID", clean(license().id));
     rows.add("Created", format_date(license().created));
     rows.add("Expiry", panel::expiry_text(license().expiry, context.now));
+    rows.add("Entitlements", panel::entitlements_text(entitlements(context.now)));
     return std::move(rows).take();
 }
 
@@ -136,6 +137,8 @@ Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& context)
     if (context.show_key) rows.add("Key", clean(key()));
     rows.add("Created", format_date(attributes.created));
     rows.add("Expiry", panel::expiry_text(attributes.expiry, context.now));
+    // What the service listed is asked before the panel is drawn (fetch_live_facts).
+    rows.add("Entitlements", panel::entitlements_text(known_entitlements()));
 
     if (attributes.max_machines) {
         if (const auto& machines = seats.machines) {

@@ -18,17 +18,29 @@ Result<Json> read_metadata(const Record& record) {
     return *value;
 }
 
+std::optional<std::set<std::string>> read_entitlements(const Record& record) {
+    const Json* value = record.get("entitlements");
+    if (value == nullptr || !value->is_array()) return std::nullopt;
+    std::set<std::string> codes;
+    for (const Json& code : *value) {
+        if (!code.is_string()) return std::nullopt;
+        codes.insert(code.get<std::string>());
+    }
+    return codes;
+}
+
 }  // namespace
 
 Result<Data> read_data(const Json& value) {
-    DORV_TRY(record, Record::of(value, "struct Data", {"account", "product", "license", "metadata"}));
+    DORV_TRY(record, Record::of(value, "struct Data", {"account", "product", "license", "metadata", "entitlements"}));
     DORV_TRY(account_id, detail::read_id_object(record, "account", "struct Account"));
     DORV_TRY(product_id, detail::read_id_object(record, "product", "struct Product"));
     DORV_TRY(license_value, record.required("license"));
     DORV_TRY(license, read_key_license(*license_value));
     DORV_TRY(metadata, read_metadata(record));
-    return Data(Account{std::move(account_id)}, Product{std::move(product_id)}, std::move(license),
-                std::move(metadata));
+    Data data(Account{std::move(account_id)}, Product{std::move(product_id)}, std::move(license), std::move(metadata));
+    data.set_entitlements(read_entitlements(record));
+    return data;
 }
 
 std::optional<std::string> Data::licensee_name() const { return detail::metadata_string(metadata_, "userName"); }

@@ -42,6 +42,17 @@ std::vector<std::string> LicenseSpringDocument::bound_machines() const {
     return {};
 }
 
+std::optional<std::set<std::string>> LicenseSpringDocument::entitlements(Instant now) const {
+    if (!document_.product_features) return std::nullopt;
+    std::set<std::string> codes;
+    for (const auto& feature : *document_.product_features) {
+        if (feature.is_floating || feature.is_floating_cloud) continue;
+        if (feature.expiry_date && *feature.expiry_date <= now) continue;
+        codes.insert(feature.code);
+    }
+    return codes;
+}
+
 std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
 DictValue LicenseSpringDocument::to_dict() const {

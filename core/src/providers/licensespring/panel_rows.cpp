@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "dorv/base/registry.hpp"
 #include "dorv/providers/licensespring/license.hpp"
 #include "providers/panel_building.hpp"
@@ -5,6 +7,25 @@
 namespace dorv::licensespring {
 
 using panel::clean;
+
+namespace {
+
+// The features entitlements() grants at `now`, each with its end.
+std::optional<std::string> features_text(const LicenseSpringDocument& license, Instant now) {
+    const auto granted = license.entitlements(now);
+    if (!granted || !license.product_features()) return std::nullopt;
+    std::vector<panel::Entitlement> shown;
+    for (const auto& feature : *license.product_features()) {
+        if (!granted->contains(feature.code)) continue;
+        if (std::ranges::any_of(shown, [&](const auto& entitlement) { return entitlement.code == feature.code; })) {
+            continue;
+        }
+        shown.push_back({feature.code, feature.expiry_date});
+    }
+    return panel::entitlements_text(std::move(shown));
+}
+
+}  // namespace
 
 Result<std::vector<PanelRow>> LicenseSpringKey::panel_rows(const RowContext& context) const {
     DORV_TRY(account, lookup_licensespring_account(product_code()));
@@ -26,6 +47,7 @@ Result<std::vector<PanelRow>> LicenseSpringDocument::panel_rows(const RowContext
     rows.add("License ID", std::to_string(document.id));
     if (context.show_key) rows.add("Key", clean(document.license_key));
     rows.add("Expiry", panel::expiry_text(document.validity_period, context.now));
+    rows.add("Entitlements", features_text(*this, context.now));
     if (document.hardware_id) {
         // Unlike the machine lists of other licences, this row has no meaning
         // without knowing whether it names this machine.

@@ -147,6 +147,19 @@ std::optional<std::string> QuellfernLicense::licensee_email() const {
     return data_.user ? data_.user->email : std::nullopt;
 }
 
+// The metadata's "entitlements", an array of strings; anything else there
+// grants nothing. Empty strings name no code and are left out.
+std::optional<std::set<std::string>> QuellfernLicense::entitlements(Instant /*now*/) const {
+    std::set<std::string> codes;
+    const auto found = data_.metadata.find("entitlements");
+    if (found == data_.metadata.end() || !found->is_array()) return codes;
+    for (const auto& code : *found) {
+        if (!code.is_string()) return std::set<std::string>{};
+        if (!code.get_ref<const std::string&>().empty()) codes.insert(code.get<std::string>());
+    }
+    return codes;
+}
+
 DictValue QuellfernLicense::to_dict() const { return dict_from_events(); }
 
 void QuellfernLicense::write_dict(DictWriter& out) const {

@@ -5,10 +5,12 @@
 // machines activated so far.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,15 @@ struct Machine {
     std::string mid;
 };
 
+// One of the licence's "DataObjects": a named value the vendor attached.
+struct DataObject {
+    std::optional<std::string> name;
+    std::optional<std::string> string_value;
+};
+
+// The data object whose StringValue holds the licence's tree of features.
+inline constexpr std::string_view feature_tree_object = "devolens_features";
+
 // The licence document inside an activation file. Dates stay Unix seconds, as
 // the file has them; they are checked to fit the Instant range when read.
 struct ActivationFileData {
@@ -43,7 +54,21 @@ struct ActivationFileData {
     std::int64_t sign_date = 0;
     std::optional<Customer> customer;
     std::optional<std::vector<Machine>> activated_machines;
+    // F1..F8: the product's eight feature flags (absent or null: not set).
+    std::array<bool, 8> features{};
+    std::optional<std::vector<DataObject>> data_objects;
+    // The features of the tree in the first "devolens_features" data object, by
+    // their dotted paths (feature_tree_paths); empty without one.
+    std::vector<std::string> feature_tree;
 };
+
+// The dotted paths of every node of a feature tree: a JSON array whose items are
+// each a name or [name, [children]], e.g.
+//   ["ModuleA", ["ModuleB", ["Submodule 1", "Submodule 2"]]]
+// gives ModuleA, ModuleB, ModuleB.Submodule 1 and ModuleB.Submodule 2, in
+// document order. Empty when the text is no such tree (an item of another
+// shape, an empty name, not JSON): a broken tree grants nothing.
+[[nodiscard]] std::vector<std::string> feature_tree_paths(std::string_view text);
 
 // What panels and messages call a product: the registry's product name, or the
 // ID when the registry gives none.
@@ -93,6 +118,10 @@ public:
     // ActivatedMachines, when the licence limits machines (MaxNoOfMachines above 0).
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override;
+    // Each of F1..F8 that is set, under the name the registry's row gives it
+    // (else "F1".."F8"), and every feature of the tree. Devolens features have
+    // no expiry of their own.
+    [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
 
 private:
     ActivationFileData data_;

@@ -35,7 +35,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,7 @@
 #include "dorv/base/registry.hpp"
 #include "dorv/base/version.hpp"
 #include "dorv/machine/machine_payload.hpp"
+#include "dorv/net/cache_settings.hpp"
 #include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
@@ -117,15 +120,18 @@ public:
     KeygenApi(ApiClient& client, const KeygenAccount& account) : client_(&client), account_(&account) {}
 
     // POST /licenses/actions/validate-key, unauthorised, through the cache unless bypassed:
-    //   {"meta":{"key":<key>,"scope":{"product":<product>[,"fingerprint":<fingerprint>]},"nonce":<n>}}
-    // with a random nonce below 2^53 for each call. An answer from the network counts only when
-    // its signed meta echoes the nonce and the scope; the cache keys the request without the
-    // nonce, and a cached answer is not held to the new nonce. A negative answer (other than
-    // FINGERPRINT_SCOPE_REQUIRED) that came from the cache is evicted from it, so it is not
-    // served again; a failed eviction is Io.
+    //   {"meta":{"key":<key>,"scope":{"product":<product>[,"fingerprint":<fingerprint>]
+    //                                 [,"entitlements":[<code>...]]},"nonce":<n>}}
+    // with the entitlements the application requires, when it requires any, and a
+    // random nonce below 2^53 for each call. An answer from the network counts only
+    // when its signed meta echoes the nonce and the scope; the cache keys the
+    // request without the nonce, and a cached answer is not held to the new nonce.
+    // A negative answer (other than FINGERPRINT_SCOPE_REQUIRED) that came from the
+    // cache is evicted from it, so it is not served again; a failed eviction is Io.
     [[nodiscard]] Result<ValidateResponse> validate_key(std::string_view key, std::string_view product_id,
                                                         std::optional<std::string_view> fingerprint,
-                                                        CacheUse cache = CacheUse::Allowed);
+                                                        CacheUse cache = CacheUse::Allowed,
+                                                        const std::vector<std::string>& entitlements = {});
 
     // POST /machines: registers the machine on the licence (201 with the machine),
     // then clears the response cache (failure: Io).
@@ -137,16 +143,25 @@ public:
     // POST /machines/<ID or fingerprint>/actions/ping: a heartbeat; the machine as it is now.
     [[nodiscard]] Result<Machine> ping_machine(const LicenseAuth& license, std::string_view machine);
 
-    // POST /machines/<ID>/actions/check-out?ttl=<seconds>&include=license: the machine file text.
+    // POST /machines/<ID>/actions/check-out?ttl=<seconds>&include=license,license.entitlements:
+    // the machine file text, its licence and the licence's entitlements included.
     [[nodiscard]] Result<std::string> check_out_machine(const LicenseAuth& license, std::string_view machine_id,
                                                         std::uint64_t ttl_seconds);
 
-    // POST /licenses/<ID>/actions/check-out: the licence file text.
+    // POST /licenses/<ID>/actions/check-out?include=entitlements: the licence file text,
+    // the licence's entitlements included.
     [[nodiscard]] Result<std::string> check_out_license(const LicenseAuth& license, std::string_view license_id);
 
     // GET /licenses/<ID>/machines
     [[nodiscard]] Result<std::vector<Machine>> list_license_machines(const LicenseAuth& license,
                                                                      std::string_view license_id);
+
+    // GET /licenses/<ID>/entitlements?page[size]=100&page[number]=1 through the
+    // cache, then each "links"."next" that keeps the first page's origin and path
+    // (any other fails), at most max_entitlement_pages pages (more fail): every
+    // entitlement's code.
+    [[nodiscard]] Result<std::set<std::string>> list_entitlements(const LicenseAuth& license,
+                                                                  std::string_view license_id);
 
     // GET /me through the cache: the counters of the licence's activation token.
     // The answer's data must be the licence itself (the bearer, with its key).
@@ -156,7 +171,8 @@ public:
     // of FINGERPRINT_SCOPE_REQUIRED is followed by a second validation with it.
     [[nodiscard]] Result<ValidateResponse> validate(std::string_view key, std::string_view product_id,
                                                     std::string_view fingerprint, FingerprintScope scope,
-                                                    CacheUse cache = CacheUse::Allowed);
+                                                    CacheUse cache = CacheUse::Allowed,
+                                                    const std::vector<std::string>& entitlements = {});
 
     // Renews this machine's lease: ping (naming the machine by ID or fingerprint),
     // check out its machine file for lease_seconds() of the ping's answer, read it,
@@ -173,5 +189,16 @@ private:
     ApiClient* client_;
     const KeygenAccount* account_;
 };
+
+// How many pages of entitlements a licence may have.
+inline constexpr int max_entitlement_pages = 10;
+
+// What asks the service for the entitlements of `license`, a record of its
+// answers, when they are first read: list_entitlements through a client of its
+// own (`cache`, `cancel`, `clock`), a success kept, a failure asked again.
+[[nodiscard]] std::shared_ptr<const EntitlementLookup> entitlement_lookup(const KeygenAccount& account,
+                                                                          const LicenseData& license,
+                                                                          CacheSettings cache, CancelCheck cancel,
+                                                                          Clock clock);
 
 }  // namespace dorv::keygen

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,17 @@ struct Relationships {
 struct CheckoutMeta {
     Instant issued;
     std::optional<Instant> expiry;
+};
+
+// Asks the service for the codes of a licence it answered for, once a caller
+// wants them: the first success is kept, a failure is asked again next time.
+// Safe to share between threads.
+class EntitlementLookup {
+public:
+    virtual ~EntitlementLookup() = default;
+    [[nodiscard]] virtual std::optional<std::set<std::string>> codes() const = 0;
+    // What an earlier codes() fetched, without asking.
+    [[nodiscard]] virtual std::optional<std::set<std::string>> cached() const = 0;
 };
 
 // A licence as Keygen represents it. It is the licence data of a resolved
@@ -88,11 +101,34 @@ public:
         return checkout_ ? std::optional(checkout_->issued) : std::nullopt;
     }
 
+    // The codes a licence or machine file carries when it was checked out with
+    // its entitlements included; else what the lookup fetches, if the record
+    // has one (an answer of the service); else none.
+    [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
+    // entitlements() without asking the service: what the file carries or an
+    // earlier lookup found.
+    [[nodiscard]] std::optional<std::set<std::string>> known_entitlements() const {
+        if (entitlements_ || from_file_ || !lookup_) return entitlements_;
+        return lookup_->cached();
+    }
+    // Whether the record was read from a licence or machine file.
+    [[nodiscard]] bool read_from_file() const { return from_file_; }
+    // Whether the service is asked for the codes (a record of its answers).
+    [[nodiscard]] bool entitlements_asked_online() const { return lookup_ != nullptr; }
+    void set_file_entitlements(std::optional<std::set<std::string>> codes) {
+        from_file_ = true;
+        entitlements_ = std::move(codes);
+    }
+    void set_entitlement_lookup(std::shared_ptr<const EntitlementLookup> lookup) { lookup_ = std::move(lookup); }
+
 private:
     std::string id_;
     LicenseAttributes attributes_;
     Relationships relationships_;
     std::optional<CheckoutMeta> checkout_;
+    bool from_file_ = false;
+    std::optional<std::set<std::string>> entitlements_;
+    std::shared_ptr<const EntitlementLookup> lookup_;
 };
 
 // The "meta" of a machine file.
@@ -102,5 +138,12 @@ using MachineFileMeta = CheckoutMeta;
 [[nodiscard]] Result<LicenseData> read_license_data(const Json& value);
 [[nodiscard]] Result<Machine> read_machine(const Json& value);
 [[nodiscard]] Result<CheckoutMeta> read_checkout_meta(const Json& value);
+// The codes of a check-out's "included" records of type "entitlements" (each
+// its "attributes"."code"), for the licence `license` (its JSON object). A
+// document without such records lists none only when the licence's
+// "relationships"."entitlements"."data" says so (an empty array); without that
+// member the file was checked out without them: none.
+[[nodiscard]] Result<std::optional<std::set<std::string>>> read_included_entitlements(const Json* included,
+                                                                                      const Json& license);
 
 }  // namespace dorv::keygen

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -53,16 +54,23 @@ public:
     [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
     void write_dict(DictWriter& out) const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return license_.created; }
+    // The dataset's "entitlements" when the vendor signed an array of codes there.
+    [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant /*now*/) const override {
+        return entitlements_;
+    }
+    void set_entitlements(std::optional<std::set<std::string>> codes) { entitlements_ = std::move(codes); }
 
 private:
     Account account_;
     Product product_;
     License license_;
     Json metadata_;
+    std::optional<std::set<std::string>> entitlements_;
 };
 
 // Reads a dataset (JSON object, or array in the order account, product,
-// license, metadata).
+// license, metadata, entitlements). An "entitlements" that is not an array of
+// strings grants nothing known: none.
 [[nodiscard]] Result<Data> read_data(const Json& value);
 
 }  // namespace dorv::keygen::signed_key

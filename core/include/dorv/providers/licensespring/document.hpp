@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
@@ -39,6 +40,21 @@ struct ActiveFlag {
 };
 using LicenseStatus = std::variant<StatusPair, ActiveFlag>;
 
+// One of the licence's "product_features": a feature the licence turns on, or a
+// counter of uses ("feature_type" "consumption").
+struct ProductFeature {
+    std::string code;
+    // "expiry_date"; none: the feature lasts as long as the licence.
+    std::optional<Instant> expiry_date;
+    // A floating feature needs a slot of its own before it may be used.
+    bool is_floating = false;
+    bool is_floating_cloud = false;
+    std::optional<std::string> feature_type;
+    std::optional<std::int64_t> max_consumption;
+    std::optional<std::int64_t> total_consumptions;
+    bool allow_unlimited_consumptions = false;
+};
+
 struct LicenseDocument {
     std::uint64_t id = 0;
     std::string license_key;
@@ -53,13 +69,17 @@ struct LicenseDocument {
     // "date"; a borrow holds it until "borrowed_until" (RFC 3339).
     bool is_floating_cloud = false;
     std::optional<double> floating_timeout_minutes;
+    // "product_features"; none when the document has no such member.
+    std::optional<std::vector<ProductFeature>> product_features;
     std::optional<Instant> borrowed_until;
 };
 
 // Reads one licence document. Unknown members are ignored, and so are the
 // floating members when they are not of their type (a boolean, a number); a member given twice,
 // a missing or mistyped member, or a document with neither status form is a Json
-// error ("Failed to parse JSON content: ...").
+// error ("Failed to parse JSON content: ..."). "product_features", when present,
+// is an array of feature objects, each with a string "code"; its other members
+// read are optional and may be null (a mistyped one is such an error too).
 [[nodiscard]] Result<LicenseDocument> read_license_document(std::string_view text);
 
 // The "date" member's text: RFC 2822 ("Tue, 07 Jun 2011 20:51:35 GMT"), or else

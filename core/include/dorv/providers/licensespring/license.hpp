@@ -30,6 +30,10 @@ public:
     [[nodiscard]] static Result<StoredRecord> read_file(const std::filesystem::path& path);
 
     [[nodiscard]] const LicenseDocument& document() const { return document_; }
+    // The document's "product_features" as read; none without the member.
+    [[nodiscard]] const std::optional<std::vector<ProductFeature>>& product_features() const {
+        return document_.product_features;
+    }
 
     [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
     // The licence key.
@@ -48,6 +52,9 @@ public:
     [[nodiscard]] bool needs_named_machine() const override { return !seat_held_until(); }
     [[nodiscard]] std::optional<Instant> issued_at() const override { return document_.date; }
     [[nodiscard]] std::optional<Instant> signed_time() const override { return document_.date; }
+    // The codes of the product features, but for one whose expiry_date has
+    // passed at `now` and a floating one (it would need a slot of its own).
+    [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
     // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
     // "product_details", "validity_period", "hardware_id", "date".
     [[nodiscard]] DictValue to_dict() const override;

@@ -78,6 +78,9 @@ public:
     void write_dict(DictWriter& out) const override;
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return data_.license.created; }
+    // The metadata member "entitlements" (an array of strings); an empty set
+    // when it is absent or anything else. Quellfern keys have no feature expiry.
+    [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
 
 private:
     std::string key_;

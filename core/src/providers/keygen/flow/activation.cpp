@@ -37,8 +37,9 @@ Result<ValidateResponse> activate(const Context& context, const LicenseData& lic
             (void)delete_lease(auth.key);
         }
 
-        DORV_TRY(answer, api.validate(auth.key, context.product_id, fingerprint, validation_scope(context, &current),
-                                      lease_stored ? CacheUse::Bypass : CacheUse::Allowed));
+        DORV_TRY(answer,
+                 api.validate(auth.key, context.product_id, fingerprint, validation_scope(context, &current),
+                              lease_stored ? CacheUse::Bypass : CacheUse::Allowed, context.required_entitlements));
         if (!says_machine_missing(answer) || round == max_activation_rounds) return answer;
         current = std::move(*answer.data);
     }

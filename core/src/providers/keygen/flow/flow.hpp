@@ -29,6 +29,8 @@ struct Context {
     // Node-locking: every validation carries this machine's fingerprint.
     bool require_machine = false;
     std::optional<std::string> machine_id;
+    // The entitlements the application requires: every validation scopes them.
+    std::vector<std::string> required_entitlements{};
 
     // This machine's fingerprint: the configured identity, else the platform's.
     [[nodiscard]] Result<std::string> fingerprint() const;

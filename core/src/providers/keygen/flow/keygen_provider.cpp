@@ -1,6 +1,8 @@
 // The Keygen provider: the six operations over the flow's steps.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "dorv/base/unicode.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "dorv/providers/keygen/verification.hpp"
@@ -60,6 +62,14 @@ public:
 
     Status network_ready() override { return client_.ready(); }
 
+    void require_entitlements(const std::vector<std::string>& codes) override {
+        for (const auto& code : codes) {
+            if (std::ranges::find(context_.required_entitlements, code) == context_.required_entitlements.end()) {
+                context_.required_entitlements.push_back(code);
+            }
+        }
+    }
+
     std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
         return flow::keep_alive(context_, license, judge);
     }
@@ -97,8 +107,8 @@ private:
         if (flow::from_predecessor(context_, *file)) return within_scope(flow::migrate(context_, license), scope());
         auto given = std::static_pointer_cast<const LicenseData>(license.data);
         auto resolution = flow::resolve_online(context_, file->key(), given);
-        return within_scope(ResolvedLicense{license.source, std::move(resolution.data), std::move(resolution.failure),
-                                            resolution.answered},
+        return within_scope(ResolvedLicense{license.source, with_lookup(std::move(resolution.data)),
+                                            std::move(resolution.failure), resolution.answered},
                             scope());
     }
 
@@ -129,9 +139,9 @@ private:
         } else {
             resolution = flow::resolve_online(context_, std::get<OnlineKeyInput>(*input).key, nullptr);
         }
-        return within_scope(
-            ResolvedLicense{source, std::move(resolution.data), std::move(resolution.failure), resolution.answered},
-            scope());
+        return within_scope(ResolvedLicense{source, with_lookup(std::move(resolution.data)),
+                                            std::move(resolution.failure), resolution.answered},
+                            scope());
     }
 
     Result<ResolvedLicense> install_input(Result<KeygenInput> recognized) {
@@ -172,6 +182,17 @@ private:
     }
 
     ScopeRule scope() const { return flow::scope_rule(context_); }
+
+    // A record of the service's answers learns its entitlements from the
+    // service when they are first read; a file's record carries its own.
+    std::shared_ptr<const dorv::LicenseData> with_lookup(std::shared_ptr<const dorv::LicenseData> data) const {
+        const auto* record = dynamic_cast<const LicenseData*>(data.get());
+        if (record == nullptr || record->read_from_file() || record->entitlements_asked_online()) return data;
+        LicenseData copy = *record;
+        copy.set_entitlement_lookup(entitlement_lookup(context_.account, copy, client_.cache().settings(),
+                                                       client_.cancel_check(), client_.clock()));
+        return flow::share(std::move(copy));
+    }
 
     ApiClient client_;
     flow::Context context_;

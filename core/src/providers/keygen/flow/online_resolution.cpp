@@ -28,7 +28,8 @@ public:
         // midpoint nor the licence file stands in, and the error says what to fix.
         if (auto ready = context_.client.ready(); !ready) return Resolution::partial(nullptr, std::move(ready.error()));
         const auto scope = validation_scope(context_, given_.get());
-        auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
+        auto answer =
+            api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use(), context_.required_entitlements);
         if (!answer) return unanswered(std::move(answer.error()));
         return settle(std::move(*answer));
     }

@@ -93,10 +93,13 @@ bool has_code(const CoreError& error, std::initializer_list<std::string_view> co
 }
 
 Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::string_view product_id,
-                                                 std::optional<std::string_view> fingerprint, CacheUse cache) {
+                                                 std::optional<std::string_view> fingerprint, CacheUse cache,
+                                                 const std::vector<std::string>& entitlements) {
     Body scope = Body::object();
     scope["product"] = product_id;
     if (fingerprint) scope["fingerprint"] = *fingerprint;
+    // Never an empty array: the service refuses that as a scope of its own.
+    if (!entitlements.empty()) scope["entitlements"] = entitlements;
     Json sent_scope = Json::parse(compact_body(scope));
     Body body = Body::object();
     body["meta"]["key"] = key;
@@ -116,7 +119,7 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
     request.cache = cache;
     request.names_what_was_asked =
         detail::validation_of(std::string(key), std::string(product_id),
-                              fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt);
+                              fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt, entitlements);
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     DORV_TRY(response, read_validate_response(answer.body));
     // A negative answer must not be served from the cache again: the next
@@ -129,11 +132,12 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
 }
 
 Result<ValidateResponse> KeygenApi::validate(std::string_view key, std::string_view product_id,
-                                             std::string_view fingerprint, FingerprintScope scope, CacheUse cache) {
-    if (scope == FingerprintScope::Always) return validate_key(key, product_id, fingerprint, cache);
-    DORV_TRY(unscoped, validate_key(key, product_id, std::nullopt, cache));
+                                             std::string_view fingerprint, FingerprintScope scope, CacheUse cache,
+                                             const std::vector<std::string>& entitlements) {
+    if (scope == FingerprintScope::Always) return validate_key(key, product_id, fingerprint, cache, entitlements);
+    DORV_TRY(unscoped, validate_key(key, product_id, std::nullopt, cache, entitlements));
     if (unscoped.meta.code != scope_required_code) return unscoped;
-    return validate_key(key, product_id, fingerprint, cache);
+    return validate_key(key, product_id, fingerprint, cache, entitlements);
 }
 
 Result<Machine> KeygenApi::activate_machine(const LicenseData& license, const MachineFacts& machine) {
@@ -183,7 +187,7 @@ Result<std::string> KeygenApi::check_out_machine(const LicenseAuth& license, std
                                                  std::uint64_t ttl_seconds) {
     DORV_TRY(path, machine_path(machine_id, "/actions/check-out"));
     detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
-    request.query = {{"ttl", std::to_string(ttl_seconds)}, {"include", "license"}};
+    request.query = {{"ttl", std::to_string(ttl_seconds)}, {"include", "license,license.entitlements"}};
     request.names_what_was_asked = detail::check_out_of("machine", std::string(machine_id));
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_check_out_certificate(answer.body, "machine file");
@@ -192,6 +196,7 @@ Result<std::string> KeygenApi::check_out_machine(const LicenseAuth& license, std
 Result<std::string> KeygenApi::check_out_license(const LicenseAuth& license, std::string_view license_id) {
     DORV_TRY(path, license_path(license_id, "/actions/check-out"));
     detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
+    request.query = {{"include", "entitlements"}};
     request.names_what_was_asked = detail::check_out_of("license", std::string(license_id));
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_check_out_certificate(answer.body, "license file");

@@ -61,6 +61,8 @@ Result<SeatFacts> fetch_seat_facts(const LicenseData& license, CancelCheck cance
 }
 
 Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck cancel) const {
+    // The panel's entitlements row shows what the service lists; a failure leaves it out.
+    (void)entitlements(Instant{});
     DORV_TRY(seats, fetch_seat_facts(*this, cancel));
     return std::shared_ptr<const LiveFacts>(std::make_shared<SeatLiveFacts>(std::move(seats)));
 }

@@ -58,6 +58,37 @@ void read_floating(const Json& object, LicenseDocument& document) {
     }
 }
 
+Result<ProductFeature> read_feature(const Json& value) {
+    if (!value.is_object()) return fail(invalid_type(value, "struct ProductFeature", "product_features"));
+    DORV_TRY(record, Record::of(value, "struct ProductFeature", {}));
+    ProductFeature feature;
+    DORV_TRY(code, record.required_string("code"));
+    DORV_TRY(expiry_date, record.optional_instant("expiry_date"));
+    DORV_TRY(is_floating, record.optional_bool("is_floating"));
+    DORV_TRY(is_floating_cloud, record.optional_bool("is_floating_cloud"));
+    DORV_TRY(feature_type, record.optional_string("feature_type"));
+    DORV_TRY(max_consumption, record.optional_i64("max_consumption"));
+    DORV_TRY(total_consumptions, record.optional_i64("total_consumptions"));
+    DORV_TRY(allow_unlimited, record.optional_bool("allow_unlimited_consumptions"));
+    feature.code = std::move(code);
+    feature.expiry_date = expiry_date;
+    feature.is_floating = is_floating.value_or(false);
+    feature.is_floating_cloud = is_floating_cloud.value_or(false);
+    feature.feature_type = std::move(feature_type);
+    feature.max_consumption = max_consumption;
+    feature.total_consumptions = total_consumptions;
+    feature.allow_unlimited_consumptions = allow_unlimited.value_or(false);
+    return feature;
+}
+
+// Absent or null: the document says nothing of features.
+Result<std::optional<std::vector<ProductFeature>>> read_features(const Record& record) {
+    const Json* value = record.get("product_features");
+    if (value == nullptr || value->is_null()) return std::optional<std::vector<ProductFeature>>{};
+    DORV_TRY(features, read_sequence(*value, "product_features", read_feature));
+    return std::optional<std::vector<ProductFeature>>{std::move(features)};
+}
+
 }  // namespace
 
 Result<LicenseDocument> read_license_document(std::string_view text) {
@@ -76,6 +107,7 @@ Result<LicenseDocument> read_license_document(std::string_view text) {
     DORV_TRY(hardware_id, record.optional_string("hardware_id"));
     DORV_TRY(date, read_date(record));
     DORV_TRY(status, read_status(json));
+    DORV_TRY(product_features, read_features(record));
     document.id = id;
     document.license_key = std::move(license_key);
     document.is_expired = is_expired;
@@ -84,6 +116,7 @@ Result<LicenseDocument> read_license_document(std::string_view text) {
     document.hardware_id = std::move(hardware_id);
     document.date = date;
     document.status = status;
+    document.product_features = std::move(product_features);
     read_floating(json, document);
     return document;
 }
