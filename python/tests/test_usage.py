@@ -211,3 +211,30 @@ def test_offline_licenses_and_licenses_without_data_are_refused(standins, monkey
         assert refused.value.kind == "refused"
         assert str(refused.value) == "the usage of this license is not counted by a service"
     assert increments(standins) == []
+
+
+# ---- panels ---------------------------------------------------------------------------------
+
+
+def panel_row(panel: str, label: str) -> str | None:
+    for line in panel.splitlines():
+        words = line.strip(" │|").split(None, 1)
+        if words and words[0] == label and len(words) == 2:
+            return words[1].strip(" │|")
+    return None
+
+
+def test_panels_show_the_counted_uses(standins, monkeypatch) -> None:
+    _, limited = keygen_license(standins, monkeypatch, uses=2, maxUses=5)
+    assert panel_row(limited.pretty_format(), "Uses") == "2/5"
+    _, unlimited = keygen_license(standins, monkeypatch, uses=2)
+    assert panel_row(unlimited.pretty_format(), "Uses") is None
+
+    consumption = licensespring_license(
+        standins, monkeypatch, license_type="consumption", max_consumptions=10, total_consumptions=4,
+        product_features=[METERED, {"code": "PAGES", "feature_type": "consumption", "total_consumptions": 7,
+                                    "allow_unlimited_consumptions": True}, {"code": "PRO"}])
+    panel = consumption.pretty_format()
+    assert panel_row(panel, "Uses") == "4/10"
+    assert "EXPORTS 1/3, PAGES 7 (unlimited)" in panel
+    assert "PRO " not in panel.split("Feature uses", 1)[1].splitlines()[0]
