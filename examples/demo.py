@@ -131,7 +131,7 @@ class DemoLicense:
 def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
     """Puts demo licenses into the services; returns what to paste, per provider."""
     heartbeat = standins.control("keygen", "seed_license", {
-        "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2,
+        "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2, "entitlements": ["PRO"],
         "metadata": {"userName": "Alan Turing", "userEmail": "alan@example.test", "tier": "studio"}})
     plain = standins.control("keygen", "seed_license", {"maxMachines": 1, "maxUses": 100})
     # EXPORTS is metered: the demo app counts one export each time it runs.

@@ -28,6 +28,9 @@ CONFIGS = {
 
 KEY_VARIABLE = "DEMO_STUDIO_LICENSE"
 
+# The features Demo Studio sells beyond its base edition, by entitlement code.
+FEATURES = {"PRO": "the Pro tools", "EXPORT": "export to other formats", "CLOUD": "cloud sync"}
+
 # Reuse service answers for an hour, and for a day more when the service is down.
 CACHE = qlm.CacheConfig(timedelta(hours=1), timedelta(days=1))
 
@@ -35,6 +38,18 @@ CACHE = qlm.CacheConfig(timedelta(hours=1), timedelta(days=1))
 def find_license(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
     """The first license that can be used here and now: from the variable, then the store."""
     return qlm.LicenseFinder(config, cache_config=CACHE).check_env(KEY_VARIABLE).check_installed().find()
+
+
+def report_features(license: qlm.ResolvedLicense) -> None:
+    """What the license allows, and each feature it does not allow refused."""
+    granted = license.entitlements
+    if granted is None:
+        print("This license does not say what it allows: only the base edition is available.")
+    else:
+        print(f"This license allows: {', '.join(sorted(granted)) or 'the base edition only'}")
+    for code, feature in FEATURES.items():
+        if granted is None or code not in granted:
+            print(f"Refused: {feature} ({code}) is not included in this license.")
 
 
 # The metered feature: each run counts one export where the license's service counts uses
@@ -82,6 +97,7 @@ def main() -> int:
             # The application's work runs inside the block, its seat kept alive meanwhile.
             with license.keep_alive(on_lost=lambda _license, why: print(f"Seat lost: {why}", file=sys.stderr)):
                 license.pretty_print()
+                report_features(license)
                 count_export(args.provider, license)
             return 0
         if not utils.is_terminal():

@@ -575,6 +575,10 @@ TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {
         {"another fingerprint's validation", "validate-key",
          validation({{"product", product_id}, {"fingerprint", "other-fingerprint"}}, seeded["license"]),
          [&] { return outcome_of(keygen.validate_key(key, product_id, fingerprint)); }},
+        // A valid answer to a validation without the entitlements scope says nothing of them.
+        {"a validation without the entitlements asked for", "validate-key",
+         validation({{"product", product_id}}, seeded["license"]),
+         [&] { return outcome_of(keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO"})); }},
         {"another machine's ping", "/actions/ping", json{{"data", other_machine}},
          [&] { return outcome_of(keygen.ping_machine(auth, fingerprint)); }},
         {"another machine's activation", "/machines", json{{"data", other_machine}},
@@ -704,7 +708,7 @@ TEST_F(KeygenApiTest, entitlements_are_listed_page_by_page_for_the_license) {
     EXPECT_TRUE(empty->empty());
 
     // A next page at another origin is not followed: the request would carry the key there.
-    for (const std::string next :
+    for (const std::string& next :
          {"https://elsewhere.example" + list + "?page[number]=2", prefix_ + "/licenses?page=2"}) {
         fail_once("/entitlements", {{"status", 200}, {"json", {{"data", json::array()}, {"links", {{"next", next}}}}}});
         const std::size_t sent_before = log().size();
@@ -718,6 +722,24 @@ TEST_F(KeygenApiTest, entitlements_are_listed_page_by_page_for_the_license) {
     const json crowded = seed_license({{"entitlements", many}});
     auto too_many = keygen.list_entitlements(auth_of(crowded), crowded["id"].get<std::string>());
     EXPECT_FALSE(too_many.has_value());
+}
+
+// The required codes go out as the validation's entitlements scope, and the
+// service judges them.
+TEST_F(KeygenApiTest, validations_scope_the_required_entitlements) {
+    const json seeded = seed_license({{"strict", false}, {"entitlements", {"PRO", "EXPORT"}}});
+    const std::string key = seeded["key"];
+    KeygenApi keygen = api();
+    auto granted = keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO", "EXPORT"});
+    ASSERT_TRUE(granted.has_value()) << granted.error().display();
+    EXPECT_TRUE(granted->meta.valid);
+    EXPECT_EQ(json::parse(log().back()["body"].get<std::string>())["meta"]["scope"],
+              (json{{"product", product_id}, {"entitlements", {"PRO", "EXPORT"}}}));
+
+    auto lacking = keygen.validate_key(key, product_id, std::nullopt, CacheUse::Bypass, {"PRO", "CLOUD"});
+    ASSERT_TRUE(lacking.has_value()) << lacking.error().display();
+    EXPECT_FALSE(lacking->meta.valid);
+    EXPECT_EQ(lacking->meta.code, "ENTITLEMENTS_MISSING");
 }
 
 TEST_F(KeygenApiTest, license_machines_and_license_files_are_fetched_for_the_license) {

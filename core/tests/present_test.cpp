@@ -263,6 +263,14 @@ TEST(QuellfernPanel, full_license_boxed_with_this_machine_in_blue) {
                   "Source: environment variable APP_LICENSE\n");
 }
 
+TEST(QuellfernPanel, entitlements_follow_the_expiry_in_ascending_order) {
+    quellfern::Data data = minimal_quellfern();
+    data.metadata = Json{{"entitlements", {"PRO", "EXPORT", "a\x1b[2Jb"}}};
+    auto text = render_panel(quellfern_license(std::move(data)), options(unboxed(false)));
+    ASSERT_TRUE(text) << text.error().debug();
+    EXPECT_NE(text->find("Expiry        -\nEntitlements  EXPORT, PRO, a[2Jb\n"), std::string::npos) << *text;
+}
+
 TEST(QuellfernPanel, minimal_license_unboxed_shows_product_id_and_no_expiry) {
     auto text = render_panel(quellfern_license(minimal_quellfern()), options(unboxed(false)));
     ASSERT_TRUE(text) << text.error().debug();

@@ -29,6 +29,9 @@ struct ResolvedLicenseObject {
     // What the licence was resolved under: what keep_alive() makes its provider from.
     std::optional<dorv::LicenseConfig> config;
     dorv::CacheSettings cache;
+    // The frozenset of entitlements once they are known for good (they change
+    // neither with time nor with another read); a new reference, or nullptr.
+    PyObject* settled_entitlements;
 };
 
 const dorv::ResolvedLicense& record_of(PyObject* self) {
@@ -36,6 +39,7 @@ const dorv::ResolvedLicense& record_of(PyObject* self) {
 }
 
 void resolved_license_dealloc(PyObject* self) {
+    Py_XDECREF(reinterpret_cast<ResolvedLicenseObject*>(self)->settled_entitlements);
     reinterpret_cast<ResolvedLicenseObject*>(self)->config.~optional();
     reinterpret_cast<ResolvedLicenseObject*>(self)->license.~ResolvedLicense();
     free_instance(self);
@@ -65,26 +69,38 @@ PyObject* resolved_license_licensee_email(PyObject* self, void*) {
     return to_python_optional_text(record_of(self).licensee_email());
 }
 
-// Read at each access, as of the later of the clock and the trusted-time mark:
-// a feature whose expiry has passed stays lost when the clock is turned back.
-// A Keygen licence known only from its service's answer asks the service the
-// first time (and again after a failure), so the lock is released.
+// As of the later of the clock and the trusted-time mark: a feature whose
+// expiry has passed stays lost when the clock is turned back. A Keygen licence
+// known only from its service's answer asks the service the first time (and
+// again after a failure), so the lock is released. Codes that no later time
+// could change (none of them ends) are kept as they are first read.
 PyObject* resolved_license_entitlements(PyObject* self, void*) {
-    auto codes = without_gil([&]() -> std::optional<std::set<std::string>> {
-        const dorv::ResolvedLicense& record = record_of(self);
-        if (!record.data) return std::nullopt;
-        dorv::Instant now = dorv::now_utc();
-        if (auto mark = dorv::read_trusted_time(); mark && *mark > now) now = *mark;
-        return record.data->entitlements(now);
+    auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
+    if (object->settled_entitlements != nullptr) return Py_NewRef(object->settled_entitlements);
+    struct Read {
+        std::optional<std::set<std::string>> codes;
+        bool settled = false;
+    };
+    auto read = without_gil([&]() -> Read {
+        const dorv::ResolvedLicense& record = object->license;
+        if (!record.data) return {};
+        const dorv::Instant clock = dorv::now_utc();
+        auto codes = record.data->entitlements(clock);
+        if (!codes) return {};
+        if (record.data->entitlements(dorv::Instant::max()) == codes) return {std::move(codes), true};
+        const auto mark = dorv::read_trusted_time();
+        if (mark && *mark > clock) codes = record.data->entitlements(*mark);
+        return {std::move(codes), false};
     });
-    if (!codes) return nullptr;
-    if (!*codes) Py_RETURN_NONE;
+    if (!read) return nullptr;
+    if (!read->codes) Py_RETURN_NONE;
     PyRef set(PyFrozenSet_New(nullptr));
     if (!set) return nullptr;
-    for (const std::string& code : **codes) {
+    for (const std::string& code : *read->codes) {
         PyRef text(to_python_text(code));
         if (!text || PySet_Add(set.get(), text.get()) != 0) return nullptr;
     }
+    if (read->settled && object->settled_entitlements == nullptr) object->settled_entitlements = Py_NewRef(set.get());
     return set.release();
 }
 
@@ -680,6 +696,7 @@ PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::Licen
     move_into(object->license, std::move(license));
     move_into(object->config, std::move(config_copy));
     object->cache = cache;
+    object->settled_entitlements = nullptr;
     return reinterpret_cast<PyObject*>(object);
 }
 

@@ -47,6 +47,9 @@ def test_every_license_the_demo_offers_for_the_menu_installs(tmp_path: Path, sta
             license = qlm.install(configs[provider], text)
             assert license.is_valid, (provider, entry.label, license.problem)
             installed.append(f"{provider}: {entry.label}")
+            if provider == "keygen" and "heartbeat" in entry.label:
+                assert license.entitlements == frozenset({"PRO"}), "the demo's Keygen edition"
+
     assert "licensespring: refresh file" in installed
 
 
@@ -96,6 +99,15 @@ def test_a_key_in_the_environment_is_used_without_a_menu(tmp_path: Path) -> None
     assert result.returncode == 0
     assert "Demo Studio is licensed (env)" in result.stdout
     assert "from-env" in result.stdout
+    # A key without entitlements allows the base edition; each sold feature is refused.
+    assert "This license allows: the base edition only" in result.stdout
+    assert "Refused: the Pro tools (PRO) is not included in this license." in result.stdout
+
+    environment["DEMO_STUDIO_LICENSE"] = make_quellfern_key(license_id="pro", metadata={"entitlements": ["PRO"]})
+    pro = subprocess.run([sys.executable, str(APP), "--provider", "quellfern"], env=environment,
+                         capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert "This license allows: PRO" in pro.stdout
+    assert "(PRO)" not in pro.stdout and "Refused: cloud sync (CLOUD)" in pro.stdout
 
 
 def test_a_typed_keygen_demo_key_activates_against_the_service(tmp_path: Path, standins: object) -> None:

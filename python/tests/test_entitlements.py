@@ -221,3 +221,39 @@ def test_entitlements_never_raise_for_a_license_without_data(config: qlm.License
     [unreadable] = qlm.LicenseFinder(config).check_env(KEY_VARIABLE).require("PRO").candidates()
     assert unreadable.entitlements is None
     assert not unreadable.is_valid
+
+
+# ---- time ---------------------------------------------------------------------------------
+
+
+def test_a_feature_past_its_end_by_the_trusted_time_mark_is_not_granted(standins: Any,
+                                                                       monkeypatch: pytest.MonkeyPatch) -> None:
+    """A refresh file signed ten minutes ahead of the clock (within the tolerance)
+    moves the trusted-time mark there: a feature ending five minutes from now has
+    ended by the mark, whatever the clock says; one ending in an hour holds."""
+    import email.utils
+    from datetime import datetime, timedelta, timezone
+
+    from keys import demo_signing
+
+    now = datetime.now(timezone.utc)
+
+    def instant(offset: timedelta) -> str:
+        return (now + offset).strftime("%Y-%m-%dT%H:%M:%S.000Z")
+
+    standins.control("licensespring", "seed_license", {
+        "key": "ENTI-TLEM-ENTS-0001", "active": True, "hardware_id": qlm.utils.get_fingerprint(),
+        "product_features": [{"code": "SOON", "expiry_date": instant(timedelta(minutes=5))},
+                             {"code": "LATER", "expiry_date": instant(timedelta(hours=1))}]})
+    document = json.loads(standins.control("licensespring", "refresh_file", {"key": "ENTI-TLEM-ENTS-0001"})["json"])
+    document.pop("license_signature_v2", None)
+    document["date"] = email.utils.format_datetime(now + timedelta(minutes=10), usegmt=True)
+    monkeypatch.setenv("QLM_REFRESH", json.dumps(demo_signing.sign_licensespring_document(document)))
+    standins.control("licensespring", "fail", {"endpoint": "check_license", "kind": "server", "status": 503})
+
+    config = qlm.LicenseConfig.licensespring(product_code="demo-studio")
+    [license] = qlm.LicenseFinder(config).check_env("QLM_REFRESH").candidates()
+    assert license.is_valid, license.problem
+    assert license.entitlements == frozenset({"LATER"})
+    [required] = qlm.LicenseFinder(config).check_env("QLM_REFRESH").require("SOON").candidates()
+    assert required.problem == "does not include the entitlements SOON"

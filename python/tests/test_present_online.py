@@ -72,7 +72,7 @@ def seed_keygen_license(standins: Any) -> dict[str, Any]:
     (one of them this machine)."""
     license = standins.control("keygen", "seed_license", {
         "product": PRODUCT_ID, "maxMachines": 4, "expiry": None,
-        "metadata": {"userName": "Ada Lovelace", "tier": "team_gold"},
+        "metadata": {"userName": "Ada Lovelace", "tier": "team_gold"}, "entitlements": ["PRO", "EXPORT"],
         "token": {"maxActivations": 5, "activations": 3, "maxDeactivations": 2, "deactivations": 1}})
     standins.control("keygen", "seed_machine", {"license": license["id"], "fingerprint": "fp-elsewhere-01",
                                                 "hostname": "render-node"})
@@ -110,14 +110,16 @@ def test_keygen_record_shows_seats_with_the_machines_of_the_service(standins: An
     assert rows[:seats] == [
         row("Product", "Demo Studio"), row("Tier", "Team Gold"), row("Vendor", VENDOR),
         row("Name", "Ada Lovelace"), row("License ID", license["id"]), row("Key", license["key"]),
-        rows[seats - 2],  # Created: the stand-in's clock
-        row("Expiry", "-"),
+        rows[seats - 3],  # Created: the stand-in's clock
+        row("Expiry", "-"), row("Entitlements", "EXPORT, PRO"),
     ]
-    assert rows[seats - 2].startswith("Created       20")
+    assert rows[seats - 3].startswith("Created       20")
     assert rows[seats + 3:] == [row("Activations", "3/5"), row("Deactivations", "1/2"),
                                 "Source: environment variable APP_LICENSE\n"]
+    # The service's list of entitlements is asked before the panel is drawn.
     assert sorted(rendering_requests(standins, before)) == [
-        ("GET", f"/licenses/{license['id']}/machines"), ("GET", "/me")]
+        ("GET", f"/licenses/{license['id']}/entitlements"), ("GET", f"/licenses/{license['id']}/machines"),
+        ("GET", "/me")]
 
 
 def test_keygen_record_falls_back_to_the_maximum_when_the_service_fails(standins: Any, tmp_path: Path) -> None:
@@ -125,11 +127,12 @@ def test_keygen_record_falls_back_to_the_maximum_when_the_service_fails(standins
     before = len(standins.log("keygen"))
     standins.control("keygen", "fail", {"path": "/machines", "method": "GET", "status": 503})
     standins.control("keygen", "fail", {"path": "/me", "method": "GET", "status": 503})
+    standins.control("keygen", "fail", {"path": "/entitlements", "method": "GET", "status": 503})
 
     panel = render("keygen", PRODUCT_ID, license["key"], tmp_path)
 
     assert row("Seats", "4") + "Source: environment variable APP_LICENSE\n" in panel
-    assert "Seats used" not in panel and "Activations" not in panel
+    assert "Seats used" not in panel and "Activations" not in panel and "Entitlements" not in panel
     requests = rendering_requests(standins, before)
-    assert len(requests) <= 2
+    assert len(requests) <= 3
     assert ("GET", f"/licenses/{license['id']}/machines") in requests

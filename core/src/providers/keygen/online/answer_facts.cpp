@@ -26,11 +26,24 @@ bool machine_of_license(const Json& machine, std::string_view license_id) {
     return string_at(machine, {"relationships", "license", "data", "id"}, license_id);
 }
 
+// The scope's entitlements are the codes sent, in order; none when none were sent.
+bool entitlements_at(const Json& scope, const std::vector<std::string>& sent) {
+    const Json* scoped = member_at(scope, {"entitlements"});
+    if (sent.empty()) return scoped == nullptr || scoped->is_null();
+    if (scoped == nullptr || !scoped->is_array() || scoped->size() != sent.size()) return false;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const Json& code = (*scoped)[i];
+        if (!code.is_string() || code.get_ref<const std::string&>() != sent[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-AnswerFacts validation_of(std::string key, std::string product_id, std::optional<std::string> fingerprint) {
-    return [key = std::move(key), product_id = std::move(product_id),
-            fingerprint = std::move(fingerprint)](const Json& document) {
+AnswerFacts validation_of(std::string key, std::string product_id, std::optional<std::string> fingerprint,
+                          std::vector<std::string> entitlements) {
+    return [key = std::move(key), product_id = std::move(product_id), fingerprint = std::move(fingerprint),
+            entitlements = std::move(entitlements)](const Json& document) {
         const Json* scope = member_at(document, {"meta", "scope"});
         if (scope == nullptr || !string_at(*scope, {"product"}, product_id)) return false;
         const Json* scoped_fingerprint = member_at(*scope, {"fingerprint"});
@@ -38,6 +51,7 @@ AnswerFacts validation_of(std::string key, std::string product_id, std::optional
                         : scoped_fingerprint != nullptr && !scoped_fingerprint->is_null()) {
             return false;
         }
+        if (!entitlements_at(*scope, entitlements)) return false;
         // An unknown key is answered without a licence: there is nothing to name.
         const Json* data = member_at(document, {"data"});
         return data == nullptr || data->is_null() || string_at(*data, {"attributes", "key"}, key);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dorv/base/json_reader.hpp"
 
@@ -16,10 +17,11 @@ namespace dorv::keygen::detail {
 // True when the answer's document names what was asked.
 using AnswerFacts = std::function<bool(const Json& document)>;
 
-// A validation: "meta"."scope" holds the product and the fingerprint exactly as
-// sent (no fingerprint when none was sent), and a licence in "data" has the key.
-[[nodiscard]] AnswerFacts validation_of(std::string key, std::string product_id,
-                                        std::optional<std::string> fingerprint);
+// A validation: "meta"."scope" holds the product, the fingerprint and the
+// entitlements exactly as sent (none of the last two when they were not sent),
+// and a licence in "data" has the key.
+[[nodiscard]] AnswerFacts validation_of(std::string key, std::string product_id, std::optional<std::string> fingerprint,
+                                        std::vector<std::string> entitlements = {});
 
 // The machine of "data" has this ID or this fingerprint.
 [[nodiscard]] AnswerFacts machine_named(std::string machine);

@@ -61,7 +61,7 @@ public:
           auth_(std::move(auth)),
           license_id_(std::move(license_id)),
           cache_(cache),
-          cancel_(std::move(cancel)),
+          cancel_(cancel),
           clock_(std::move(clock)) {}
 
     std::optional<std::set<std::string>> codes() const override {
@@ -124,8 +124,8 @@ Result<std::set<std::string>> KeygenApi::list_entitlements(const LicenseAuth& li
 
 std::shared_ptr<const EntitlementLookup> entitlement_lookup(const KeygenAccount& account, const LicenseData& license,
                                                             CacheSettings cache, CancelCheck cancel, Clock clock) {
-    return std::make_shared<ServiceEntitlements>(account, license_auth(license), license.license_id(), cache,
-                                                 std::move(cancel), std::move(clock));
+    return std::make_shared<ServiceEntitlements>(account, license_auth(license), license.license_id(), cache, cancel,
+                                                 std::move(clock));
 }
 
 }  // namespace dorv::keygen

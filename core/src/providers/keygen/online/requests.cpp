@@ -131,7 +131,7 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
     request.cache = cache;
     request.names_what_was_asked =
         detail::validation_of(std::string(key), std::string(product_id),
-                              fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt);
+                              fingerprint ? std::optional<std::string>(*fingerprint) : std::nullopt, entitlements);
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     DORV_TRY(response, read_validate_response(answer.body));
     // A negative answer must not be served from the cache again: the next
