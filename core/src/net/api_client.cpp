@@ -40,8 +40,10 @@ Result<CResponse> ApiClient::send(const HttpRequest& request, const AnswerCheck&
 
 Result<CResponse> ApiClient::send_counted(const HttpRequest& request, const AnswerCheck& check) {
     constexpr std::uint16_t conflict = 409;
+    HttpRequest once = request;
+    once.fresh_connection = true;
     for (int retries = 0;; ++retries) {
-        auto answer = send(request, check);
+        auto answer = send(once, check);
         if (!answer) {
             if (answer.error().kind() != ErrorKind::Network) return answer;
             return fail(CoreError::network(fmt::format(

@@ -110,7 +110,8 @@ public:
 
     // A request that counts at the service (CacheUse::Counted): never answered
     // from the cache, nothing stored, sent again only while the answer is 409
-    // (a conflicting update), at most max_conflict_retries times. A timeout, a
+    // (a conflicting update), at most max_conflict_retries times, each time on a
+    // connection of its own (HttpRequest::fresh_connection). A timeout, a
     // lost connection or a server failure is never sent again; an exchange that
     // fails after the request may have reached the service (Network) is a
     // Network error whose text says that the count may or may not have moved.
