@@ -197,7 +197,7 @@ class ResolvedLicense:
         Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this
         machine (of this process or another) still holds it. A licence that is not valid (its problem is not
         None) has no seat to keep: LicenseError (kind "refused") with its problem."""
-    def record_usage(self, amount: int = 1, *, feature: typing.Optional[str] = None) -> dict[str, typing.Any]:
+    def record_usage(self, amount: int = 1, *, feature: typing.Optional[str] = None) -> dict[str, typing.Optional[int]]:
         """Counts `amount` uses of the licence at its service and returns the count the service answered with:
         {"uses": n, "max_uses": m, or None when the licence may be used without limit}. Keygen counts the licence's
         uses (a `feature` is a ValueError); LicenseSpring counts consumptions of the licence, or of its consumption
