@@ -4,6 +4,7 @@ consumption feature), against the stand-ins over HTTPS."""
 
 from __future__ import annotations
 
+import base64
 import json
 from pathlib import Path
 from typing import Any
@@ -11,7 +12,7 @@ from typing import Any
 import pytest
 
 import quellfern_license_manager as qlm
-from keys import make_keygen_signed_key, make_quellfern_key
+from keys import demo_signing, make_keygen_signed_key, make_quellfern_key
 
 KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 KEYGEN_ACCOUNT = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
@@ -182,6 +183,22 @@ def test_licensespring_a_conflict_is_sent_again_a_server_failure_is_not(standins
         found.record_usage(feature="EXPORTS")
     assert len(consumption_requests(standins)) == 4, "one request for the failure"
     assert found.record_usage(feature="EXPORTS") == {"uses": 3, "max_uses": 3}
+
+
+@pytest.mark.parametrize("answer, count", [
+    ({"total_consumptions": 4, "max_consumptions": 9}, {"uses": 4, "max_uses": 9}),
+    ({"total_consumptions": 4, "max_consumption": 8}, {"uses": 4, "max_uses": 8}),
+    ({"total_consumptions": 4, "max_consumptions": 9, "allow_unlimited_consumptions": True},
+     {"uses": 4, "max_uses": None}),
+    ({"total_consumptions": 4, "max_consumptions": None}, {"uses": 4, "max_uses": None}),
+])
+def test_licensespring_reads_either_name_of_the_limit(standins, monkeypatch, answer, count) -> None:
+    found = licensespring_license(standins, monkeypatch, product_features=[METERED])
+    body = json.dumps(answer).encode()
+    signature = base64.b64encode(demo_signing.sign_rsa_pkcs1(demo_signing.LICENSESPRING, body)).decode()
+    standins.route("licensespring", "/api/v4/add_feature_consumption",
+                   {"status": 200, "headers": {"LicenseSignature": signature}, "body": body.decode()})
+    assert found.record_usage(feature="EXPORTS") == count
 
 
 def test_licensespring_an_unsigned_answer_is_refused(standins, monkeypatch) -> None:
