@@ -133,8 +133,10 @@ def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
     heartbeat = standins.control("keygen", "seed_license", {
         "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2, "entitlements": ["PRO"],
         "metadata": {"userName": "Alan Turing", "userEmail": "alan@example.test", "tier": "studio"}})
-    plain = standins.control("keygen", "seed_license", {"maxMachines": 1})
-    features = [{"code": "PRO"}, {"code": "EXPORT", "expiry_date": "2027-12-31T23:59:59.000Z"}]
+    plain = standins.control("keygen", "seed_license", {"maxMachines": 1, "maxUses": 100})
+    # EXPORTS is metered: the demo app counts one export each time it runs.
+    features = [{"code": "PRO"}, {"code": "EXPORT", "expiry_date": "2027-12-31T23:59:59.000Z"},
+                {"code": "EXPORTS", "feature_type": "consumption", "max_consumption": 100}]
     bare = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0001",
                                                               "product_features": features})
     # A refresh file installs when its license is active for this machine: the

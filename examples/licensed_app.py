@@ -52,6 +52,25 @@ def report_features(license: qlm.ResolvedLicense) -> None:
             print(f"Refused: {feature} ({code}) is not included in this license.")
 
 
+# The metered feature: each run counts one export where the license's service counts uses
+# (a Keygen license's uses, a LicenseSpring consumption feature).
+METERED_FEATURE = "EXPORTS"
+
+
+def count_export(provider: str, license: qlm.ResolvedLicense) -> None:
+    """Counts one export at the license's service; licenses no service counts are left alone."""
+    try:
+        count = license.record_usage(1, feature=METERED_FEATURE if provider == "licensespring" else None)
+    except qlm.LicenseError as error:
+        if error.kind == "refused" or error.code in ("unsupported_product_feature", "license_not_consumption"):
+            return
+        # A limit reached is the service's refusal, a lost answer may or may not have counted.
+        print(f"Export not counted: {error}", file=sys.stderr)
+        return
+    limit = " (no limit)" if count["max_uses"] is None else f" of {count['max_uses']}"
+    print(f"Exports counted by the license service: {count['uses']}{limit}")
+
+
 def open_menu(config: qlm.LicenseConfig) -> qlm.ResolvedLicense | None:
     menu = (
         qlm.LicenseMenu(config, header="Demo Studio needs a license. What would you like to do?", cache_config=CACHE)
@@ -79,6 +98,7 @@ def main() -> int:
             with license.keep_alive(on_lost=lambda _license, why: print(f"Seat lost: {why}", file=sys.stderr)):
                 license.pretty_print()
                 report_features(license)
+                count_export(args.provider, license)
             return 0
         if not utils.is_terminal():
             statuses = qlm.status(config, cache_config=CACHE)

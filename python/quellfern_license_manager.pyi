@@ -197,6 +197,17 @@ class ResolvedLicense:
         Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this
         machine (of this process or another) still holds it. A licence that is not valid (its problem is not
         None) has no seat to keep: LicenseError (kind "refused") with its problem."""
+    def record_usage(self, amount: int = 1, *, feature: typing.Optional[str] = None) -> dict[str, typing.Optional[int]]:
+        """Counts `amount` uses of the licence at its service and returns the count the service answered with:
+        {"uses": n, "max_uses": m, or None when the licence may be used without limit}. Keygen counts the licence's
+        uses (a `feature` is a ValueError); LicenseSpring counts consumptions of the licence, or of its consumption
+        feature with the code `feature`. amount: an int (not a bool) from 1 to 2**31 - 1, else TypeError or
+        ValueError. The count is not idempotent: it is never answered from the response cache, and it is sent again
+        only when the service answers 409 (a conflicting update), at most three times; never after a timeout, a
+        lost connection or a server failure. The answer's signature is checked. Errors (LicenseError): kind
+        "service" with the service's words when the limit is reached; kind "network" when the answer was lost, and
+        then the count may or may not have moved; kind "refused" for a licence of an offline provider (Quellfern,
+        Devolens, a Keygen signed key) or one without data, whose usage is not counted by a service."""
 
 class Seat:
     """A licence's seat, kept alive by a native thread while the application runs; made by

@@ -121,6 +121,49 @@ TEST_F(HttpCache, without_cache_settings_every_call_asks_the_network_and_nothing
     EXPECT_FALSE(fs::exists(dir_));
 }
 
+// A counting request is not idempotent: the cache neither answers nor keeps it,
+// and only a 409 conflict is sent again.
+TEST_F(HttpCache, a_counted_request_skips_the_cache_and_is_sent_again_only_after_a_conflict) {
+    ApiClient api = client({3600, 86400});
+    const HttpRequest counted = get("/sequence");
+    write_entry(counted, 10, "cached");
+    auto answer = api.send_counted(counted, {});
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(answer->body, "1");
+    EXPECT_EQ(answer->cache_key, std::nullopt);
+    EXPECT_EQ(files().size(), 1u) << "the old entry only";
+
+    struct Case {
+        const char* name;
+        json reply;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"conflict every time", {{"status", 409}, {"body", "conflict"}}, 1 + max_conflict_retries},
+        {"server failure", {{"status", 503}, {"body", "down"}}, 1},
+        {"refusal", {{"status", 422}, {"body", "limit"}}, 1},
+        {"lost answer", {{"action", "reset"}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standins_->reset();
+        network_answers("/counted", c.reply);
+        const HttpRequest request = get("/counted");
+        write_entry(request, 10, "cached");
+        auto outcome = api.send_counted(request, {});
+        EXPECT_EQ(requests(), c.requests);
+        if (c.reply.contains("action")) {
+            ASSERT_FALSE(outcome.has_value());
+            EXPECT_EQ(outcome.error().kind(), ErrorKind::Network);
+            EXPECT_NE(outcome.error().message().find("may or may not have moved"), std::string::npos)
+                << outcome.error().display();
+        } else {
+            ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+            EXPECT_EQ(outcome->status, c.reply["status"].get<int>()) << "no stale entry stands in";
+        }
+    }
+}
+
 TEST_F(HttpCache, a_fresh_entry_answers_without_a_request) {
     ApiClient api = client({3600, 0});
     auto first = api.send_cached(get("/sequence"));

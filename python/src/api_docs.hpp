@@ -198,6 +198,21 @@ inline constexpr char ResolvedLicense_keep_alive[] =
     "Keygen, False gives back nothing; a seat gives back only when no other live seat of the licence on this\n"
     "machine (of this process or another) still holds it. A licence that is not valid (its problem is not\n"
     "None) has no seat to keep: LicenseError (kind \"refused\") with its problem.";
+// ResolvedLicense.record_usage
+inline constexpr char ResolvedLicense_record_usage[] =
+    "record_usage($self, amount=1, *, feature=None)\n"
+    "--\n"
+    "\n"
+    "Counts `amount` uses of the licence at its service and returns the count the service answered with:\n"
+    "{\"uses\": n, \"max_uses\": m, or None when the licence may be used without limit}. Keygen counts the licence's\n"
+    "uses (a `feature` is a ValueError); LicenseSpring counts consumptions of the licence, or of its consumption\n"
+    "feature with the code `feature`. amount: an int (not a bool) from 1 to 2**31 - 1, else TypeError or\n"
+    "ValueError. The count is not idempotent: it is never answered from the response cache, and it is sent again\n"
+    "only when the service answers 409 (a conflicting update), at most three times; never after a timeout, a\n"
+    "lost connection or a server failure. The answer's signature is checked. Errors (LicenseError): kind\n"
+    "\"service\" with the service's words when the limit is reached; kind \"network\" when the answer was lost, and\n"
+    "then the count may or may not have moved; kind \"refused\" for a licence of an offline provider (Quellfern,\n"
+    "Devolens, a Keygen signed key) or one without data, whose usage is not counted by a service.";
 // Seat
 inline constexpr char Seat[] =
     "A licence's seat, kept alive by a native thread while the application runs; made by\n"

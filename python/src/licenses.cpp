@@ -192,8 +192,65 @@ PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* 
     return start_seat(self, object->license, *object->config, object->cache, on_lost, release);
 }
 
+// record_usage's amount: an int that is not a bool, 1 to 2^31 - 1.
+std::optional<std::int64_t> usage_amount_argument(const char* function, const char* name, PyObject* value) {
+    if (value == nullptr) return 1;
+    if (PyBool_Check(value) || !PyLong_Check(value)) {
+        raise_wrong_type(function, name, "int", value);
+        return std::nullopt;
+    }
+    int overflow = 0;
+    const long long amount = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (amount == -1 && overflow == 0 && PyErr_Occurred()) return std::nullopt;
+    if (overflow != 0 || amount < 1 || amount > dorv::max_usage_amount) {
+        PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be between 1 and %lld, not %R", function, name,
+                     static_cast<long long>(dorv::max_usage_amount), value);
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(amount);
+}
+
+PyObject* usage_dict(const dorv::UsageCount& count) {
+    PyRef dict(PyDict_New());
+    PyRef uses(PyLong_FromLongLong(count.uses));
+    PyRef max_uses(count.max_uses ? PyLong_FromLongLong(*count.max_uses) : Py_NewRef(Py_None));
+    if (!dict || !uses || !max_uses) return nullptr;
+    if (PyDict_SetItemString(dict.get(), "uses", uses.get()) != 0 ||
+        PyDict_SetItemString(dict.get(), "max_uses", max_uses.get()) != 0) {
+        return nullptr;
+    }
+    return dict.release();
+}
+
+PyObject* resolved_license_record_usage(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto arguments =
+        convert_arguments("record_usage", args, kwargs, {{"amount", false, false}, {"feature", true, false}},
+                          usage_amount_argument, optional_text_argument);
+    if (!arguments) return nullptr;
+    const auto& [amount, feature] = *arguments;
+    auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
+    const dorv::ResolvedLicense& record = object->license;
+    if (feature && feature->empty()) {
+        PyErr_SetString(PyExc_ValueError, "record_usage() argument 'feature' must not be empty");
+        return nullptr;
+    }
+    if (feature && record.data && record.data->provider() == dorv::ProviderKind::Keygen) {
+        PyErr_SetString(PyExc_ValueError,
+                        "record_usage() argument 'feature': Keygen counts the uses of a license, not of a feature");
+        return nullptr;
+    }
+    if (!record.data || !object->config) return raise_core_error(dorv::usage_not_counted());
+    auto counted = without_gil([&] {
+        return dorv::record_usage(*object->config, object->cache, record, amount, feature, interrupt_requested);
+    });
+    if (!counted) return nullptr;
+    if (!*counted) return raise_core_error(counted->error());
+    return usage_dict(**counted);
+}
+
 PyMethodDef resolved_license_methods[] = {
     method<resolved_license_keep_alive>("keep_alive", api_doc::ResolvedLicense_keep_alive),
+    method<resolved_license_record_usage>("record_usage", api_doc::ResolvedLicense_record_usage),
     method<resolved_license_pretty_format>("pretty_format", api_doc::ResolvedLicense_pretty_format),
     method<resolved_license_pretty_print>("pretty_print", api_doc::ResolvedLicense_pretty_print),
     method_end,

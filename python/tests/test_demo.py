@@ -125,3 +125,18 @@ def test_a_typed_keygen_demo_key_activates_against_the_service(tmp_path: Path, s
     assert app.exitstatus == 0
     paths = [entry["path"] for entry in standins.log("keygen")]  # type: ignore[attr-defined]
     assert any(path.endswith("/machines") for path in paths)
+
+
+def test_the_app_counts_one_export_at_the_service(tmp_path: Path, standins: object) -> None:
+    standins.control("licensespring", "seed_license", {  # type: ignore[attr-defined]
+        "key": "DEMO-METE-RED0-0001",
+        "product_features": [{"code": "EXPORTS", "feature_type": "consumption", "max_consumption": 100,
+                              "total_consumptions": 41}]})
+    environment = app_environment(tmp_path)
+    environment["DEMO_STUDIO_LICENSE"] = "DEMO-METE-RED0-0001"
+    result = subprocess.run([sys.executable, str(APP), "--provider", "licensespring"], env=environment,
+                            capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert "Exports counted by the license service: 42 of 100" in result.stdout
+    endpoints = [entry["path"] for entry in standins.log("licensespring")]  # type: ignore[attr-defined]
+    assert sum(path.endswith("/add_feature_consumption") for path in endpoints) == 1

@@ -13,6 +13,8 @@ Served under /v1/accounts/<account id> for every Keygen account of the registry
   GET    /licenses/<id or key>
   POST   /licenses/<id or key>/actions/check-out[?ttl=s&include=product,policy,entitlements&encrypt=1]
   GET    /licenses/<id or key>/machines
+  POST   /licenses/<id or key>/actions/increment-usage   {"meta": {"increment": n}} (default 1): the licence
+                                              with its new "uses"; 422 USES_LIMIT_EXCEEDED past "maxUses"
   GET    /licenses/<id or key>/entitlements[?page[size]=n&page[number]=n]   the policy's and the licence's own,
                                               paged ("links"."next" until the last page)
   GET    /me                                   the bearer (the licence), its token in "included"
@@ -31,7 +33,8 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
                   "maxMachines", "metadata", "suspended", "strict", "floating",
                   "requireHeartbeat", "heartbeatDuration", "heartbeatResurrection",
                   "heartbeatCullStrategy", "requireFingerprintScope", "token",
-                  "entitlements" (the licence's own codes), "policyEntitlements"}
+                  "entitlements" (the licence's own codes), "policyEntitlements",
+                  "uses", "maxUses"}
                                                             -> the licence (see seed_license)
   seed_machine   {"license", "fingerprint", "id", "created", "lastHeartbeat",
                   "hostname", "platform", "cores", "ip"}    -> the machine resource
@@ -39,7 +42,9 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
   delete_license {"license"}; delete_machine {"machine"}
   clock          {"advance": seconds} | {"set": RFC 3339} | {"reset": true} | {}  -> {"now"}
   fail           {"path" (substring of the path after the account), "method", "status",
-                  "times" (default: until cleared), "errors": [...] | "json" | "body"};
+                  "times" (default: until cleared), "errors": [...] | "json" | "body"}
+                  (a 409 with Keygen's "failed to increment due to another conflicting
+                  update" stands for a conflicting update of the uses);
                   {"clear": true} drops every rule                       -> {"rules": count}
   signing        {"mode": "genuine" | "unsigned" | "wrong-key" | "replay", "age": seconds}
                  -> the settings now in force (see answer_signing.py)
@@ -228,6 +233,8 @@ class KeygenService(Service):
                 return self._license_entitlements(request, account, rest[1])
             if tail == ["actions", "check-out"] and method in ("GET", "POST"):
                 return self._check_out_license(request, account, rest[1])
+            if tail == ["actions", "increment-usage"] and method == "POST":
+                return self._increment_usage(request, account, rest[1])
         raise KeygenError(404, documents.error(
             "Not found", "The requested endpoint was not found (check your HTTP method, Accept header, and URL path)",
             "NOT_FOUND"))
@@ -509,6 +516,28 @@ class KeygenService(Service):
             certificate, "license", new_id(), account, issued, expiry, ttl,
             {"license": {"data": {"type": "licenses", "id": record.id}}}))
 
+    def _increment_usage(self, request: Request, account: str, identifier: str) -> Reply:
+        _, record = self._bearer_license(request, account, identifier)
+        meta = self._body(request).get("meta")
+        increment = meta.get("increment", 1) if isinstance(meta, dict) else 1
+        if not isinstance(increment, int) or isinstance(increment, bool):
+            raise KeygenError(400, documents.error("Bad request", "type mismatch (received string expected integer)",
+                                                   "PARAMETER_INVALID", pointer="/meta/increment"))
+        if increment > 2**31 - 1:
+            raise KeygenError(400, documents.error("Bad request", "integer is too large", "PARAMETER_INVALID",
+                                                   pointer="/meta/increment"))
+        uses = record.uses + increment
+        if uses < 0:
+            raise KeygenError(422, documents.error("Unprocessable resource", "must be greater than or equal to 0",
+                                                   "USES_INVALID", pointer="/data/attributes/uses"))
+        if record.max_uses is not None and uses > record.max_uses:
+            raise KeygenError(422, documents.error(
+                "Unprocessable resource", f"usage exceeds maximum allowed for license ({record.max_uses})",
+                "USES_LIMIT_EXCEEDED", pointer="/data/attributes/uses"))
+        record.uses = uses
+        record.updated = self.clock.now()
+        return self._json_reply({"data": documents.license_resource(self.state, record)})
+
     # --- forced failures -----------------------------------------------------------------
 
     def _forced_failure(self, request: Request, path: str) -> Reply | None:
@@ -634,7 +663,8 @@ class KeygenService(Service):
                               product_id=product, policy=policy, created=parse_instant(settings.get("created")) or now,
                               updated=now, expiry=parse_instant(settings.get("expiry")), name=settings.get("name"),
                               metadata=metadata, suspended=bool(settings.get("suspended", False)),
-                              entitlements=list(settings.get("entitlements") or []))
+                              entitlements=list(settings.get("entitlements") or []),
+                              uses=int(settings.get("uses", 0)), max_uses=settings.get("maxUses"))
             policy.entitlements = list(settings.get("policyEntitlements") or [])
             token = self._seed_token(record, settings.get("token"))
             self.state.policies[policy.id] = policy
@@ -693,6 +723,10 @@ class KeygenService(Service):
                 record.entitlements = list(settings["entitlements"] or [])
             if "policyEntitlements" in settings:
                 record.policy.entitlements = list(settings["policyEntitlements"] or [])
+            if "uses" in settings:
+                record.uses = int(settings["uses"])
+            if "maxUses" in settings:
+                record.max_uses = settings["maxUses"]
             record.updated = self.clock.now()
             return documents.license_resource(self.state, record)
 

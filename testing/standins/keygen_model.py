@@ -135,6 +135,9 @@ class License:
     last_check_out: datetime.datetime | None = None
     # The licence's own entitlement codes, beside its policy's.
     entitlements: list[str] = field(default_factory=list)
+    # The uses counted so far and their limit (None: no limit).
+    uses: int = 0
+    max_uses: int | None = None
 
     @property
     def max_machines(self) -> int | None:

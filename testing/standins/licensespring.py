@@ -6,6 +6,14 @@ Served under /api/v4 (the registry's `licensespring_api_base`):
   POST /activate_license    {"hardware_id", "license_key", "product", ...}   the licence document
   POST /deactivate_license  {"hardware_id", "license_key", "product"}        200, empty body
   POST /floating/release    {"hardware_id", "license_key", "product"}        200, empty body
+  POST /add_consumption     {"hardware_id", "license_key", "product", "consumptions"}   the licence's count
+  POST /add_feature_consumption  {..., "feature"}   the feature's count (the feature's own members, its
+                            limit as "max_consumptions")
+
+A consumption licence ("license_type" "consumption", seeded with "max_consumptions")
+counts its consumptions; past the limit (without overages or unlimited use) it
+answers "license_not_enough_consumptions", a consumption feature
+"feature_not_enough_consumptions". Only the activated machine may count.
 
 Every request must carry "Date" (an HTTP date no more than 15 minutes from now)
 and "Authorization: algorithm="hmac-sha256",headers="date",signature="..",apiKey=".."",
@@ -38,11 +46,15 @@ with a JSON object; in process: LicenseSpringService.control(command, arguments)
                   (a list of features: "code" required, every other member of
                   the service's feature objects optional; the licence's
                   documents then carry them, refresh files too; without it
-                  they have no "product_features" member)}              -> the licence
+                  they have no "product_features" member), "license_type",
+                  "max_consumptions", "total_consumptions",
+                  "allow_unlimited_consumptions", "allow_overages", "max_overages"}
+                                                                         -> the licence
   status_form    {"form": "pair" | "active"}: answer with "license_active" and
                   "license_enabled", or with the single "active" flag      -> {"form"}
   fail           {"endpoint" (default: every endpoint), "kind": "error" | "html" | "server",
-                  "status", "code", "message"}; {"clear": true} drops every rule
+                  "status", "code", "message", "times" (default: until cleared)};
+                  {"clear": true} drops every rule
                   -> {"rules": count}
   refresh_file   {"key"} -> {"json": the licence's refresh file as JSON text}
   signing        {"mode": "genuine" | "unsigned" | "wrong-key"} -> the settings now in force
@@ -112,6 +124,12 @@ class License:
     floating_devices: dict[str, float] = field(default_factory=dict)
     # The licence's "product_features" as the service writes them; None: the member is left out.
     product_features: list[dict[str, Any]] | None = None
+    license_type: str | None = None
+    max_consumptions: int = 0
+    total_consumptions: int = 0
+    allow_unlimited_consumptions: bool = False
+    allow_overages: bool = False
+    max_overages: int = 0
 
     def in_use_devices(self) -> dict[str, float]:
         """The slots still held now (lapsed ones are dropped)."""
@@ -134,6 +152,7 @@ class FailureRule:
     status: int
     code: str
     message: str
+    times: int | None = None
 
 
 # A feature as the service lists it; a seeded feature names its code and what it changes.
@@ -203,6 +222,8 @@ class LicenseSpringService(Service):
             ("POST", "activate_license"): self._activate,
             ("POST", "deactivate_license"): self._deactivate,
             ("POST", "floating/release"): self._release,
+            ("POST", "add_consumption"): self._add_consumption,
+            ("POST", "add_feature_consumption"): self._add_feature_consumption,
         }
         action = routes.get((request.method, endpoint))
         if action is None:
@@ -252,6 +273,10 @@ class LicenseSpringService(Service):
         rule = next((rule for rule in self.failures if rule.endpoint in (None, endpoint)), None)
         if rule is None:
             return None
+        if rule.times is not None:
+            rule.times -= 1
+            if rule.times <= 0:
+                self.failures.remove(rule)
         if rule.kind == "error":
             raise LicenseSpringError(rule.status, rule.code, rule.message)
         if rule.kind == "html":
@@ -327,6 +352,66 @@ class LicenseSpringService(Service):
         del license.floating_devices[values["hardware_id"]]
         return Reply(status=200)
 
+    @staticmethod
+    def _consumptions(request: Request) -> int:
+        amount = request.json().get("consumptions", 1)
+        if not isinstance(amount, int) or isinstance(amount, bool) or amount == 0:
+            raise LicenseSpringError(400, "invalid_consumptions", "consumptions must be a non-zero integer")
+        if amount < 0:
+            raise LicenseSpringError(400, "negative_consumptions_not_allowed", "Negative consumptions not allowed")
+        return amount
+
+    def _consuming_license(self, request: Request, account: Account) -> License:
+        values = self._parameters(request, ("license_key", "product", "hardware_id"))
+        license = self._license(account, values["license_key"], values["product"])
+        if not license.active or (not license.floating and license.hardware_id != values["hardware_id"]):
+            raise LicenseSpringError(400, "license_not_active", "license is not active")
+        return license
+
+    @staticmethod
+    def _within_limit(total: int, maximum: int, unlimited: bool, overages: bool, max_overages: int) -> bool:
+        if unlimited:
+            return True
+        return total <= maximum + (max_overages if overages else 0)
+
+    def _add_consumption(self, request: Request, account: Account) -> Reply:
+        license = self._consuming_license(request, account)
+        amount = self._consumptions(request)
+        if license.license_type != "consumption":
+            raise LicenseSpringError(400, "license_not_consumption", "License is not of consumption type")
+        total = license.total_consumptions + amount
+        if not self._within_limit(total, license.max_consumptions, license.allow_unlimited_consumptions,
+                                  license.allow_overages, license.max_overages):
+            raise LicenseSpringError(400, "license_not_enough_consumptions",
+                                     "Not enough consumptions left on the license")
+        license.total_consumptions = total
+        return Reply.json({"total_consumptions": total, "max_consumptions": license.max_consumptions,
+                           "allow_overages": license.allow_overages, "max_overages": license.max_overages,
+                           "allow_unlimited_consumptions": license.allow_unlimited_consumptions,
+                           "allow_negative_consumptions": False, "reset_consumption": False,
+                           "consumption_period": None})
+
+    def _add_feature_consumption(self, request: Request, account: Account) -> Reply:
+        license = self._consuming_license(request, account)
+        amount = self._consumptions(request)
+        code = self._parameters(request, ("feature",))["feature"]
+        feature = next((item for item in license.product_features or [] if item["code"] == code), None)
+        if feature is None or feature.get("feature_type") != "consumption":
+            raise LicenseSpringError(400, "unsupported_product_feature", "Product feature not supported")
+        total = int(feature.get("total_consumptions") or 0) + amount
+        if not self._within_limit(total, int(feature.get("max_consumption") or 0),
+                                  bool(feature.get("allow_unlimited_consumptions")),
+                                  bool(feature.get("allow_overages")), int(feature.get("max_overages") or 0)):
+            raise LicenseSpringError(400, "feature_not_enough_consumptions",
+                                     "Not enough consumptions left on the feature")
+        feature["total_consumptions"] = total
+        answer = {name: feature.get(name) for name in (
+            "total_consumptions", "allow_overages", "max_overages", "allow_unlimited_consumptions",
+            "allow_negative_consumptions", "reset_consumption", "consumption_period", "is_floating",
+            "is_floating_cloud")}
+        answer["max_consumptions"] = feature.get("max_consumption")
+        return Reply.json(answer)
+
     # --- documents -----------------------------------------------------------------------
 
     def document(self, license: License, form: str | None = None, device: str | None = None) -> dict[str, Any]:
@@ -343,6 +428,12 @@ class LicenseSpringService(Service):
             floating = {"is_floating_cloud": True, "floating_timeout": license.floating_timeout,
                         "floating_users": license.floating_users,
                         "floating_in_use_devices": len(license.in_use_devices())}
+        consumption: dict[str, Any] = {}
+        if license.license_type == "consumption":
+            consumption = {"max_consumptions": license.max_consumptions,
+                           "total_consumptions": license.total_consumptions,
+                           "allow_unlimited_consumptions": license.allow_unlimited_consumptions,
+                           "allow_overages": license.allow_overages, "max_overages": license.max_overages}
         features: dict[str, Any] = {}
         if license.product_features is not None:
             features = {"product_features": [dict(feature) for feature in license.product_features]}
@@ -352,8 +443,10 @@ class LicenseSpringService(Service):
             **status,
             **floating,
             **features,
+            **consumption,
             "is_expired": expired,
-            "license_type": "perpetual" if license.validity_period is None else "time-limited",
+            "license_type": license.license_type or ("perpetual" if license.validity_period is None
+                                                     else "time-limited"),
             "max_activations": 1,
             "times_activated": 1 if license.active else 0,
             "product_details": {"product_id": 7, "product_name": license.product_name,
@@ -402,6 +495,12 @@ class LicenseSpringService(Service):
             floating=bool(arguments.get("floating", False)),
             floating_users=int(arguments.get("floating_users", 1)),
             floating_timeout=float(arguments.get("floating_timeout", 10.0)),
+            license_type=arguments.get("license_type"),
+            max_consumptions=int(arguments.get("max_consumptions", 0)),
+            total_consumptions=int(arguments.get("total_consumptions", 0)),
+            allow_unlimited_consumptions=bool(arguments.get("allow_unlimited_consumptions", False)),
+            allow_overages=bool(arguments.get("allow_overages", False)),
+            max_overages=int(arguments.get("max_overages", 0)),
         )
         features = arguments.get("product_features")
         if features is not None:
@@ -428,7 +527,8 @@ class LicenseSpringService(Service):
         default_status = {"error": 400, "html": 403, "server": 503}[kind]
         self.failures.append(FailureRule(
             endpoint=arguments.get("endpoint"), kind=kind, status=int(arguments.get("status", default_status)),
-            code=str(arguments.get("code", "internal_error")), message=str(arguments.get("message", "Internal error"))))
+            code=str(arguments.get("code", "internal_error")), message=str(arguments.get("message", "Internal error")),
+            times=None if arguments.get("times") is None else int(arguments["times"])))
         return {"rules": len(self.failures)}
 
     def set_signing(self, arguments: dict[str, Any]) -> dict[str, Any]:

@@ -59,6 +59,8 @@ typedef struct dorv_http_request {
     const dorv_http_pair* query;
     size_t query_count;
     dorv_bytes body;
+    /* Non-zero: sent on a connection of its own, never reused (see HttpRequest). */
+    int fresh_connection;
 } dorv_http_request;
 
 typedef struct dorv_http_response {
@@ -85,17 +87,17 @@ typedef struct dorv_network_agent dorv_network_agent;
 /* The core's CancelCheck: true ends the wait. */
 typedef bool (*dorv_cancel_check)(void);
 
-typedef struct dorv_network_v1 {
+typedef struct dorv_network_v2 {
     /* An agent (the total time of one exchange in milliseconds, and a check the
      * agent asks while it waits, or null); null after reply->failed. */
     dorv_network_agent* (*open)(int64_t total_timeout_ms, dorv_cancel_check cancel, const dorv_network_reply* reply);
     /* One exchange; any HTTP status is an answer. */
     void (*send)(dorv_network_agent* agent, const dorv_http_request* request, const dorv_network_reply* reply);
     void (*close)(dorv_network_agent* agent);
-} dorv_network_v1;
+} dorv_network_v2;
 
-#define DORV_NETWORK_CALLS_SYMBOL "dorv_network_v1_calls"
-typedef const dorv_network_v1* (*dorv_network_calls_fn)(void);
+#define DORV_NETWORK_CALLS_SYMBOL "dorv_network_v2_calls"
+typedef const dorv_network_v2* (*dorv_network_calls_fn)(void);
 
 /* ---- The RSA object ---- */
 

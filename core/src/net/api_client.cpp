@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "dorv/base/fs.hpp"
 #include "dorv/net/http.hpp"
 #include "net/request_building.hpp"
@@ -34,6 +36,21 @@ Result<CResponse> ApiClient::send(const HttpRequest& request, const AnswerCheck&
         return fail(std::move(accepted.error()));
     }
     return answer;
+}
+
+Result<CResponse> ApiClient::send_counted(const HttpRequest& request, const AnswerCheck& check) {
+    constexpr std::uint16_t conflict = 409;
+    HttpRequest once = request;
+    once.fresh_connection = true;
+    for (int retries = 0;; ++retries) {
+        auto answer = send(once, check);
+        if (!answer) {
+            if (answer.error().kind() != ErrorKind::Network) return answer;
+            return fail(CoreError::network(fmt::format(
+                "{} (the answer was lost: the usage count may or may not have moved)", answer.error().message())));
+        }
+        if (answer->status != conflict || retries >= max_conflict_retries) return answer;
+    }
 }
 
 std::optional<CachedAnswer> ApiClient::usable_entry(std::string_view key, const HttpRequest& request,

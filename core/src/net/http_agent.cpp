@@ -207,6 +207,9 @@ Status configure_method_and_body(CURL* handle, const HttpRequest& request) {
         set(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr))(CURLOPT_HTTPGET, 1L);
     }
     set(CURLOPT_CUSTOMREQUEST, named ? method_name(request.method).data() : static_cast<const char*>(nullptr));
+    // No reused connection, so libcurl never sends the request a second time.
+    const long fresh = request.fresh_connection ? 1L : 0L;
+    set(CURLOPT_FRESH_CONNECT, fresh)(CURLOPT_FORBID_REUSE, fresh);
     return set.status();
 }
 

@@ -50,13 +50,13 @@ void send(dorv_network_agent* agent, const dorv_http_request* request, const dor
 
 void close(dorv_network_agent* agent) { delete agent; }
 
-constexpr dorv_network_v1 calls{.open = &open, .send = &send, .close = &close};
+constexpr dorv_network_v2 calls{.open = &open, .send = &send, .close = &close};
 
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] const char* dorv_companion_build_id() { return DORV_BUILD_ID; }
-extern "C" [[gnu::visibility("default")]] const dorv_network_v1* dorv_network_v1_calls() { return &calls; }
+extern "C" [[gnu::visibility("default")]] const dorv_network_v2* dorv_network_v2_calls() { return &calls; }
 
 // The declarations the loader uses must match the definitions above.
 static_assert(std::is_same_v<decltype(&dorv_companion_build_id), dorv_companion_build_id_fn>);
-static_assert(std::is_same_v<decltype(&dorv_network_v1_calls), dorv_network_calls_fn>);
+static_assert(std::is_same_v<decltype(&dorv_network_v2_calls), dorv_network_calls_fn>);

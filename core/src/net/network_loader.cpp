@@ -29,7 +29,7 @@ namespace {
 
 // The calls of the opened object, or why there are none.
 struct NetworkObject {
-    const dorv_network_v1* calls = nullptr;
+    const dorv_network_v2* calls = nullptr;
     std::string problem;
 };
 
@@ -73,7 +73,7 @@ struct AgentState {
     std::chrono::milliseconds total_timeout{};
     CancelCheck cancel = nullptr;
     // Made on the first exchange, with the calls of the object that made it.
-    const dorv_network_v1* calls = nullptr;
+    const dorv_network_v2* calls = nullptr;
     dorv_network_agent* agent = nullptr;
 
     AgentState() = default;

@@ -49,7 +49,8 @@ RequestView::RequestView(const HttpRequest& request)
              .header_count = headers_.size(),
              .query = query_.data(),
              .query_count = query_.size(),
-             .body = bytes(request.body)};
+             .body = bytes(request.body),
+             .fresh_connection = request.fresh_connection ? 1 : 0};
 }
 
 ResponseView::ResponseView(const CResponse& response) : headers_(pair_views(response.headers.entries())) {
@@ -68,7 +69,8 @@ HttpRequest request_from(const dorv_http_request& request) {
                      .url = text(request.url),
                      .headers = {},
                      .query = {},
-                     .body = text(request.body)};
+                     .body = text(request.body),
+                     .fresh_connection = request.fresh_connection != 0};
     for (size_t i = 0; i < request.header_count; ++i) {
         copy.headers.emplace_back(text(request.headers[i].name), text(request.headers[i].value));
     }

@@ -26,4 +26,6 @@ Result<std::vector<ResolvedLicense>> on_machine(Result<std::vector<ResolvedLicen
     return licenses;
 }
 
+CoreError usage_not_counted() { return CoreError::refused("the usage of this license is not counted by a service"); }
+
 }  // namespace dorv

@@ -8,6 +8,11 @@ enum class CacheUse {
     Allowed,
     // The request goes to the network whatever the cache holds.
     Bypass,
+    // The request counts something at the service (a use of a licence): it is not
+    // idempotent. It goes to the network (ApiClient::send_counted), is sent again
+    // only when the service answers 409 (a conflicting update), and an answer lost
+    // on the way is an error saying the count may or may not have moved.
+    Counted,
 };
 
 }  // namespace dorv

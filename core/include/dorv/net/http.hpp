@@ -93,6 +93,9 @@ private:
 
 // The request pipeline of the online providers: an agent (10 s per call) and the
 // response cache under the cache root.
+// How many times a counting request is sent again after a 409 conflict.
+inline constexpr int max_conflict_retries = 3;
+
 class ApiClient {
 public:
     // Fails only when the cache root cannot be found ("could not locate home directory").
@@ -106,6 +109,15 @@ public:
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
     // send(), and a 2xx answer that `check` refuses becomes the check's error.
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request, const AnswerCheck& check);
+
+    // A request that counts at the service (CacheUse::Counted): never answered
+    // from the cache, nothing stored, sent again only while the answer is 409
+    // (a conflicting update), at most max_conflict_retries times, each time on a
+    // connection of its own (HttpRequest::fresh_connection). A timeout, a
+    // lost connection or a server failure is never sent again; an exchange that
+    // fails after the request may have reached the service (Network) is a
+    // Network error whose text says that the count may or may not have moved.
+    [[nodiscard]] Result<CResponse> send_counted(const HttpRequest& request, const AnswerCheck& check);
 
     // Answers from the cache while an entry is younger than max_age; otherwise asks
     // the network, stores every 2xx answer, and falls back to an entry younger than

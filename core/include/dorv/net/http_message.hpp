@@ -29,6 +29,10 @@ struct HttpRequest {
     QueryList query;
     // Bytes; an empty body sends nothing.
     std::string body;
+    // Sent on a new connection that is closed afterwards. libcurl sends a request
+    // again by itself when a reused connection turns out closed before any answer,
+    // which must not happen to a request that is not idempotent (a count).
+    bool fresh_connection = false;
 };
 
 // Response headers. Names are held in lower case and compare without regard to

@@ -2,6 +2,7 @@
 // licence data that the rest of the core and the Python binding work with.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,6 +132,13 @@ struct ResolvedLicense {
     [[nodiscard]] std::optional<std::string> licensee_email() const {
         return data ? data->licensee_email() : std::nullopt;
     }
+};
+
+// A licence's use as its service counts it, after a use was recorded: the count
+// and the limit (none: the licence may be used without limit).
+struct UsageCount {
+    std::int64_t uses = 0;
+    std::optional<std::int64_t> max_uses;
 };
 
 // What the panel of the licence shows beyond its data, asked of its provider's

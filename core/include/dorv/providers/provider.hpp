@@ -2,6 +2,7 @@
 // configuration by make_provider (dorv/sources/make_provider.hpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@
 #include "dorv/providers/seat.hpp"
 
 namespace dorv {
+
+// The largest number of uses one record_usage call counts (2^31 - 1).
+inline constexpr std::int64_t max_usage_amount = 2147483647;
+
+// Refused "the usage of this license is not counted by a service".
+[[nodiscard]] CoreError usage_not_counted();
 
 class LicenseProvider {
 public:
@@ -62,6 +69,15 @@ public:
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.
     [[nodiscard]] virtual Status network_ready() { return {}; }
+    // Counts `amount` uses (1 to max_usage_amount) of the licence, or of its
+    // feature `feature`, at the licence's service, and gives the count the
+    // service answered with. The request is not idempotent: it never comes from
+    // the response cache (ApiClient::send_counted). Providers whose licences no
+    // service counts refuse (usage_not_counted).
+    [[nodiscard]] virtual Result<UsageCount> record_usage(const ResolvedLicense& /*license*/, std::int64_t /*amount*/,
+                                                          const std::optional<std::string>& /*feature*/) {
+        return fail(usage_not_counted());
+    }
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".

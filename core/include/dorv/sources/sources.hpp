@@ -82,6 +82,14 @@ private:
                                                        const ResolvedLicense& license, SeatRelease release,
                                                        const LicenseJudge& judge, Seat::LostHandler on_lost,
                                                        const Clock& clock = now_utc);
+// Counts `amount` uses of `license`, resolved under `config`, or of its feature
+// `feature`, at its service (LicenseProvider::record_usage) through a provider
+// made for the call. An amount outside 1..max_usage_amount is a Format error and
+// a licence without data is refused, before anything is sent.
+[[nodiscard]] Result<UsageCount> record_usage(const LicenseConfig& config, CacheSettings cache,
+                                              const ResolvedLicense& license, std::int64_t amount,
+                                              const std::optional<std::string>& feature, CancelCheck cancel = nullptr,
+                                              const Clock& clock = now_utc);
 // Trims the text (trim_user_text: a leading byte-order mark and Unicode white
 // space go) and hands the rest to the provider's install; with a licence key
 // (trimmed likewise), to install_with_key.

@@ -8,7 +8,7 @@ namespace {
 Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(record, Record::of(value, "struct LicenseAttributes",
                                 {"key", "created", "expiry", "maxMachines", "metadata", "requireHeartbeat", "status",
-                                 "suspended", "floating"}));
+                                 "suspended", "floating", "uses", "maxUses"}));
     DORV_TRY(key, record.required_string("key"));
     DORV_TRY(created, record.required_instant("created"));
     DORV_TRY(expiry, record.optional_instant("expiry"));
@@ -19,6 +19,8 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
     DORV_TRY(status, record.optional_string("status"));
     DORV_TRY(suspended, record.optional_bool("suspended"));
     DORV_TRY(floating, record.optional_bool("floating"));
+    DORV_TRY(uses, record.optional_i64("uses"));
+    DORV_TRY(max_uses, record.optional_i64("maxUses"));
     return LicenseAttributes{.key = std::move(key),
                              .created = created,
                              .expiry = expiry,
@@ -27,7 +29,9 @@ Result<LicenseAttributes> read_license_attributes(const Json& value) {
                              .require_heartbeat = require_heartbeat,
                              .status = std::move(status),
                              .suspended = suspended.value_or(false),
-                             .floating = floating.value_or(false)};
+                             .floating = floating.value_or(false),
+                             .uses = uses.value_or(0),
+                             .max_uses = max_uses};
 }
 
 Result<Relationships> read_license_relationships(const Json& value) {

@@ -149,6 +149,9 @@ Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& context)
         }
     }
 
+    // As counted when the service last answered for the licence.
+    if (attributes.max_uses) rows.add("Uses", counter_text(attributes.uses, *attributes.max_uses));
+
     if (const auto& token = seats.token) {
         if (token->max_activations) rows.add("Activations", counter_text(token->activations, *token->max_activations));
         if (token->max_deactivations) {

@@ -65,6 +65,24 @@ public:
         return keep_floating_seat(client_, license, judge);
     }
 
+    // Any licence of the configured product that names its key, whether the
+    // service confirmed it before or not: the service judges the count.
+    Result<UsageCount> record_usage(const ResolvedLicense& license, std::int64_t amount,
+                                    const std::optional<std::string>& feature) override {
+        if (!license.data || license.data->provider() != ProviderKind::LicenseSpring) {
+            return fail(usage_not_counted());
+        }
+        if (license.out_of_scope) return fail(CoreError::refused(*license.out_of_scope));
+        if (const auto* stored = dynamic_cast<const LicenseSpringDocument*>(license.data.get())) {
+            const LicenseDocument& document = stored->document();
+            return client_.add_consumption(document.license_key, document.product_details.short_code, amount, feature);
+        }
+        if (const auto* key = dynamic_cast<const LicenseSpringKey*>(license.data.get())) {
+            return client_.add_consumption(key->key(), key->product_code(), amount, feature);
+        }
+        return fail(usage_not_counted());
+    }
+
     Status network_ready() override { return client_.ready(); }
 
 private:

@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 
 #include "dorv/base/registry.hpp"
@@ -25,6 +28,34 @@ std::optional<std::string> features_text(const LicenseSpringDocument& license, I
     return panel::entitlements_text(std::move(shown));
 }
 
+// "3/10", or "3 (unlimited)"; none without a limit or a count to show.
+std::optional<std::string> consumption_text(std::optional<std::int64_t> total, std::optional<std::int64_t> maximum,
+                                            bool unlimited) {
+    const std::int64_t used = total.value_or(0);
+    if (unlimited) return fmt::format("{} (unlimited)", used);
+    if (!maximum) return std::nullopt;
+    return fmt::format("{}/{}", used, *maximum);
+}
+
+// The licence's consumption features as the document counted them:
+// "EXPORTS 1/3, PAGES 7 (unlimited)", codes ascending.
+std::optional<std::string> feature_uses_text(const LicenseDocument& document) {
+    if (!document.product_features) return std::nullopt;
+    std::vector<std::string> parts;
+    std::vector<const ProductFeature*> metered;
+    for (const auto& feature : *document.product_features) {
+        if (feature.feature_type == "consumption") metered.push_back(&feature);
+    }
+    std::ranges::sort(metered, {}, &ProductFeature::code);
+    for (const ProductFeature* feature : metered) {
+        const auto count = consumption_text(feature->total_consumptions, feature->max_consumption,
+                                            feature->allow_unlimited_consumptions);
+        if (count) parts.push_back(fmt::format("{} {}", clean(feature->code), *count));
+    }
+    if (parts.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
+
 }  // namespace
 
 Result<std::vector<PanelRow>> LicenseSpringKey::panel_rows(const RowContext& context) const {
@@ -48,6 +79,11 @@ Result<std::vector<PanelRow>> LicenseSpringDocument::panel_rows(const RowContext
     if (context.show_key) rows.add("Key", clean(document.license_key));
     rows.add("Expiry", panel::expiry_text(document.validity_period, context.now));
     rows.add("Entitlements", features_text(*this, context.now));
+    if (document.license_type == "consumption") {
+        rows.add("Uses", consumption_text(document.total_consumptions, document.max_consumptions,
+                                          document.allow_unlimited_consumptions));
+    }
+    rows.add("Feature uses", feature_uses_text(document));
     if (document.hardware_id) {
         // Unlike the machine lists of other licences, this row has no meaning
         // without knowing whether it names this machine.

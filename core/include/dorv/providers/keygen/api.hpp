@@ -163,6 +163,14 @@ public:
     [[nodiscard]] Result<std::set<std::string>> list_entitlements(const LicenseAuth& license,
                                                                   std::string_view license_id);
 
+    // POST /licenses/<ID>/actions/increment-usage {"meta":{"increment":<amount>}},
+    // counted (CacheUse::Counted: a 409 conflict is sent again, nothing else):
+    // the licence's "uses" and "maxUses" (null: no limit) as the answer's licence
+    // document, which must be the licence asked about, gives them. The limit
+    // reached is the service's refusal ("usage exceeds maximum allowed for license (5)").
+    [[nodiscard]] Result<UsageCount> increment_usage(const LicenseAuth& license, std::string_view license_id,
+                                                     std::int64_t amount);
+
     // GET /me through the cache: the counters of the licence's activation token.
     // The answer's data must be the licence itself (the bearer, with its key).
     [[nodiscard]] Result<MeResponse> me(const LicenseAuth& license);

@@ -32,6 +32,9 @@ struct LicenseAttributes {
     bool suspended = false;
     // Whether the licence's policy lets its machines come and go ("floating").
     bool floating = false;
+    // The uses the service has counted ("uses") and their limit ("maxUses"; none: no limit).
+    std::int64_t uses = 0;
+    std::optional<std::int64_t> max_uses;
 };
 
 struct Relationships {

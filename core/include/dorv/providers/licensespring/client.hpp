@@ -14,6 +14,11 @@
 //   POST <base>/activate_license    {"hardware_id","hostname","license_key","os_ver","product","sdk_ver"}
 //   POST <base>/deactivate_license  {"hardware_id","license_key","product"}
 //   POST <base>/floating/release    {"hardware_id","license_key","product"}
+//   POST <base>/add_consumption     {"consumptions","hardware_id","license_key","product"}
+//   POST <base>/add_feature_consumption  {"consumptions","feature","hardware_id","license_key","product"}
+//
+// The consumption answers name neither the key nor the machine: only their
+// signature is checked, so an old signed answer could be played back.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +30,7 @@
 #include "dorv/base/registry.hpp"
 #include "dorv/net/cache_use.hpp"
 #include "dorv/net/http.hpp"
+#include "dorv/providers/license.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 
 namespace dorv::licensespring {
@@ -45,6 +51,9 @@ struct ActivationFacts {
 // Compact JSON bodies, members in lexicographic order; hostname is null when unknown.
 [[nodiscard]] std::string activation_body(std::string_view license_key, std::string_view product,
                                           const ActivationFacts& facts);
+[[nodiscard]] std::string consumption_body(std::string_view license_key, std::string_view product,
+                                           std::string_view hardware_id, std::int64_t amount,
+                                           const std::optional<std::string>& feature);
 [[nodiscard]] std::string deactivation_body(std::string_view license_key, std::string_view product,
                                             std::string_view hardware_id);
 
@@ -106,6 +115,15 @@ public:
     [[nodiscard]] Status deactivate_license(std::string_view license_key, std::string_view product);
     // Gives this device's floating slot back (an empty, signed answer).
     [[nodiscard]] Status release_floating(std::string_view license_key, std::string_view product);
+
+    // Counts `amount` consumptions of the licence, or of its feature with the
+    // code `feature`, for this machine (CacheUse::Counted: a 409 conflict is sent
+    // again, nothing else); the count and the limit of the signed answer:
+    // "total_consumptions" and "max_consumptions" (or "max_consumption"), none when
+    // "allow_unlimited_consumptions" is true. The limit reached is the service's
+    // refusal (license_not_enough_consumptions, feature_not_enough_consumptions).
+    [[nodiscard]] Result<UsageCount> add_consumption(std::string_view license_key, std::string_view product,
+                                                     std::int64_t amount, const std::optional<std::string>& feature);
 
     // check_license, and activate_license when the check says "license_not_active";
     // when the activation gets no answer of the service, the check's refusal.

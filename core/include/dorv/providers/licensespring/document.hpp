@@ -72,6 +72,13 @@ struct LicenseDocument {
     // "product_features"; none when the document has no such member.
     std::optional<std::vector<ProductFeature>> product_features;
     std::optional<Instant> borrowed_until;
+    // "license_type" ("perpetual", "time-limited", "consumption", ...), and what a
+    // consumption licence counts: "total_consumptions" of "max_consumptions"
+    // (none when absent or null), unlimited with "allow_unlimited_consumptions".
+    std::optional<std::string> license_type;
+    std::optional<std::int64_t> total_consumptions;
+    std::optional<std::int64_t> max_consumptions;
+    bool allow_unlimited_consumptions = false;
 };
 
 // Reads one licence document. Unknown members are ignored, and so are the

@@ -74,6 +74,19 @@ public:
         return flow::keep_alive(context_, license, judge);
     }
 
+    // Only a licence known to the service counts: a signed key is complete in itself.
+    Result<UsageCount> record_usage(const ResolvedLicense& license, std::int64_t amount,
+                                    const std::optional<std::string>& feature) override {
+        const auto* record = license.data ? dynamic_cast<const LicenseData*>(license.data.get()) : nullptr;
+        if (record == nullptr) return fail(usage_not_counted());
+        if (feature) {
+            return fail(CoreError::refused("Keygen counts the uses of a license, not of a feature: give no feature"));
+        }
+        if (license.out_of_scope) return fail(CoreError::refused(*license.out_of_scope));
+        KeygenApi api(client_, context_.account);
+        return api.increment_usage(license_auth(*record), record->license_id(), amount);
+    }
+
 private:
     // What this provider returns names the configured machine (on_machine).
     template <typename Returned>

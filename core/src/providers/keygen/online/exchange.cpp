@@ -104,8 +104,10 @@ AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_wa
 Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, const KeygenRequest& request) {
     HttpRequest http = build_http_request(account, request);
     const AnswerCheck check = answer_check(account, request.names_what_was_asked, request.fresh_answer_names);
-    auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http, {}, check, request.body_in_cache_key)
-                                                     : client.send(http, check);
+    Result<CResponse> answer = request.cache == CacheUse::Allowed
+                                   ? client.send_cached(http, {}, check, request.body_in_cache_key)
+                               : request.cache == CacheUse::Counted ? client.send_counted(http, check)
+                                                                    : client.send(http, check);
     if (!answer) return answer;
     if (auto error = status_error(*answer)) return fail(std::move(*error));
     // The check accepted the answer: its Date is signed.

@@ -55,6 +55,39 @@ detail::KeygenRequest authorised(HttpMethod method, std::string path, const Lice
     return request;
 }
 
+// The licence of "data" has the ID.
+bool names_license(const Json& document, const std::string& license_id) {
+    if (!document.is_object()) return false;
+    const auto data = document.find("data");
+    if (data == document.end() || !data->is_object()) return false;
+    const auto type = data->find("type");
+    const auto id = data->find("id");
+    return type != data->end() && id != data->end() && *type == "licenses" && id->is_string() && *id == license_id;
+}
+
+// "uses" and "maxUses" of the licence document an increment answers with.
+Result<UsageCount> read_usage(std::string_view body) {
+    const Json document = Json::parse(body, nullptr, false);
+    const Json* attributes = nullptr;
+    if (document.is_object() && document.contains("data") && document["data"].is_object()) {
+        const auto found = document["data"].find("attributes");
+        if (found != document["data"].end() && found->is_object()) attributes = &*found;
+    }
+    if (attributes == nullptr) return fail(CoreError::json("the usage answer has no license attributes"));
+    const auto uses = attributes->find("uses");
+    if (uses == attributes->end() || !uses->is_number_integer()) {
+        return fail(CoreError::json("the usage answer has no integer \"uses\""));
+    }
+    UsageCount count{uses->get<std::int64_t>(), std::nullopt};
+    const auto max_uses = attributes->find("maxUses");
+    if (max_uses != attributes->end() && !max_uses->is_null()) {
+        if (!max_uses->is_number_integer())
+            return fail(CoreError::json("the usage answer's \"maxUses\" is no integer"));
+        count.max_uses = max_uses->get<std::int64_t>();
+    }
+    return count;
+}
+
 }  // namespace
 
 LicenseAuth license_auth(const LicenseData& license) {
@@ -208,6 +241,21 @@ Result<std::vector<Machine>> KeygenApi::list_license_machines(const LicenseAuth&
     request.names_what_was_asked = detail::machines_of(std::string(license_id));
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_machine_list(answer.body);
+}
+
+Result<UsageCount> KeygenApi::increment_usage(const LicenseAuth& license, std::string_view license_id,
+                                              std::int64_t amount) {
+    DORV_TRY(path, license_path(license_id, "/actions/increment-usage"));
+    Body body = Body::object();
+    body["meta"]["increment"] = amount;
+    detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
+    request.body = compact_body(body);
+    request.cache = CacheUse::Counted;
+    request.names_what_was_asked = [id = std::string(license_id)](const Json& document) {
+        return names_license(document, id);
+    };
+    DORV_TRY(answer, detail::exchange(*client_, *account_, request));
+    return read_usage(answer.body);
 }
 
 Result<MeResponse> KeygenApi::me(const LicenseAuth& license) {

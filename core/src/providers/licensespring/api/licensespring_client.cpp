@@ -1,5 +1,10 @@
 // Signed requests to the LicenseSpring service and the three operations on a licence.
+#include <fmt/format.h>
+
 #include <array>
+#include <nlohmann/json.hpp>
+
+#include "dorv/base/json_reader.hpp"
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
@@ -26,6 +31,31 @@ Result<ActivationFacts> gather_activation_facts(const std::optional<std::string>
     return ActivationFacts{std::move(hardware_id), host_name(), platform_name()};
 }
 
+// An integer member; none when absent or null.
+Result<std::optional<std::int64_t>> optional_count(const Json& answer, const char* name) {
+    const auto found = answer.find(name);
+    if (found == answer.end() || found->is_null()) return std::optional<std::int64_t>{};
+    if (!found->is_number_integer()) {
+        return fail(CoreError::json(fmt::format("the consumption answer's \"{}\" is no integer", name)));
+    }
+    return std::optional<std::int64_t>(found->get<std::int64_t>());
+}
+
+// The count of a consumption answer. The answers name the limit
+// "max_consumptions"; licence documents name a feature's "max_consumption".
+Result<UsageCount> read_consumption(std::string_view body) {
+    const Json answer = Json::parse(body, nullptr, false);
+    if (!answer.is_object()) return fail(CoreError::json("the consumption answer is no JSON object"));
+    DORV_TRY(total, optional_count(answer, "total_consumptions"));
+    if (!total) return fail(CoreError::json("the consumption answer has no \"total_consumptions\""));
+    DORV_TRY(plural, optional_count(answer, "max_consumptions"));
+    DORV_TRY(singular, optional_count(answer, "max_consumption"));
+    UsageCount count{*total, plural ? plural : singular};
+    const auto unlimited = answer.find("allow_unlimited_consumptions");
+    if (unlimited != answer.end() && unlimited->is_boolean() && unlimited->get<bool>()) count.max_uses.reset();
+    return count;
+}
+
 }  // namespace
 
 Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_view endpoint, QueryList query,
@@ -35,8 +65,10 @@ Result<CResponse> LicenseSpringClient::request(HttpMethod method, std::string_vi
     HttpRequest request{method, api_base_ + "/" + std::string(endpoint), std::move(headers), std::move(query),
                         std::move(body)};
     const AnswerCheck check = answer_check(*account_, std::move(subject));
-    DORV_TRY(response, cache == CacheUse::Bypass ? api_.send(request, check)
-                                                 : api_.send_cached(request, unsigned_cache_headers, check));
+    Result<CResponse> sent = cache == CacheUse::Allowed   ? api_.send_cached(request, unsigned_cache_headers, check)
+                             : cache == CacheUse::Counted ? api_.send_counted(request, check)
+                                                          : api_.send(request, check);
+    DORV_TRY(response, std::move(sent));
     return accept_answer(std::move(response));
 }
 
@@ -82,6 +114,16 @@ Status LicenseSpringClient::release_floating(std::string_view license_key, std::
                                deactivation_body(license_key, product, hardware_id), CacheUse::Bypass));
     (void)response;
     return {};
+}
+
+Result<UsageCount> LicenseSpringClient::add_consumption(std::string_view license_key, std::string_view product,
+                                                        std::int64_t amount,
+                                                        const std::optional<std::string>& feature) {
+    DORV_TRY(hardware_id, machine_fingerprint(machine_id_));
+    DORV_TRY(response,
+             request(HttpMethod::Post, feature ? "add_feature_consumption" : "add_consumption", {},
+                     consumption_body(license_key, product, hardware_id, amount, feature), CacheUse::Counted));
+    return read_consumption(response.body);
 }
 
 Result<AnsweredDocument> LicenseSpringClient::check_or_activate(std::string_view license_key,

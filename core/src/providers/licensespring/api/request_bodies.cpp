@@ -1,4 +1,4 @@
-// The JSON bodies of activation and deactivation requests. nlohmann::json keeps
+// The JSON bodies of activation, deactivation and consumption requests. nlohmann::json keeps
 // object members sorted by name, which is the order the bodies are sent in.
 #include "dorv/base/json_reader.hpp"
 #include "dorv/base/version.hpp"
@@ -16,6 +16,17 @@ std::string activation_body(std::string_view license_key, std::string_view produ
     body["os_ver"] = facts.os_ver;
     body["product"] = product;
     body["sdk_ver"] = sdk_version_text();
+    return compact(body);
+}
+
+std::string consumption_body(std::string_view license_key, std::string_view product, std::string_view hardware_id,
+                             std::int64_t amount, const std::optional<std::string>& feature) {
+    Json body = Json::object();
+    body["consumptions"] = amount;
+    if (feature) body["feature"] = *feature;
+    body["hardware_id"] = hardware_id;
+    body["license_key"] = license_key;
+    body["product"] = product;
     return compact(body);
 }
 

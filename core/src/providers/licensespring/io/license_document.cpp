@@ -108,6 +108,10 @@ Result<LicenseDocument> read_license_document(std::string_view text) {
     DORV_TRY(date, read_date(record));
     DORV_TRY(status, read_status(json));
     DORV_TRY(product_features, read_features(record));
+    DORV_TRY(license_type, record.optional_string("license_type"));
+    DORV_TRY(total_consumptions, record.optional_i64("total_consumptions"));
+    DORV_TRY(max_consumptions, record.optional_i64("max_consumptions"));
+    DORV_TRY(allow_unlimited, record.optional_bool("allow_unlimited_consumptions"));
     document.id = id;
     document.license_key = std::move(license_key);
     document.is_expired = is_expired;
@@ -117,6 +121,10 @@ Result<LicenseDocument> read_license_document(std::string_view text) {
     document.date = date;
     document.status = status;
     document.product_features = std::move(product_features);
+    document.license_type = std::move(license_type);
+    document.total_consumptions = total_consumptions;
+    document.max_consumptions = max_consumptions;
+    document.allow_unlimited_consumptions = allow_unlimited.value_or(false);
     read_floating(json, document);
     return document;
 }
