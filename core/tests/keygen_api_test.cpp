@@ -749,8 +749,8 @@ TEST_F(KeygenApiTest, renewing_a_lease_pings_checks_out_and_stores_the_machine_f
         ASSERT_EQ(sent.size(), 2u);
         EXPECT_EQ(sent[0]["target"], prefix_ + "/machines/" + fingerprint + "/actions/ping");
         EXPECT_EQ(sent[1]["method"], "POST");
-        EXPECT_EQ(sent[1]["target"], prefix_ + "/machines/" + machine_id +
-                                         "/actions/check-out?ttl=" + std::to_string(c.ttl) + "&include=license");
+        EXPECT_EQ(sent[1]["target"], prefix_ + "/machines/" + machine_id + "/actions/check-out?ttl=" +
+                                         std::to_string(c.ttl) + "&include=license%2Clicense.entitlements");
 
         auto path = lease_path(seeded["key"].get<std::string>());
         ASSERT_TRUE(path.has_value());

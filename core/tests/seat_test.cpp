@@ -426,7 +426,8 @@ TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_s
     const json seeded = control("seed_license", {{"requireHeartbeat", true}, {"heartbeatDuration", 120}});
     const auto license = resolve(seeded);
     const std::size_t pings = requests_ending("/actions/ping");
-    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    const std::size_t check_outs =
+        requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements");
     auto seat = keep(license);
     (void)reach_next_renewal(*seat);
     ASSERT_TRUE(eventually([&] { return requests_ending("/actions/ping") == pings + 1; }));
@@ -434,8 +435,10 @@ TEST_F(KeygenSeatTest, a_heartbeat_lease_is_renewed_each_half_window_until_the_s
     for (std::size_t window = 2; window <= 4; ++window) {
         EXPECT_EQ(reach_next_renewal(*seat), InstantDuration{seconds(60)}) << "half the heartbeat window";
         ASSERT_TRUE(eventually([&] { return requests_ending("/actions/ping") == pings + window; })) << window;
-        ASSERT_TRUE(eventually(
-            [&] { return requests_ending("/actions/check-out?ttl=3600&include=license") == check_outs + window; }));
+        ASSERT_TRUE(eventually([&] {
+            return requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements") ==
+                   check_outs + window;
+        }));
     }
     EXPECT_EQ(control("state")["machines"][0]["attributes"]["heartbeatStatus"], "ALIVE");
 
@@ -582,10 +585,11 @@ TEST_F(KeygenSeatTest, a_renewed_lease_the_finder_would_refuse_loses_the_seat_in
     auto seat = keep(license);
     // The service goes on answering pings and signing check-outs, which now say "suspended".
     (void)control("update_license", {{"license", seeded["id"]}, {"suspended", true}});
-    const std::size_t check_outs = requests_ending("/actions/check-out?ttl=3600&include=license");
+    const std::size_t check_outs =
+        requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements");
     (void)reach_next_renewal(*seat);
     ASSERT_TRUE(eventually([&] { return seat->state().lost; }));
-    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license"), check_outs + 1);
+    EXPECT_EQ(requests_ending("/actions/check-out?ttl=3600&include=license%2Clicense.entitlements"), check_outs + 1);
     EXPECT_EQ(lost_.seen(), std::vector<std::string>{"suspended by the vendor"});
 }
 
