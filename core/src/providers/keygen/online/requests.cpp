@@ -162,7 +162,7 @@ Result<std::string> KeygenApi::check_out_machine(const LicenseAuth& license, std
                                                  std::uint64_t ttl_seconds) {
     DORV_TRY(path, machine_path(machine_id, "/actions/check-out"));
     detail::KeygenRequest request = authorised(HttpMethod::Post, path, license);
-    request.query = {{"ttl", std::to_string(ttl_seconds)}, {"include", "license"}};
+    request.query = {{"ttl", std::to_string(ttl_seconds)}, {"include", "license,license.entitlements"}};
     request.names_what_was_asked = detail::check_out_of("machine", std::string(machine_id));
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_check_out_certificate(answer.body, "machine file");
