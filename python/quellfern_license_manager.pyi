@@ -243,9 +243,13 @@ class LicenseMenu:
     def action(self, label: str, callback: collections.abc.Callable[[], str | None]) -> LicenseMenu:
         """Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back
         to the menu. Returns the menu."""
-    def install_file(self, label: str, message: str) -> LicenseMenu:
+    def install_file(
+        self, label: str, message: str, *, key_message: str = "License key for this file: "
+    ) -> LicenseMenu:
         """Adds an entry that asks for the path of a licence file with `message` and installs the file's text.
-        Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns the
+        Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. When the file
+        is encrypted (a Keygen licence or machine file checked out for a machine without network), the entry asks
+        for its licence key with `key_message`; backing out of that prompt goes back to the menu. Returns the
         menu."""
     def uninstall(self, label: str) -> LicenseMenu:
         """Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It

@@ -259,11 +259,13 @@ inline constexpr char LicenseMenu_action[] =
     "to the menu. Returns the menu.";
 // LicenseMenu.install_file
 inline constexpr char LicenseMenu_install_file[] =
-    "install_file($self, label, message)\n"
+    "install_file($self, label, message, *, key_message='License key for this file: ')\n"
     "--\n"
     "\n"
     "Adds an entry that asks for the path of a licence file with `message` and installs the file's text.\n"
-    "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns the\n"
+    "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. When the file\n"
+    "is encrypted (a Keygen licence or machine file checked out for a machine without network), the entry asks\n"
+    "for its licence key with `key_message`; backing out of that prompt goes back to the menu. Returns the\n"
     "menu.";
 // LicenseMenu.uninstall
 inline constexpr char LicenseMenu_uninstall[] =
