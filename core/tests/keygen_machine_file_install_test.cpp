@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "demo_signing.hpp"
+#include "dorv/base/base64.hpp"
 #include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/providers/keygen/provider.hpp"
@@ -19,6 +21,7 @@ namespace dorv::keygen {
 namespace {
 
 using dorv::testing::at;
+using nlohmann::json;
 namespace fs = std::filesystem;
 
 // The test registry's row for Keygen's example account: its Ed25519 public key
@@ -128,6 +131,73 @@ TEST_F(KeygenMachineFileInstallTest, refused_machine_files_write_nothing) {
     // Without its key the file does not open at all.
     EXPECT_FALSE(provider(std::string(fingerprint))->install(published_machine_file()).has_value());
     EXPECT_TRUE(files_under(home_.data_root() / "keygen").empty());
+}
+
+// A plain machine file of the demo account, signed with its demo key, for a
+// machine that must send heartbeats every `heartbeat` seconds.
+std::string demo_machine_file(const std::string& fingerprint, std::int64_t heartbeat, const json& expiry) {
+    constexpr const char* account = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11";
+    const json license = {{"id", "lic-1"},
+                          {"type", "licenses"},
+                          {"attributes",
+                           {{"key", "HB-KEY-V3"},
+                            {"created", "2024-06-01T12:00:00Z"},
+                            {"expiry", nullptr},
+                            {"requireHeartbeat", true},
+                            {"metadata", json::object()}}},
+                          {"relationships",
+                           {{"account", {{"data", {{"id", account}}}}},
+                            {"product", {{"data", {{"id", "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"}}}}}}}};
+    const json machine = {
+        {"id", "machine-1"},
+        {"type", "machines"},
+        {"attributes",
+         {{"fingerprint", fingerprint},
+          {"requireHeartbeat", true},
+          {"heartbeatDuration", heartbeat},
+          {"heartbeatStatus", "ALIVE"}}},
+        {"relationships", {{"account", {{"data", {{"id", account}}}}}, {"license", {{"data", {{"id", "lic-1"}}}}}}}};
+    const json document = {
+        {"data", machine}, {"included", {license}}, {"meta", {{"issued", "2025-01-01T00:00:00Z"}, {"expiry", expiry}}}};
+    const std::string enc = base64_encode(document.dump(), Base64Alphabet::Standard);
+    const std::string signature = testing::sign_with_demo_key(testing::keygen_labs_key, "machine/" + enc);
+    const json envelope = {
+        {"enc", enc}, {"sig", base64_encode(signature, Base64Alphabet::Standard)}, {"alg", "base64+ed25519"}};
+    return "-----BEGIN MACHINE FILE-----\n" + base64_encode(envelope.dump(), Base64Alphabet::Standard) +
+           "\n-----END MACHINE FILE-----\n";
+}
+
+// A heartbeat machine's file counts for one heartbeat at most, however long it
+// was checked out for, and one for another machine is refused before anything is written.
+TEST(KeygenMachineFileWindow, a_heartbeat_machine_file_counts_no_longer_than_its_heartbeat) {
+    dorv::testing::TemporaryHome home;
+    auto account = lookup_keygen_account("quellfern-demo");
+    ASSERT_TRUE(account.has_value());
+    auto keygen = [&](std::string machine) {
+        auto client = ApiClient::create(CacheSettings{}, nullptr, [] { return at("2025-01-01T00:05:00Z"); });
+        return make_keygen_provider(**account, "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5", std::move(*client), false,
+                                    std::move(machine));
+    };
+    struct Case {
+        json expiry;
+        std::string end;
+    };
+    for (const auto& c : std::vector<Case>{{nullptr, "2025-01-01T02:00:00Z"},
+                                           {"2025-01-02T00:00:00Z", "2025-01-01T02:00:00Z"},
+                                           {"2025-01-01T01:00:00Z", "2025-01-01T01:00:00Z"}}) {
+        SCOPED_TRACE(c.expiry.dump());
+        auto installed = keygen("hb-machine")->install(demo_machine_file("hb-machine", 7200, c.expiry));
+        ASSERT_TRUE(installed.has_value()) << installed.error().debug();
+        EXPECT_EQ(installed->data->checkout_expiry(), at(c.end));
+    }
+
+    const fs::path store = home.data_root() / "keygen" / "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5";
+    ASSERT_TRUE(fs::remove(store / "lic-1.machine"));
+    auto elsewhere = keygen("other-machine")->install(demo_machine_file("hb-machine", 7200, nullptr));
+    ASSERT_FALSE(elsewhere.has_value());
+    dorv::testing::expect_error(elsewhere.error(), ErrorKind::Refused,
+                                "this machine file was checked out for another machine, not for this one");
+    EXPECT_TRUE(files_under(home.data_root() / "keygen").empty());
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ struct StoredLicense {
 // Stores a machine file as given, without network, with its licence key beside
 // it when it came encrypted; the licence it includes, counted by the file's
 // window. Nothing is written for a file of another product or machine.
-[[nodiscard]] Result<ResolvedLicense> install_machine_file(const Context& context, MachineFile file,
+[[nodiscard]] Result<ResolvedLicense> install_machine_file(const Context& context, const MachineFile& file,
                                                            std::string_view text,
                                                            std::optional<std::string_view> license_key);
 

@@ -119,7 +119,7 @@ private:
             return install_encrypted_file(*file, text, license_key);
         }
         if (auto* file = std::get_if<MachineFileInput>(&input); file != nullptr && file->encrypted) {
-            return flow::install_machine_file(context_, std::move(file->file), text, license_key);
+            return flow::install_machine_file(context_, file->file, text, license_key);
         }
         return install_input(std::move(input), text);
     }
@@ -164,7 +164,7 @@ private:
         DORV_TRY(input, std::move(recognized));
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
         if (auto* machine_file = std::get_if<MachineFileInput>(&input)) {
-            return flow::install_machine_file(context_, std::move(machine_file->file), text, std::nullopt);
+            return flow::install_machine_file(context_, machine_file->file, text, std::nullopt);
         }
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
             DORV_CHECK(require_in_scope(file->file.license, scope()));

@@ -54,7 +54,7 @@ Status require_this_machine(const Context& context, const MachineFile& file) {
     return {};
 }
 
-Result<ResolvedLicense> install_machine_file(const Context& context, MachineFile file, std::string_view text,
+Result<ResolvedLicense> install_machine_file(const Context& context, const MachineFile& file, std::string_view text,
                                              std::optional<std::string_view> license_key) {
     DORV_CHECK(require_in_scope(file.license, scope_rule(context)));
     DORV_CHECK(require_this_machine(context, file));
