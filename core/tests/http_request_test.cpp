@@ -1,5 +1,6 @@
 // The parts of the HTTP pipeline that need no network: URLs with their query, header
 // checks, the proxy and trust-store environment, cache keys and the cache file format.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "dorv/net/response_cache.hpp"
 #include "net/agent_environment.hpp"
 #include "net/request_building.hpp"
+#include "test_support.hpp"
 
 namespace dorv {
 namespace {
@@ -101,14 +103,59 @@ TEST(HttpAgentEnvironment, proxy_is_the_first_set_variable_in_a_fixed_order_what
     }
 }
 
-TEST(HttpAgentEnvironment, trust_store_overrides_follow_the_openssl_variables) {
-    auto read = detail::read_agent_environment([](const char* name) -> const char* {
-        if (std::string_view(name) == "SSL_CERT_FILE") return "ca.pem";
-        if (std::string_view(name) == "SSL_CERT_DIR") return "";
-        return nullptr;
-    });
-    EXPECT_EQ(read.ca_file, "ca.pem");
-    EXPECT_EQ(read.ca_dir, std::nullopt);
+TEST(HttpAgentEnvironment, trust_store_comes_from_the_variables_python_users_set) {
+    testing::TemporaryHome folder;
+    const std::string bundle = (folder.path() / "ca.pem").string();
+    const std::string other = (folder.path() / "other.pem").string();
+    const std::string directory = folder.path().string();
+    for (const auto& file : {bundle, other}) std::ofstream(file) << "x";
+    const std::string missing = (folder.path() / "missing.pem").string();
+    using Environment = std::vector<std::pair<const char*, std::string>>;
+    struct Case {
+        Environment environment;
+        std::optional<std::string> ca_file;
+        std::optional<std::string> ca_dir;
+        bool replaces_system_store;
+        // The variable the problem names; none for no problem.
+        std::optional<std::string> problem_names;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt, std::nullopt, false, std::nullopt},
+        {{{"SSL_CERT_FILE", bundle}, {"REQUESTS_CA_BUNDLE", other}}, bundle, std::nullopt, true, std::nullopt},
+        {{{"SSL_CERT_FILE", ""}, {"REQUESTS_CA_BUNDLE", bundle}, {"CURL_CA_BUNDLE", other}},
+         bundle,
+         std::nullopt,
+         true,
+         std::nullopt},
+        {{{"CURL_CA_BUNDLE", bundle}}, bundle, std::nullopt, true, std::nullopt},
+        // requests' "no verification" spelling is an unset variable here.
+        {{{"CURL_CA_BUNDLE", ""}}, std::nullopt, std::nullopt, false, std::nullopt},
+        {{{"REQUESTS_CA_BUNDLE", directory}}, std::nullopt, directory, true, std::nullopt},
+        {{{"SSL_CERT_DIR", directory}}, std::nullopt, directory, false, std::nullopt},
+        {{{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", directory}}, bundle, directory, true, std::nullopt},
+        {{{"REQUESTS_CA_BUNDLE", missing}}, std::nullopt, std::nullopt, false, "REQUESTS_CA_BUNDLE"},
+        {{{"SSL_CERT_FILE", bundle}, {"SSL_CERT_DIR", missing}}, std::nullopt, std::nullopt, false, "SSL_CERT_DIR"},
+    };
+    for (const auto& c : cases) {
+        auto read = detail::read_agent_environment([&](const char* name) -> const char* {
+            for (const auto& [key, value] : c.environment) {
+                if (std::string_view(key) == name) return value.c_str();
+            }
+            return nullptr;
+        });
+        const std::string described = c.environment.empty() ? "(none)" : c.environment.front().first;
+        if (c.problem_names) {
+            ASSERT_TRUE(read.problem.has_value()) << described;
+            EXPECT_EQ(*read.problem, *c.problem_names + " names " + missing +
+                                         ", which does not exist: set it to a file or folder of CA certificates, "
+                                         "or unset it");
+            continue;
+        }
+        EXPECT_EQ(read.problem, std::nullopt) << described;
+        EXPECT_EQ(read.ca_file, c.ca_file) << described;
+        EXPECT_EQ(read.ca_dir, c.ca_dir) << described;
+        EXPECT_EQ(read.replaces_system_store, c.replaces_system_store) << described;
+    }
 }
 
 HttpRequest keyed_request() {

@@ -15,6 +15,7 @@
 #include "net/standin_addresses.hpp"
 #include "raw_http_server.hpp"
 #include "standin_fixture.hpp"
+#include "test_support.hpp"
 
 namespace dorv {
 namespace {
@@ -229,11 +230,19 @@ TEST_F(HttpTransport, requests_that_cannot_be_built_never_reach_the_network) {
 
 TEST_F(HttpTransport, untrusted_certificates_are_refused) {
     testing::ScopedEnvironment system_trust;
-    system_trust.unset("SSL_CERT_FILE");
-    system_trust.unset("SSL_CERT_DIR");
+    for (const char* name : {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
+        system_trust.unset(name);
+    }
+    // requests' spelling of "do not verify" verifies here all the same.
+    system_trust.set("CURL_CA_BUNDLE", "");
     auto answer = get("/status/200");
     ASSERT_FALSE(answer.has_value());
-    EXPECT_NE(answer.error().message().find("certificate"), std::string::npos) << answer.error().message();
+    const std::string host = url("").substr(std::string("https://").size());
+    dorv::testing::expect_error(
+        answer.error(), ErrorKind::Network,
+        "The license server " + host.substr(0, host.rfind(':')) +
+            " presented a certificate this computer does not trust (a proxy that inspects TLS?): set SSL_CERT_FILE "
+            "or REQUESTS_CA_BUNDLE to its CA bundle, or install the license offline");
     standins_->trust();
     EXPECT_TRUE(log().empty());
 }
@@ -274,6 +283,9 @@ TEST_F(HttpTransport, proxy_comes_from_the_first_set_variable_and_no_proxy_goes_
         {{{"HTTPS_PROXY", dead_proxy}, {"NO_PROXY", "127.77.0.9"}}, true, false},
         {{{"HTTPS_PROXY", dead_proxy}, {"no_proxy", "example.com,127.77.0.9"}}, true, false},
         {{{"HTTPS_PROXY", proxy}, {"NO_PROXY", "example.com"}}, true, true},
+        {{{"HTTPS_PROXY", dead_proxy}, {"NO_PROXY", "*"}}, true, false},
+        {{{"HTTPS_PROXY", dead_proxy}, {"NO_PROXY", ".example.com, 127.0.0.0/8"}}, true, false},
+        {{{"HTTPS_PROXY", proxy}, {"NO_PROXY", "10.0.0.0/8"}}, true, true},
     };
     for (const auto& c : cases) {
         standins_->reset();

@@ -157,7 +157,12 @@ TEST_F(KeygenApiTest, validate_key_sends_the_key_and_scope_unauthorised) {
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0]["method"], "POST");
         EXPECT_EQ(sent[0]["target"], prefix_ + "/licenses/actions/validate-key");
-        EXPECT_EQ(sent[0]["body"], c.body);
+        // The nonce is random: the rest of the body is compared as sent.
+        nlohmann::ordered_json body = nlohmann::ordered_json::parse(sent[0]["body"].get<std::string>());
+        ASSERT_TRUE(body["meta"]["nonce"].is_number_unsigned()) << body.dump();
+        EXPECT_LT(body["meta"]["nonce"].get<std::uint64_t>(), std::uint64_t{1} << 53);
+        body["meta"].erase("nonce");
+        EXPECT_EQ(body.dump(), c.body);
         std::vector<std::string> names;
         for (const auto& pair : sent[0]["headers"]) names.push_back(pair[0]);
         auto first = std::ranges::find(names, "Content-Type");
@@ -536,6 +541,46 @@ TEST_F(KeygenApiTest, server_failure_falls_back_to_a_usable_cached_validation) {
                                         "The license server is unavailable (HTTP 503).");
         }
     }
+}
+
+TEST_F(KeygenApiTest, a_validation_answer_for_another_nonce_is_refused_and_a_cached_one_still_serves) {
+    json seeded = seed_license({{"strict", false}});
+    const std::string key = seeded["key"];
+    KeygenApi keygen = api(stale_if_error);
+    ASSERT_TRUE(keygen.validate_key(key, product_id, std::nullopt).has_value());
+    ASSERT_TRUE(keygen.validate_key(key, product_id, std::nullopt).has_value());
+    json sent = log();
+    ASSERT_EQ(sent.size(), 2u);
+    const json first = json::parse(sent[0]["body"].get<std::string>())["meta"];
+    const json second = json::parse(sent[1]["body"].get<std::string>())["meta"];
+    ASSERT_TRUE(first.contains("nonce") && second.contains("nonce")) << first.dump();
+    EXPECT_NE(first["nonce"], second["nonce"]);
+
+    // The first answer played back, freshly signed: everything matches but the nonce.
+    const json replayed = {{"meta",
+                            {{"valid", true},
+                             {"code", "VALID"},
+                             {"detail", "is valid"},
+                             {"scope", first["scope"]},
+                             {"nonce", first["nonce"]}}},
+                           {"data", seeded["license"]}};
+    fail_once("validate-key", {{"status", 200}, {"json", replayed}});
+    auto refused = api().validate_key(key, product_id, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    dorv::testing::expect_error(refused.error(), ErrorKind::Service,
+                                "the answer of Quellfern Demo Labs' license server is not about what was asked");
+
+    // The cached answer, signed for an earlier nonce, stands in when the service is down.
+    fail_once("validate-key", {{"status", 503}});
+    auto offline = keygen.validate_key(key, product_id, std::nullopt);
+    ASSERT_TRUE(offline.has_value()) << offline.error().display();
+    EXPECT_EQ(offline->meta.code, "VALID");
+    // And a fresh cache entry answers without asking.
+    KeygenApi cached = api(fresh_for_an_hour);
+    ASSERT_TRUE(cached.validate_key(key, product_id, std::nullopt).has_value());
+    standins_->reset();
+    ASSERT_TRUE(cached.validate_key(key, product_id, std::nullopt).has_value());
+    EXPECT_TRUE(log().empty());
 }
 
 TEST_F(KeygenApiTest, answers_that_do_not_name_what_was_asked_are_refused) {

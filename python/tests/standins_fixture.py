@@ -49,7 +49,8 @@ def standins(standins_process: StandinsProcess, monkeypatch: pytest.MonkeyPatch)
     standins_process.reset()
     for name, value in standins_process.library_environment().items():
         monkeypatch.setenv(name, value)
-    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    for name in ("SSL_CERT_DIR", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"):
+        monkeypatch.delenv(name, raising=False)
     for name in _PROXY_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     return standins_process

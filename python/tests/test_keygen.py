@@ -150,6 +150,7 @@ def test_fresh_key_activates_this_machine_with_its_payload(
     assert keygen.requests() == [("POST", "/licenses/actions/validate-key"), ("POST", "/machines"),
                                  ("POST", "/licenses/actions/validate-key")]
     first_validation = keygen.bodies("POST", "/licenses/actions/validate-key")[0]
+    assert isinstance(first_validation["meta"].pop("nonce"), int)
     assert first_validation == {"meta": {"key": record["key"], "scope": {"product": PRODUCT_ID}}}
 
     payload = qlm.utils.get_machine_payload()

@@ -39,7 +39,10 @@ class StandinsProcess:
         self.admin_url = admin_url
         # Registry address -> where its stand-in listens (Harness.moved).
         self.moved = dict(moved or {})
-        self._context = ssl.create_default_context(cafile=str(ca_path))
+        # The admin endpoint is asked directly, whatever proxy a test sets for the library.
+        self._opener = urllib.request.build_opener(
+            urllib.request.ProxyHandler({}),
+            urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=str(ca_path))))
 
     @classmethod
     def start(cls, services: list[str] | None = None, addresses: dict[str, str] | None = None,
@@ -104,7 +107,7 @@ class StandinsProcess:
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.admin_url + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request, context=self._context, timeout=30) as answer:
+        with self._opener.open(request, timeout=30) as answer:
             return json.loads(answer.read())
 
     def log(self, name: str) -> list[dict[str, Any]]:

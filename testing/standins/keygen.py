@@ -3,7 +3,8 @@
 Served under /v1/accounts/<account id> for every Keygen account of the registry
 (and any account a test seeds):
 
-  POST   /licenses/actions/validate-key        {"meta": {"key", "scope": {"product", "fingerprint"}}}
+  POST   /licenses/actions/validate-key        {"meta": {"key", "scope": {"product", "fingerprint"}, "nonce"}};
+                                               the answer's meta echoes the nonce and scope
   POST   /machines                             activation, 201 with the machine
   GET    /machines/<id or fingerprint>
   DELETE /machines/<id or fingerprint>         deactivation, 204
@@ -184,7 +185,7 @@ class KeygenService(Service):
                 "Not found", "The requested endpoint was not found (check your HTTP method, Accept header, and URL path)",
                 "NOT_FOUND")))
         account_id, rest = segments[2], segments[3:]
-        forced = self._forced_failure(request.method, "/" + "/".join(rest))
+        forced = self._forced_failure(request, "/" + "/".join(rest))
         if forced is not None:
             return forced
         try:
@@ -301,7 +302,8 @@ class KeygenService(Service):
         result = self.state.validate(record, scope)
         if record is not None:
             record.last_validated = self.clock.now()
-        return self._json_reply(documents.validation_document(self.state, record, result, scope))
+        return self._json_reply(documents.validation_document(self.state, record, result, scope,
+                                                              meta.get("nonce")))
 
     def _me(self, request: Request, account: str) -> Reply:
         bearer = self._bearer(request, account)
@@ -471,7 +473,8 @@ class KeygenService(Service):
 
     # --- forced failures -----------------------------------------------------------------
 
-    def _forced_failure(self, method: str, path: str) -> Reply | None:
+    def _forced_failure(self, request: Request, path: str) -> Reply | None:
+        method = request.method
         with self._failures_lock:
             for rule in self._failures:
                 if rule.path in path and (rule.method is None or rule.method == method):
@@ -485,11 +488,27 @@ class KeygenService(Service):
                 return None
         if "errors" in scripted:
             scripted["json"] = {"errors": scripted.pop("errors")}
+        self._echo_nonce(request, scripted)
         reply = Reply.from_spec(scripted)
         if "json" in scripted:
             reply.headers = [(name, documents.MEDIA_TYPE if name.lower() == "content-type" else value)
                              for name, value in reply.headers]
         return reply
+
+    def _echo_nonce(self, request: Request, scripted: dict[str, Any]) -> None:
+        """A scripted document whose meta names no nonce answers with the request's, as
+        the service would; one that names a nonce keeps it (a replayed answer)."""
+        document = scripted.get("json")
+        if not isinstance(document, dict) or not isinstance(document.get("meta"), dict):
+            return
+        try:
+            sent = json.loads(request.body or b"{}")
+        except ValueError:
+            return
+        meta = sent.get("meta") if isinstance(sent, dict) else None
+        nonce = meta.get("nonce") if isinstance(meta, dict) else None
+        if nonce is not None and "nonce" not in document["meta"]:
+            scripted["json"] = {**document, "meta": {**document["meta"], "nonce": nonce}}
 
     # --- control -------------------------------------------------------------------------
 
@@ -713,7 +732,8 @@ class KeygenService(Service):
 
     def fail(self, settings: dict[str, Any]) -> dict[str, Any]:
         """Makes matching requests answer with a scripted reply (status 503 by default)
-        before the service looks at them."""
+        before the service looks at them. A scripted document with a meta that names no
+        nonce echoes the request's nonce in it."""
         with self._failures_lock:
             if settings.get("clear"):
                 self._failures.clear()

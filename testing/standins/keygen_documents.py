@@ -186,9 +186,11 @@ def product_resource(state: KeygenState, product_id: str, account_id: str) -> di
 
 
 def validation_document(state: KeygenState, license: License | None, result: Validation,
-                        scope: dict[str, Any]) -> dict[str, Any]:
+                        scope: dict[str, Any], nonce: Any = None) -> dict[str, Any]:
     meta: dict[str, Any] = {"ts": format_instant(state.clock.now()), "valid": result.valid,
                             "detail": result.detail, "code": result.code}
+    if nonce is not None:
+        meta["nonce"] = nonce
     if scope:
         meta["scope"] = scope
     return {"meta": meta, "data": license_resource(state, license) if license is not None else None}

@@ -62,10 +62,17 @@ std::optional<CachedAnswer> ApiClient::usable_entry(std::string_view key, const 
 
 Result<CResponse> ApiClient::send_cached(const HttpRequest& request,
                                          std::span<const std::string_view> headers_outside_key,
-                                         const AnswerCheck& check) {
+                                         const AnswerCheck& check, std::optional<std::string_view> body_in_key) {
     if (!cache_.enabled()) return send(request, check);
 
-    const std::string key = cache_key(request, headers_outside_key);
+    std::string key;
+    if (body_in_key) {
+        HttpRequest keyed = request;
+        keyed.body = std::string(*body_in_key);
+        key = cache_key(keyed, headers_outside_key);
+    } else {
+        key = cache_key(request, headers_outside_key);
+    }
     std::optional<CachedAnswer> entry = usable_entry(key, request, check);
     if (entry && entry->age < cache_.settings().max_age) return std::move(entry->response);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -152,8 +153,14 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
         // proxy variables by its own, scheme-dependent rules.
         (CURLOPT_PROXY, environment.proxy ? environment.proxy->c_str() : "");
     if (environment.no_proxy) set(CURLOPT_NOPROXY, environment.no_proxy->c_str());
-    if (environment.ca_file) set(CURLOPT_CAINFO, environment.ca_file->c_str());
-    if (environment.ca_dir) set(CURLOPT_CAPATH, environment.ca_dir->c_str());
+    const auto* no_path = static_cast<const char*>(nullptr);
+    if (environment.replaces_system_store) {
+        // Null drops libcurl's built-in locations: the variables' store stands alone.
+        set(CURLOPT_CAINFO, environment.ca_file ? environment.ca_file->c_str() : no_path);
+        set(CURLOPT_CAPATH, environment.ca_dir ? environment.ca_dir->c_str() : no_path);
+    } else if (environment.ca_dir) {
+        set(CURLOPT_CAPATH, environment.ca_dir->c_str());
+    }
     if (state.connect_to.get() != nullptr) set(CURLOPT_CONNECT_TO, state.connect_to.get());
     return set.status();
 }
@@ -298,6 +305,49 @@ std::string transport_reason(const AgentState& state, CURLcode code) {
     return curl_easy_strerror(code);
 }
 
+// The proxy as "host:port", without the user name and password its URL may
+// carry; none when libcurl cannot read it.
+std::optional<std::string> proxy_address(const std::string& proxy) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) !=
+                    CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+        std::string copy = text;
+        curl_free(text);
+        return copy;
+    };
+    const auto host = part(CURLUPART_HOST);
+    if (!host) return std::nullopt;
+    // libcurl's own default: 443 for an HTTPS proxy, 1080 for any other.
+    const auto scheme = part(CURLUPART_SCHEME);
+    const std::string port = part(CURLUPART_PORT).value_or(scheme && ascii_iequals(*scheme, "https") ? "443" : "1080");
+    return fmt::format("{}:{}", *host, port);
+}
+
+// The proxy answered the tunnel request with `status` instead of opening it.
+CoreError proxy_refusal(const std::string& proxy, long status, std::string_view host) {
+    if (status == 407) {
+        return CoreError::network(fmt::format(
+            "The proxy {} needs a user name and password: put them in HTTPS_PROXY (http://user:password@host:port)",
+            proxy));
+    }
+    return CoreError::network(
+        fmt::format("The proxy {} refused the connection to the license server {} (HTTP {})", proxy, host, status));
+}
+
+// The certificate check failed: most often a proxy that inspects TLS, whose CA
+// the system does not trust.
+CoreError untrusted_certificate(std::string_view host) {
+    return CoreError::network(fmt::format(
+        "The license server {} presented a certificate this computer does not trust (a proxy that inspects TLS?): "
+        "set SSL_CERT_FILE or REQUESTS_CA_BUNDLE to its CA bundle, or install the license offline",
+        host));
+}
+
 CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
     if (state.body_too_long) {
         return CoreError::network(fmt::format("response body is larger than {} bytes", max_response_body_bytes));
@@ -310,6 +360,12 @@ CoreError transfer_error(const AgentState& state, CURLcode code, CURL* handle) {
         return CoreError::network("malformed HTTP response header");
     }
     const std::string host = failed_host(handle);
+    long connect_status = 0;
+    if (state.environment.proxy && curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status) == CURLE_OK &&
+        connect_status >= 300) {
+        if (auto proxy = proxy_address(*state.environment.proxy)) return proxy_refusal(*proxy, connect_status, host);
+    }
+    if (code == CURLE_PEER_FAILED_VERIFICATION && !host.empty()) return untrusted_certificate(host);
     if (host.empty()) return CoreError::network(transport_reason(state, code));
     return CoreError::network(
         fmt::format("The license server {} could not be reached: {}", host, transport_reason(state, code)));
@@ -324,8 +380,12 @@ HttpAgent::~HttpAgent() = default;
 
 CancelCheck HttpAgent::cancel_check() const { return state_->cancel; }
 
-// libcurl is linked in and was started when the agent was made.
-Status HttpAgent::ready() { return {}; }
+// libcurl is linked in and was started when the agent was made; what remains is
+// a trust store the environment names but that is not there.
+Status HttpAgent::ready() {
+    if (state_->environment.problem) return fail(CoreError::network(*state_->environment.problem));
+    return {};
+}
 
 Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, CancelCheck cancel) {
     if (!curl_ready()) return fail(CoreError::internal("could not initialise the HTTP client"));
@@ -344,6 +404,7 @@ Result<HttpAgent> HttpAgent::create(std::chrono::milliseconds total_timeout, Can
 }
 
 Result<CResponse> HttpAgent::send(const HttpRequest& request) {
+    DORV_CHECK(ready());
     DORV_TRY(url, detail::request_url(request.url, request.query));
     DORV_TRY(lines, header_lines(request.headers));
 

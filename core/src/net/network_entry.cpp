@@ -27,6 +27,12 @@ dorv_network_agent* open(int64_t total_timeout_ms, dorv_cancel_check cancel, con
         report(reply, agent.error());
         return nullptr;
     }
+    // The environment's trust store is read with the agent: a missing one fails
+    // the opening, so that the module's HttpAgent::ready() reports it.
+    if (auto ready = agent->ready(); !ready) {
+        report(reply, ready.error());
+        return nullptr;
+    }
     auto* made = new (std::nothrow) dorv_network_agent{std::move(*agent)};
     if (made == nullptr) report(reply, dorv::CoreError::internal("could not initialise the HTTP client"));
     return made;

@@ -56,6 +56,9 @@ Result<std::vector<ResolvedLicense>> status(const LicenseConfig& config, CacheSe
     DORV_TRY(provider, make_provider(config, cache, cancel));
     auto listed = provider->installed();
     if (!listed) return listed;
+    // Asked afresh, the licences need their service: a set-up that allows no
+    // exchange fails the call rather than leaving every licence as it was stored.
+    if (!listed->empty()) DORV_CHECK(provider->network_ready());
     std::vector<ResolvedLicense> refreshed;
     refreshed.reserve(listed->size());
     for (const auto& license : *listed) refreshed.push_back(provider->refresh(license));

@@ -56,7 +56,8 @@ struct AgentState;
 // agent's connection, DNS and TLS session caches, with these fixed settings: the given
 // total time limit per call (redirects included), at most 10 redirects, http and
 // https only and redirects to https only, TLS verified against the system trust
-// store (or SSL_CERT_FILE / SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,
+// store (or the bundle of SSL_CERT_FILE / REQUESTS_CA_BUNDLE / CURL_CA_BUNDLE and
+// the folder of SSL_CERT_DIR when set), the proxy of the first set variable among ALL_PROXY,
 // all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy with NO_PROXY /
 // no_proxy honoured, gzip accepted and decoded, no User-Agent of our own, and
 // bodies capped at max_response_body_bytes after decoding. The environment is
@@ -79,7 +80,8 @@ public:
     [[nodiscard]] Result<CResponse> send(const HttpRequest& request);
     // Whether exchanges can be made at all: the error when the HTTP support this
     // library brings cannot be loaded or started, which is a fault of the
-    // installation and not of the network.
+    // installation and not of the network, or when a trust-store variable names
+    // a path that does not exist (a Network error naming the variable).
     [[nodiscard]] Status ready();
 
     [[nodiscard]] CancelCheck cancel_check() const;
@@ -112,7 +114,9 @@ public:
     // back what the service has since refused; an agent that is not ready
     // (HttpAgent::ready) fails the call without an entry standing in. With 0/0 this
     // is exactly send(request, check). Header names in headers_outside_key (ASCII
-    // case ignored) do not count towards the cache key.
+    // case ignored) do not count towards the cache key; with `body_in_key`, the key
+    // hashes that body in place of the one sent (a body that carries a per-request
+    // value, such as a nonce, keys by its form without it).
     //
     // An entry stored after now is never used. With a check, an entry counts only
     // when the check accepts it for this request (each time it is read) and was not
@@ -122,7 +126,8 @@ public:
     // entry stands in for it, and otherwise the check's error is the result.
     [[nodiscard]] Result<CResponse> send_cached(const HttpRequest& request,
                                                 std::span<const std::string_view> headers_outside_key = {},
-                                                const AnswerCheck& check = {});
+                                                const AnswerCheck& check = {},
+                                                std::optional<std::string_view> body_in_key = std::nullopt);
 
     // Deletes every cache entry; Io error on the first file that cannot be listed or removed.
     [[nodiscard]] Status clear_cache() const { return cache_.clear(); }
@@ -135,6 +140,8 @@ public:
     [[nodiscard]] Instant now() const { return cache_.clock()(); }
     // The agent's cancel check, for requests made beside this client.
     [[nodiscard]] CancelCheck cancel_check() const { return agent_.cancel_check(); }
+    // HttpAgent::ready of the client's agent: whether any exchange can be made.
+    [[nodiscard]] Status ready() { return agent_.ready(); }
 
 private:
     // The key's entry when it may answer the request, with its age by `check`.

@@ -73,6 +73,10 @@ public:
     // the text that frees its seat from a connected device. Nothing is given when
     // the removal fails.
     [[nodiscard]] virtual Result<std::string> deactivation_request(std::string_view id_or_key);
+    // Whether the provider's service can be asked at all (ApiClient::ready): the
+    // error when the set-up allows no exchange, such as a trust-store variable
+    // naming a path that does not exist. Offline providers ask no service.
+    [[nodiscard]] virtual Status network_ready() { return {}; }
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".

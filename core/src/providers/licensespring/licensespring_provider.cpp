@@ -41,7 +41,8 @@ public:
     Result<ResolvedLicense> install(std::string_view text) override { return mine(installed_text(text)); }
 
     // Accepts the licence key or the numeric licence ID. Releasing the seat is
-    // best effort: the file goes whatever the service says.
+    // best effort: the file goes whatever the service says, but not when no
+    // exchange can be made at all (a trust store that is not there).
     Status uninstall(std::string_view id_or_key, bool release_seat) override {
         DORV_TRY(found, find_installed(
                             licensespring_refresh_files, read_stored,
@@ -53,6 +54,7 @@ public:
                             StoredTrust::Any));
         if (!found) return fail(not_installed(id_or_key, product_label()));
         if (release_seat) {
+            DORV_CHECK(client_.ready());
             const auto& stored = as_document(*found->data).document();
             (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
         }
@@ -62,6 +64,8 @@ public:
     std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
         return keep_floating_seat(client_, license, judge);
     }
+
+    Status network_ready() override { return client_.ready(); }
 
 private:
     // What this provider returns names the configured machine (on_machine).

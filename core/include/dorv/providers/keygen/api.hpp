@@ -117,9 +117,12 @@ public:
     KeygenApi(ApiClient& client, const KeygenAccount& account) : client_(&client), account_(&account) {}
 
     // POST /licenses/actions/validate-key, unauthorised, through the cache unless bypassed:
-    //   {"meta":{"key":<key>,"scope":{"product":<product>[,"fingerprint":<fingerprint>]}}}
-    // A negative answer (other than FINGERPRINT_SCOPE_REQUIRED) that came from the
-    // cache is evicted from it, so it is not served again; a failed eviction is Io.
+    //   {"meta":{"key":<key>,"scope":{"product":<product>[,"fingerprint":<fingerprint>]},"nonce":<n>}}
+    // with a random nonce below 2^53 for each call. An answer from the network counts only when
+    // its signed meta echoes the nonce and the scope; the cache keys the request without the
+    // nonce, and a cached answer is not held to the new nonce. A negative answer (other than
+    // FINGERPRINT_SCOPE_REQUIRED) that came from the cache is evicted from it, so it is not
+    // served again; a failed eviction is Io.
     [[nodiscard]] Result<ValidateResponse> validate_key(std::string_view key, std::string_view product_id,
                                                         std::optional<std::string_view> fingerprint,
                                                         CacheUse cache = CacheUse::Allowed);

@@ -113,6 +113,8 @@ public:
 
     // The time the client goes by (its ApiClient's clock).
     [[nodiscard]] const Clock& clock() const { return api_.clock(); }
+    // ApiClient::ready of the client's pipeline.
+    [[nodiscard]] Status ready() { return api_.ready(); }
 
 private:
     [[nodiscard]] Result<AnsweredDocument> checked(std::string_view license_key, std::string_view product,

@@ -59,6 +59,8 @@ public:
         return flow::uninstall(context_, id_or_key, release_seat, product_label());
     }
 
+    Status network_ready() override { return client_.ready(); }
+
     std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
         return flow::keep_alive(context_, license, judge);
     }

@@ -24,6 +24,9 @@ public:
         const Instant now = context_.now();
         if (window_ && window_->before_midpoint(now)) return Resolution::full(lease_license());
 
+        // A set-up that allows no exchange is no outage: neither a lease past its
+        // midpoint nor the licence file stands in, and the error says what to fix.
+        if (auto ready = context_.client.ready(); !ready) return Resolution::partial(nullptr, std::move(ready.error()));
         const auto scope = validation_scope(context_, given_.get());
         auto answer = api_.validate(key_, context_.product_id, fingerprint_, scope, cache_use());
         if (!answer) return unanswered(std::move(answer.error()));

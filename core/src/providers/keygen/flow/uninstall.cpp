@@ -52,6 +52,9 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
     if (chosen == nullptr) return remove_unreadable(context, id_or_key, product_label);
 
     if (release_seat) {
+        // A set-up that can make no exchange at all (a trust store that is not
+        // there) keeps the licence installed, so the seat can still be freed.
+        DORV_CHECK(context.client.ready());
         // Best effort: an offline machine or a seat freed already must not keep
         // the licence installed.
         if (auto fingerprint = context.fingerprint()) (void)context.api().release_seat(chosen->auth, *fingerprint);

@@ -44,6 +44,15 @@ AnswerFacts validation_of(std::string key, std::string product_id, std::optional
     };
 }
 
+AnswerFacts validation_echo(std::uint64_t nonce, Json scope) {
+    return [nonce, scope = std::move(scope)](const Json& document) {
+        const Json* echoed_nonce = member_at(document, {"meta", "nonce"});
+        const Json* echoed_scope = member_at(document, {"meta", "scope"});
+        return echoed_nonce != nullptr && echoed_nonce->is_number() && *echoed_nonce == Json(nonce) &&
+               echoed_scope != nullptr && *echoed_scope == scope;
+    };
+}
+
 AnswerFacts machine_named(std::string machine) {
     return [machine = std::move(machine)](const Json& document) {
         return string_at(document, {"data", "id"}, machine) ||

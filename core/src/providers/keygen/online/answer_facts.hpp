@@ -4,6 +4,7 @@
 // document has to name the licence, machine or scope that was asked about.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ using AnswerFacts = std::function<bool(const Json& document)>;
 // sent (no fingerprint when none was sent), and a licence in "data" has the key.
 [[nodiscard]] AnswerFacts validation_of(std::string key, std::string product_id,
                                         std::optional<std::string> fingerprint);
+
+// A fresh validation: "meta"."nonce" is the nonce sent and "meta"."scope" is the
+// scope sent, both compared as JSON values.
+[[nodiscard]] AnswerFacts validation_echo(std::uint64_t nonce, Json scope);
 
 // The machine of "data" has this ID or this fingerprint.
 [[nodiscard]] AnswerFacts machine_named(std::string machine);

@@ -86,12 +86,15 @@ std::optional<CoreError> status_error(const CResponse& response) {
     return CoreError::service("Unexpected HTTP status", std::nullopt, status);
 }
 
-AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked) {
-    return [&account, names = std::move(names_what_was_asked)](const HttpRequest&, const CResponse& answer,
-                                                               AnswerOrigin origin,
-                                                               std::int64_t now) -> Result<AcceptedAnswer> {
+AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked,
+                         AnswerFacts fresh_answer_names) {
+    return [&account, names = std::move(names_what_was_asked), fresh = std::move(fresh_answer_names)](
+               const HttpRequest&, const CResponse& answer, AnswerOrigin origin,
+               std::int64_t now) -> Result<AcceptedAnswer> {
         DORV_TRY(accepted, check_answer_signature(account, answer, origin, now));
-        if (names && !names(Json::parse(answer.body, nullptr, false))) {
+        if (!names && !(fresh && origin == AnswerOrigin::Network)) return accepted;
+        const Json document = Json::parse(answer.body, nullptr, false);
+        if ((names && !names(document)) || (fresh && origin == AnswerOrigin::Network && !fresh(document))) {
             return fail(unrelated_answer_error(account.name));
         }
         return accepted;
@@ -100,8 +103,9 @@ AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_wa
 
 Result<CResponse> exchange(ApiClient& client, const KeygenAccount& account, const KeygenRequest& request) {
     HttpRequest http = build_http_request(account, request);
-    const AnswerCheck check = answer_check(account, request.names_what_was_asked);
-    auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http, {}, check) : client.send(http, check);
+    const AnswerCheck check = answer_check(account, request.names_what_was_asked, request.fresh_answer_names);
+    auto answer = request.cache == CacheUse::Allowed ? client.send_cached(http, {}, check, request.body_in_cache_key)
+                                                     : client.send(http, check);
     if (!answer) return answer;
     if (auto error = status_error(*answer)) return fail(std::move(*error));
     // The check accepted the answer: its Date is signed.

@@ -29,14 +29,21 @@ struct KeygenRequest {
     CacheUse cache = CacheUse::Bypass;
     // What a 2xx answer must name; none for answers without a document (a 204).
     AnswerFacts names_what_was_asked;
+    // What an answer from the network must name besides (a validation's nonce);
+    // a cache entry, whose signed Date bounds its age, is not asked for it.
+    AnswerFacts fresh_answer_names;
+    // The body the cache key hashes in place of `body`: the body without its nonce.
+    std::optional<std::string> body_in_cache_key;
 };
 
 // The HTTP request: URL, the common headers in order, Authorization last.
 [[nodiscard]] HttpRequest build_http_request(const KeygenAccount& account, const KeygenRequest& request);
 
 // Accepts a 2xx answer that the account signed for the request
-// (check_answer_signature) and that names what the request asked.
-[[nodiscard]] AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked);
+// (check_answer_signature) and that names what the request asked; one from the
+// network must also name `fresh_answer_names` (when given).
+[[nodiscard]] AnswerCheck answer_check(const KeygenAccount& account, AnswerFacts names_what_was_asked,
+                                       AnswerFacts fresh_answer_names = {});
 
 // Sends the request and returns the answer when its status is 2xx and
 // answer_check() accepts it; every other outcome as the error described in

@@ -1,6 +1,10 @@
 // The requests of the Keygen client, and the validation that adds the
 // fingerprint when the service asks for it.
+#include <sodium.h>
+
 #include <fmt/format.h>
+
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,15 @@ std::string compact_body(const Body& body) { return body.dump(-1, ' ', false, Bo
 template <typename T>
 Body or_null(const std::optional<T>& value) {
     return value ? Body(*value) : Body(nullptr);
+}
+
+// A validation's nonce: random, below 2^53 so that every JSON reader holds it exactly.
+std::uint64_t validation_nonce() {
+    // sodium_init picks the random source once; randombytes_buf would otherwise do it itself.
+    [[maybe_unused]] static const bool sodium_ready = sodium_init() >= 0;
+    std::uint64_t bits = 0;
+    randombytes_buf(&bits, sizeof bits);
+    return bits & ((std::uint64_t{1} << 53) - 1);
 }
 
 Result<std::string> machine_path(std::string_view machine, std::string_view action = {}) {
@@ -84,14 +97,22 @@ Result<ValidateResponse> KeygenApi::validate_key(std::string_view key, std::stri
     Body scope = Body::object();
     scope["product"] = product_id;
     if (fingerprint) scope["fingerprint"] = *fingerprint;
+    Json sent_scope = Json::parse(compact_body(scope));
     Body body = Body::object();
     body["meta"]["key"] = key;
     body["meta"]["scope"] = std::move(scope);
+    // The cache keys the validation by its body without the nonce, so that the
+    // next validation finds the entry; an entry is not held to the new nonce.
+    const std::string body_without_nonce = compact_body(body);
+    const std::uint64_t nonce = validation_nonce();
+    body["meta"]["nonce"] = nonce;
 
     detail::KeygenRequest request;
     request.method = HttpMethod::Post;
     request.path = "/licenses/actions/validate-key";
     request.body = compact_body(body);
+    request.body_in_cache_key = body_without_nonce;
+    request.fresh_answer_names = detail::validation_echo(nonce, std::move(sent_scope));
     request.cache = cache;
     request.names_what_was_asked =
         detail::validation_of(std::string(key), std::string(product_id),
