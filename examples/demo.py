@@ -26,6 +26,7 @@ from pathlib import Path
 from dataclasses import dataclass
 from typing import Any
 
+import quellfern_license_manager as qlm
 from quellfern_license_manager import utils
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -112,6 +113,29 @@ def encrypted_license_file(standins: Any, files: Path) -> tuple[Path, str]:
     return path, license["key"]
 
 
+def keygen_round_trip(standins: Any, files: Path) -> tuple[Path, str]:
+    """The round trip of a machine without network, for Keygen: the activation
+    request this machine hands over, carried out by the stand-in acting as the
+    connected device (it activates this machine and checks out its machine file,
+    encrypted), and the license key that opens the file here."""
+    license = standins.control("keygen", "seed_license", {"maxMachines": 1,
+                                                          "metadata": {"userName": "Katherine Johnson"}})
+    config = qlm.LicenseConfig.keygen(account="quellfern-demo", product=KEYGEN_PRODUCT)
+    request = qlm.activation_request(config, license["key"])
+    (files / "keygen-activation-request.json").write_text(request)
+    carried_out = standins.control("keygen", "portal_activate", {"request": request})
+    path = files / "keygen-machine-file.lic"
+    path.write_text(carried_out["machine_file"])
+    return path, license["key"]
+
+
+# The LicenseSpring round trip (offline activation request file, the vendor's
+# portal, the response file installed once) goes beside the Keygen one, with the
+# same calls: qlm.activation_request(config, key), then install of the answer.
+# LicenseSpring remembers its requests under the data root, so that request is
+# made with the demo's HOME, where the app installs the response.
+
+
 @dataclass
 class DemoLicense:
     """One demo license as the demo prints it: `value` is a key to type into the
@@ -122,6 +146,8 @@ class DemoLicense:
     value: str
     is_file: bool = False
     note: str | None = None
+    # An encrypted file's license key: the menu asks for it after the path.
+    license_key: str | None = None
 
     @property
     def for_menu(self) -> bool:
@@ -147,13 +173,15 @@ def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
     refresh_file = files / "licensespring-refresh.lic"
     refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": exported["key"]})["json"])
     encrypted_file, encrypted_key = encrypted_license_file(standins, files)
+    machine_file, machine_key = keygen_round_trip(standins, files)
     return {
         "keygen": [DemoLicense("online key (heartbeat, leases)", heartbeat["key"]),
                    DemoLicense("online key", plain["key"]),
                    DemoLicense("signed key (offline)", keygen_signed_key()),
                    DemoLicense("encrypted license file (machines without network)", str(encrypted_file), True,
-                               f"with its key {encrypted_key}, in Python:\n      qlm.install(config, "
-                               f"open(path).read(), license_key=\"{encrypted_key}\")")],
+                               license_key=encrypted_key),
+                   DemoLicense("machine file of the round trip without network (activation_request, carried out "
+                               "by the connected device)", str(machine_file), True, license_key=machine_key)],
         "quellfern": [DemoLicense("offline key", quellfern_key())],
         "licensespring": [DemoLicense("refresh file", str(refresh_file), True),
                           DemoLicense("license key", bare["key"], note=f"in ${KEY_VARIABLE}: a bare key activates "
@@ -190,6 +218,8 @@ def main() -> int:
             for entry in entries:
                 where = " (a file: give its path to \"Install a license file\")" if entry.is_file else ""
                 print(f"    {entry.label}{where}:\n      {entry.value}")
+                if entry.license_key:
+                    print(f"      its license key, which the menu asks for after the path: {entry.license_key}")
                 if entry.note:
                     print(f"      not for the menu: {entry.note}")
         print(f"\nLicenses installed by the demo live under {DEMO_HOME.relative_to(ROOT)}; "

@@ -268,9 +268,13 @@ class LicenseMenu:
     def action(self, label: str, callback: collections.abc.Callable[[], str | None]) -> LicenseMenu:
         """Adds an entry that calls callback() without arguments; the str it returns is installed, None goes back
         to the menu. Returns the menu."""
-    def install_file(self, label: str, message: str) -> LicenseMenu:
+    def install_file(
+        self, label: str, message: str, *, key_message: str = "License key for this file: "
+    ) -> LicenseMenu:
         """Adds an entry that asks for the path of a licence file with `message` and installs the file's text.
-        Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns the
+        Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. When the file
+        is encrypted (a Keygen licence or machine file checked out for a machine without network), the entry asks
+        for its licence key with `key_message`; backing out of that prompt goes back to the menu. Returns the
         menu."""
     def uninstall(self, label: str) -> LicenseMenu:
         """Adds an entry that removes the installed licence after a confirmation, keeping this machine's seat. It
@@ -320,6 +324,21 @@ def status(
     config: LicenseConfig, *, cache_config: typing.Optional[CacheConfig] = None
 ) -> builtins.list[ResolvedLicense]:
     """Lists the installed licences, each resolved again now (online providers ask their service)."""
+
+def activation_request(config: LicenseConfig, license_key: str) -> str:
+    """The text a machine without network hands to a connected device or to the vendor's portal to get its licence
+    (made without network; README "Machines without network"). Keygen: a JSON document naming the account, the
+    product and this machine, with the licence key, which is a secret: hand it over as you would the key itself; the
+    connected device activates the machine and checks out its machine file, which install() then takes.
+    LicenseSpring: the offline activation request file for the vendor's portal. Quellfern and Devolens: a JSON note
+    naming this machine (the configuration's machine_id, else its fingerprint) for the vendor to make the licence
+    file for."""
+
+def deactivation_request(config: LicenseConfig, id_or_key: str) -> str:
+    """Removes the installed licence whose identifier or key is `id_or_key`, then returns the text that frees its
+    seat from a connected device: Keygen, the machine's ID and fingerprint; LicenseSpring, the offline deactivation
+    request file; Quellfern and Devolens, a JSON note naming the licence and this machine for the vendor. Raises
+    LicenseNotFoundError when nothing matches; when the removal fails it raises and no text is given."""
 
 # The submodule `utils` (`from quellfern_license_manager import utils`, or
 # `import quellfern_license_manager.utils`), described as a module-typed

@@ -292,11 +292,13 @@ inline constexpr char LicenseMenu_action[] =
     "to the menu. Returns the menu.";
 // LicenseMenu.install_file
 inline constexpr char LicenseMenu_install_file[] =
-    "install_file($self, label, message)\n"
+    "install_file($self, label, message, *, key_message='License key for this file: ')\n"
     "--\n"
     "\n"
     "Adds an entry that asks for the path of a licence file with `message` and installs the file's text.\n"
-    "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. Returns the\n"
+    "Quotes around the path, as a terminal leaves them when a file is dragged into it, are removed. When the file\n"
+    "is encrypted (a Keygen licence or machine file checked out for a machine without network), the entry asks\n"
+    "for its licence key with `key_message`; backing out of that prompt goes back to the menu. Returns the\n"
     "menu.";
 // LicenseMenu.uninstall
 inline constexpr char LicenseMenu_uninstall[] =
@@ -368,6 +370,27 @@ inline constexpr char status[] =
     "--\n"
     "\n"
     "Lists the installed licences, each resolved again now (online providers ask their service).";
+// activation_request
+inline constexpr char activation_request[] =
+    "activation_request(config, license_key)\n"
+    "--\n"
+    "\n"
+    "The text a machine without network hands to a connected device or to the vendor's portal to get its licence\n"
+    "(made without network; README \"Machines without network\"). Keygen: a JSON document naming the account, the\n"
+    "product and this machine, with the licence key, which is a secret: hand it over as you would the key itself; the\n"
+    "connected device activates the machine and checks out its machine file, which install() then takes.\n"
+    "LicenseSpring: the offline activation request file for the vendor's portal. Quellfern and Devolens: a JSON note\n"
+    "naming this machine (the configuration's machine_id, else its fingerprint) for the vendor to make the licence\n"
+    "file for.";
+// deactivation_request
+inline constexpr char deactivation_request[] =
+    "deactivation_request(config, id_or_key)\n"
+    "--\n"
+    "\n"
+    "Removes the installed licence whose identifier or key is `id_or_key`, then returns the text that frees its\n"
+    "seat from a connected device: Keygen, the machine's ID and fingerprint; LicenseSpring, the offline deactivation\n"
+    "request file; Quellfern and Devolens, a JSON note naming the licence and this machine for the vendor. Raises\n"
+    "LicenseNotFoundError when nothing matches; when the removal fails it raises and no text is given.";
 // utils.get_fingerprint
 inline constexpr char utils_get_fingerprint[] =
     "get_fingerprint()\n"

@@ -1,4 +1,4 @@
-// The licence functions and records: status, install, installed, uninstall,
+// The licence functions and records: status, install, installed, uninstall, the offline requests,
 // LicenseFinder, Candidates and ResolvedLicense.
 #include <unistd.h>
 
@@ -673,6 +673,27 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
     Py_RETURN_NONE;
 }
 
+// activation_request and deactivation_request: a text from a configuration and one text argument.
+template <dorv::Result<std::string> (*make)(const dorv::LicenseConfig&, std::string_view)>
+PyObject* request_text(const char* function, const char* name, PyObject* args, PyObject* kwargs) {
+    auto arguments =
+        convert_arguments(function, args, kwargs, {{"config"}, {name}}, license_config_argument, text_argument);
+    if (!arguments) return nullptr;
+    const auto& [config, text] = *arguments;
+    auto request = without_gil([&] { return make(*config, text); });
+    if (!request) return nullptr;
+    if (!*request) return raise_core_error(request->error());
+    return PyUnicode_FromStringAndSize((*request)->data(), static_cast<Py_ssize_t>((*request)->size()));
+}
+
+PyObject* activation_request_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return request_text<dorv::activation_request>("activation_request", "license_key", args, kwargs);
+}
+
+PyObject* deactivation_request_function(PyObject*, PyObject* args, PyObject* kwargs) {
+    return request_text<dorv::deactivation_request>("deactivation_request", "id_or_key", args, kwargs);
+}
+
 }  // namespace
 
 PyMethodDef license_functions[] = {
@@ -680,6 +701,8 @@ PyMethodDef license_functions[] = {
     method<uninstall_function>("uninstall", api_doc::uninstall),
     method<installed_function>("installed", api_doc::installed),
     method<status_function>("status", api_doc::status),
+    method<activation_request_function>("activation_request", api_doc::activation_request),
+    method<deactivation_request_function>("deactivation_request", api_doc::deactivation_request),
     method_end,
 };
 

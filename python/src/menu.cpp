@@ -227,10 +227,15 @@ PyObject* menu_prompt_key(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* menu_install_file(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return with_texts(
-        "install_file", args, kwargs, {{"label"}, {"message"}}, [&](std::string label, std::string message) {
-            return add_entry(self, dorv::MenuEntry::install_file(std::move(label), std::move(message)), nullptr);
-        });
+    auto arguments =
+        convert_arguments("install_file", args, kwargs, {{"label"}, {"message"}, {"key_message", true, false}},
+                          text_argument, text_argument, optional_text_argument);
+    if (!arguments) return nullptr;
+    auto& [label, message, key_message] = *arguments;
+    return add_entry(self,
+                     dorv::MenuEntry::install_file(std::move(label), std::move(message),
+                                                   key_message.value_or(std::string(dorv::default_file_key_message))),
+                     nullptr);
 }
 
 PyObject* menu_uninstall(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -44,13 +44,14 @@ def test_every_license_the_demo_offers_for_the_menu_installs(tmp_path: Path, sta
             if not entry.for_menu:
                 continue
             text = Path(entry.value).read_text() if entry.is_file else entry.value
-            license = qlm.install(configs[provider], text)
+            license = qlm.install(configs[provider], text, entry.license_key)
             assert license.is_valid, (provider, entry.label, license.problem)
             installed.append(f"{provider}: {entry.label}")
             if provider == "keygen" and "heartbeat" in entry.label:
                 assert license.entitlements == frozenset({"PRO"}), "the demo's Keygen edition"
 
     assert "licensespring: refresh file" in installed
+    assert any(entry.startswith("keygen: machine file") for entry in installed)
 
 
 def app_environment(home: Path) -> dict[str, str]:

@@ -346,6 +346,41 @@ def test_install_file_reads_a_quoted_path_and_reports_an_unreadable_one(
     assert "✓ All set." in session.screen()
 
 
+def test_install_file_asks_for_the_key_of_an_encrypted_machine_file(spawn_menu, standins, tmp_path: Path) -> None:
+    product = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+    machine = "air-gapped-menu"
+    record = standins.control("keygen", "seed_license", {"product": product})
+    config = qlm.LicenseConfig.keygen(account="quellfern-demo", product=product, machine_id=machine)
+    portal = standins.control("keygen", "portal_activate",
+                              {"request": qlm.activation_request(config, record["key"])})
+    machine_file = tmp_path / "machine.lic"
+    machine_file.write_text(portal["machine_file"], encoding="utf-8")
+    session = spawn_menu(
+        """
+        config = qlm.LicenseConfig.keygen(account="quellfern-demo", product=data["product"],
+                                          machine_id=data["machine"])
+        menu = qlm.LicenseMenu(config, header="No license").install_file(
+            "Install a license file", "Path to the license file", key_message="Its license key")
+        """,
+        product=product, machine=machine,
+    )
+
+    session.choose()
+    session.answer("Path to the license file", str(machine_file))
+    # Backing out of the key goes back to the menu without a word.
+    session.wait_for("Its license key")
+    session.send(ESCAPE)
+    session.choose()
+    session.answer("Path to the license file", str(machine_file))
+    session.answer("Its license key", f" {record['key']} ")
+    finished = session.finish()
+
+    assert finished == Finished(f"licence {record['id']}", "restored")
+    assert RED not in session.raw()
+    [listed] = qlm.installed(config)
+    assert listed["path"].endswith(".machine")
+
+
 def test_callbacks_results_and_exceptions(spawn_menu, tmp_path: Path) -> None:
     requests = tmp_path / "requests.txt"
     session = spawn_menu(

@@ -42,6 +42,8 @@ MODULE_MEMBERS = (
     "uninstall",
     "installed",
     "status",
+    "activation_request",
+    "deactivation_request",
     "utils",
     "__version__",
 )

@@ -48,6 +48,9 @@ with a JSON object; in process: KeygenService.control(command, arguments)):
                   {"clear": true} drops every rule                       -> {"rules": count}
   signing        {"mode": "genuine" | "unsigned" | "wrong-key" | "replay", "age": seconds}
                  -> the settings now in force (see answer_signing.py)
+  portal_activate   {"request": an activation request's text, "ttl", "encrypt"}
+                                                            -> {"machine", "machine_file"} (see portal_activate)
+  portal_deactivate {"request": a deactivation request's text} -> {"machine"}
   state          {} -> every licence, machine and token, the clock and the public key
   public_key     {"account": ID, default the first demo account} -> {"ed25519_hex", "ed25519_base64"}
 """
@@ -430,7 +433,13 @@ class KeygenService(Service):
         _, machine = self._bearer_machine(request, account, identifier)
         ttl = self._check_out_ttl(request)
         includes = self._includes(request, MACHINE_INCLUDES)
+        return self._json_reply(self._machine_check_out(machine, ttl, includes, self._encrypted(request)))
+
+    def _machine_check_out(self, machine: Machine, ttl: int | None, includes: list[str],
+                           encrypted: bool) -> dict[str, Any]:
+        """The check-out document of a machine file (its certificate in data.attributes)."""
         record = self.state.licenses[machine.license_id]
+        account = record.account_id
         issued = self.clock.now()
         expiry = issued + datetime.timedelta(seconds=ttl) if ttl is not None else None
         machine.last_check_out = issued
@@ -445,12 +454,12 @@ class KeygenService(Service):
         document = {"meta": {"issued": documents.format_instant(issued), "expiry": documents.format_instant(expiry),
                              "ttl": ttl},
                     "data": documents.machine_resource(self.state, machine), "included": included}
-        secret = record.key + machine.fingerprint if self._encrypted(request) else None
+        secret = record.key + machine.fingerprint if encrypted else None
         certificate = self.signer.certificate("machine", document, record.account_id, secret)
-        return self._json_reply(documents.check_out_document(
+        return documents.check_out_document(
             certificate, "machine", new_id(), account, issued, expiry, ttl,
             {"machine": {"data": {"type": "machines", "id": machine.id}},
-             "license": {"data": {"type": "licenses", "id": record.id}}}))
+             "license": {"data": {"type": "licenses", "id": record.id}}})
 
     def _show_license(self, request: Request, account: str, identifier: str) -> Reply:
         _, record = self._bearer_license(request, account, identifier)
@@ -591,6 +600,8 @@ class KeygenService(Service):
             "state": lambda _: self.dump_state(),
             "public_key": lambda arguments: self.public_key(arguments.get("account")),
             "signing": self.control_signing,
+            "portal_activate": self.portal_activate,
+            "portal_deactivate": self.portal_deactivate,
         }
         if command not in handlers:
             raise KeyError(f"unknown keygen command {command!r}; known: {', '.join(handlers)}")
@@ -706,6 +717,50 @@ class KeygenService(Service):
                               last_heartbeat=parse_instant(settings.get("lastHeartbeat")))
             self.state.machines[machine.id] = machine
             return documents.machine_resource(self.state, machine)
+
+    def portal_activate(self, settings: dict[str, Any]) -> dict[str, Any]:
+        """What a connected device does with an air-gapped machine's activation request
+        ("request": its text): activates the machine it names on the licence of its
+        key (kept when it is registered already) and checks out its machine file,
+        encrypted unless "encrypt" is false, for "ttl" seconds (default: no end).
+
+        Returns {"machine": the machine's ID, "machine_file": the certificate}."""
+        request = json.loads(settings["request"])
+        if request.get("format") != "quellfern-keygen-activation/1":
+            raise ValueError("not a Keygen activation request")
+        with self.state.lock:
+            record = self._license_arg({"license": request["license_key"]})
+            if record.account_id != request["account"] or record.product_id != request["product"]:
+                raise ValueError("the request names another account or product than its licence")
+            machine = next((candidate for candidate in self.state.machines.values()
+                            if candidate.license_id == record.id and candidate.fingerprint == request["fingerprint"]),
+                           None)
+            if machine is None:
+                now = self.clock.now()
+                machine = Machine(id=new_id(), account_id=record.account_id, license_id=record.id,
+                                  fingerprint=request["fingerprint"], created=now, updated=now,
+                                  platform=request.get("platform"), hostname=request.get("hostname"),
+                                  cores=request.get("cores"), ip=None, last_heartbeat=None)
+                self.state.machines[machine.id] = machine
+            document = self._machine_check_out(machine, settings.get("ttl"), ["license", "license.entitlements"],
+                                               bool(settings.get("encrypt", True)))
+            return {"machine": machine.id, "machine_file": document["data"]["attributes"]["certificate"]}
+
+    def portal_deactivate(self, settings: dict[str, Any]) -> dict[str, Any]:
+        """Deactivates the machine a deactivation request ("request": its text) names,
+        by its ID or else by its fingerprint. Returns {"machine": the ID removed}."""
+        request = json.loads(settings["request"])
+        if request.get("format") != "quellfern-keygen-deactivation/1":
+            raise ValueError("not a Keygen deactivation request")
+        with self.state.lock:
+            machine = self.state.machines.get(request.get("machine") or "") or next(
+                (candidate for candidate in self.state.machines.values()
+                 if candidate.license_id == request["license"] and candidate.fingerprint == request["fingerprint"]),
+                None)
+            if machine is None:
+                raise KeyError("no such machine")
+            del self.state.machines[machine.id]
+            return {"machine": machine.id}
 
     def update_license(self, settings: dict[str, Any]) -> dict[str, Any]:
         with self.state.lock:

@@ -4,6 +4,7 @@
 #include "dorv/base/text.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/menu/menu.hpp"
+#include "dorv/providers/keygen/containers.hpp"
 
 namespace dorv {
 namespace {
@@ -103,16 +104,24 @@ MenuEntry MenuEntry::action(std::string label, ActionCallback callback) {
         });
 }
 
-MenuEntry MenuEntry::install_file(std::string label, std::string message) {
-    return install_entry(MenuEntryKind::InstallFile, std::move(label),
-                         [message = std::move(message)](const TextAsker& ask) -> KeyResult {
-                             DORV_TRY(answer, ask(message));
-                             if (!answer) return std::optional<std::string>();
-                             auto path = clean_dropped_path(*answer);
-                             if (!path) return std::optional<std::string>();
-                             DORV_TRY(text, read_license_file(*path));
-                             return std::optional<std::string>(std::move(text));
-                         });
+MenuEntry MenuEntry::install_file(std::string label, std::string message, std::string key_message) {
+    MenuEntry entry = install_entry(MenuEntryKind::InstallFile, std::move(label),
+                                    [message = std::move(message)](const TextAsker& ask) -> KeyResult {
+                                        DORV_TRY(answer, ask(message));
+                                        if (!answer) return std::optional<std::string>();
+                                        auto path = clean_dropped_path(*answer);
+                                        if (!path) return std::optional<std::string>();
+                                        DORV_TRY(text, read_license_file(*path));
+                                        return std::optional<std::string>(std::move(text));
+                                    });
+    entry.key_message = std::move(key_message);
+    return entry;
+}
+
+bool needs_license_key(std::string_view text) {
+    text = trim_unicode_whitespace(text);
+    return keygen::is_encrypted_certificate(text, "LICENSE FILE") ||
+           keygen::is_encrypted_certificate(text, "MACHINE FILE");
 }
 
 MenuEntry MenuEntry::uninstall(std::string label) {

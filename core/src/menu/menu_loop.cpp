@@ -75,7 +75,19 @@ InstallPass run_install_entry(const MenuDescription& menu, const MenuEntry& entr
         return {};
     }
     if (!*key) return {};
-    auto installed = install_text(provider, **key);
+    std::optional<std::string> license_key;
+    if (entry.kind == MenuEntryKind::InstallFile && needs_license_key(**key)) {
+        auto typed = console.ask_text(entry.key_message);
+        if (!typed) {
+            if (!cancel_requested(console.cancel)) report(console, typed.error());
+            return {};
+        }
+        // Backing out of the key, or typing none, goes back to the menu.
+        if (!*typed || trim_unicode_whitespace(**typed).empty()) return {};
+        license_key = std::move(**typed);
+    }
+    auto installed =
+        install_text(provider, **key, license_key ? std::optional<std::string_view>(*license_key) : std::nullopt);
     if (!installed) {
         report(console, installed.error());
         return {};

@@ -21,7 +21,8 @@ template <typename License, ProviderKind kind>
 class OfflineProvider : public LicenseProvider {
 public:
     // `machine_id` is the identity the configuration gave this machine, if any.
-    explicit OfflineProvider(std::optional<std::string> machine_id) : machine_id_(std::move(machine_id)) {}
+    explicit OfflineProvider(std::optional<std::string> machine_id)
+        : LicenseProvider(kind, machine_id), machine_id_(std::move(machine_id)) {}
 
     // Offline licences are complete in themselves; a licence without data (a
     // stored file whose signature does not verify) keeps its reason.

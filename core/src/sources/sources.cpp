@@ -87,4 +87,14 @@ Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view
     return provider.install(trim_user_text(text));
 }
 
+Result<std::string> activation_request(const LicenseConfig& config, std::string_view license_key) {
+    DORV_TRY(provider, make_provider(config, CacheSettings{}));
+    return provider->activation_request(trim_user_text(license_key));
+}
+
+Result<std::string> deactivation_request(const LicenseConfig& config, std::string_view id_or_key) {
+    DORV_TRY(provider, make_provider(config, CacheSettings{}));
+    return provider->deactivation_request(id_or_key);
+}
+
 }  // namespace dorv

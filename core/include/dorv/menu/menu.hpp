@@ -67,6 +67,12 @@ using RequestCallback = std::function<Status(std::string_view text)>;
 // The whole file as UTF-8 text; failures are "Could not read {path}: {reason}".
 [[nodiscard]] Result<std::string> read_license_file(const std::string& path);
 
+// Whether a licence-file text opens only with its licence key beside it: an
+// encrypted Keygen licence or machine file.
+[[nodiscard]] bool needs_license_key(std::string_view text);
+
+inline constexpr std::string_view default_file_key_message = "License key for this file: ";
+
 enum class MenuEntryKind {
     PromptKey,      // the typed text is the key
     Prompt,         // the typed text goes through a transform callback
@@ -82,13 +88,18 @@ struct MenuEntry {
     MenuEntryKind kind = MenuEntryKind::Uninstall;
     std::string label;
     KeySupplier key_source;  // install kinds only
+    // InstallFile only: the prompt for the licence key of an encrypted file.
+    std::string key_message;
 
     [[nodiscard]] static MenuEntry prompt_key(std::string label, std::string message);
     [[nodiscard]] static MenuEntry prompt(std::string label, std::string message, TransformCallback transform);
     [[nodiscard]] static MenuEntry prompt_then_key(std::string label, std::string message, RequestCallback request,
                                                    std::string key_message);
     [[nodiscard]] static MenuEntry action(std::string label, ActionCallback callback);
-    [[nodiscard]] static MenuEntry install_file(std::string label, std::string message);
+    // An encrypted licence or machine file (needs_license_key) is installed with
+    // the licence key asked for with `key_message`.
+    [[nodiscard]] static MenuEntry install_file(std::string label, std::string message,
+                                                std::string key_message = std::string(default_file_key_message));
     [[nodiscard]] static MenuEntry uninstall(std::string label);
     [[nodiscard]] static MenuEntry uninstall_and_release_seat(std::string label);
 

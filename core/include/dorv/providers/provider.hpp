@@ -26,6 +26,18 @@ inline constexpr std::int64_t max_usage_amount = 2147483647;
 [[nodiscard]] CoreError usage_not_counted();
 
 class LicenseProvider {
+protected:
+    LicenseProvider() = default;
+    // A provider whose licences the vendor makes for a machine (Quellfern,
+    // Devolens): its default requests name `kind` and this machine, as
+    // `machine_id` (LicenseConfig::machine_id) or the platform's fingerprint.
+    LicenseProvider(ProviderKind kind, std::optional<std::string> machine_id)
+        : request_kind_(kind), request_machine_id_(std::move(machine_id)) {}
+
+private:
+    std::optional<ProviderKind> request_kind_;
+    std::optional<std::string> request_machine_id_;
+
 public:
     virtual ~LicenseProvider() = default;
     // Names the configured product in messages.
@@ -65,6 +77,13 @@ public:
     // on. A provider whose service judges them sends them along (Keygen's
     // validation scope); the others leave the judgement to the verdict.
     virtual void require_entitlements(const std::vector<std::string>& /*codes*/) {}
+    // The text a machine without network hands to a connected device or to the
+    // vendor's portal to get its licence for this machine.
+    [[nodiscard]] virtual Result<std::string> activation_request(std::string_view license_key);
+    // Removes the stored licence whose identifier or key is id_or_key, then gives
+    // the text that frees its seat from a connected device. Nothing is given when
+    // the removal fails.
+    [[nodiscard]] virtual Result<std::string> deactivation_request(std::string_view id_or_key);
     // Whether the provider's service can be asked at all (ApiClient::ready): the
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.

@@ -96,4 +96,11 @@ private:
 [[nodiscard]] Result<ResolvedLicense> install_text(LicenseProvider& provider, std::string_view text,
                                                    std::optional<std::string_view> license_key = std::nullopt);
 
+// The activation request of the configured provider for a licence key (trimmed
+// as install_text trims it), made without network.
+[[nodiscard]] Result<std::string> activation_request(const LicenseConfig& config, std::string_view license_key);
+// Removes the installed licence whose identifier or key is id_or_key (seat left
+// held: a connected device frees it) and gives the provider's deactivation request.
+[[nodiscard]] Result<std::string> deactivation_request(const LicenseConfig& config, std::string_view id_or_key);
+
 }  // namespace dorv

@@ -24,6 +24,10 @@ inline constexpr StoreKind keygen_license_files{"keygen", "lic"};
 inline constexpr StoreKind keygen_leases{"keygen", "lease"};
 // The licence key of an encrypted licence file, beside it under the same name.
 inline constexpr StoreKind keygen_license_file_keys{"keygen", "lic-key"};
+// Machine files a connected device checked out for this machine, installed by
+// themselves; an encrypted one has its licence key beside it under the same name.
+inline constexpr StoreKind keygen_machine_files{"keygen", "machine"};
+inline constexpr StoreKind keygen_machine_file_keys{"keygen", "machine-key"};
 inline constexpr StoreKind quellfern_keys{"quellfern", "key"};
 inline constexpr StoreKind licensespring_refresh_files{"licensespring", "lic"};
 inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};

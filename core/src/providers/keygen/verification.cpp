@@ -74,7 +74,9 @@ Status verify_signed_key(const SignedKey& key, const AccountKeys& keys) {
 }
 
 Status verify_sealed_for(const CertificateSignature& signature, const KeygenAccount& account) {
-    auto own = verify_certificate(signature, account_keys(account.account_id));
+    // The row's own keys: the configured account is the row the provider was made for.
+    auto own = verify_certificate(signature, AccountKeys{std::string(account.name), account.public_keys,
+                                                         account.rsa_public_keys, account.rsa_scheme});
     if (own || !account.predecessor) return own;
     if (verify_certificate(signature, account_keys(account.predecessor->account_id))) return {};
     return own;

@@ -3,12 +3,16 @@
 //
 // Accepted texts, after white space at both ends and a leading "fp/" are removed:
 //   "-----BEGIN LICENSE FILE-----..."   a licence file (its key is validated online)
+//   "-----BEGIN MACHINE FILE-----..."   a machine file a connected device checked out for
+//                                       this machine (read and installed without network)
 //   "key/<dataset>.<signature>"         a signed key (read offline, never sent anywhere)
 //   "...-V3"                            an online licence key
 //
 // The store holds signed keys as keygen/<product>/<licence>.key, licence files as
 // keygen/<product>/<licence>.lic, and this machine's leases (machine files checked
-// out for it) as keygen/leases/<name>.lease (dorv/providers/keygen/lease.hpp).
+// out for it) as keygen/leases/<name>.lease (dorv/providers/keygen/lease.hpp), and
+// machine files installed by themselves as keygen/<product>/<licence>.machine, an
+// encrypted one with its licence key beside it (.machine-key).
 //
 // Resolved licences carry keygen::LicenseData (licence files, the service's
 // answers, leases) or keygen::signed_key::Data (signed keys).
@@ -29,10 +33,16 @@
 
 namespace dorv::keygen {
 
-// The three kinds of text the provider takes.
+// The four kinds of text the provider takes.
 struct LicenseFileInput {
     LicenseFile file;
     // Whether the file came encrypted: it is then stored as given, with its key.
+    bool encrypted = false;
+};
+// A machine file: its licence, counted by the file's window (lease_window in
+// dorv/providers/keygen/lease.hpp), for the machine the file names.
+struct MachineFileInput {
+    MachineFile file;
     bool encrypted = false;
 };
 struct SignedKeyInput {
@@ -41,12 +51,14 @@ struct SignedKeyInput {
 struct OnlineKeyInput {
     std::string key;
 };
-using KeygenInput = std::variant<LicenseFileInput, SignedKeyInput, OnlineKeyInput>;
+using KeygenInput = std::variant<LicenseFileInput, SignedKeyInput, OnlineKeyInput, MachineFileInput>;
 
 // Recognises a text by its shape and reads it. A licence file or signed key that
 // does not read fails with its parser's error; any other text with
 //   Format "Unrecognized license key format: <first eight characters>[…]"
-// An encrypted licence file needs `decryption`.
+// An encrypted licence or machine file needs `decryption` (for a machine file
+// with this machine's fingerprint); a machine file's signature is checked with
+// the decryption's check when one is given, else with the keys of the account it names.
 [[nodiscard]] Result<KeygenInput> recognize_input(std::string_view text, const Decryption* decryption = nullptr);
 
 // How an unrecognised text is quoted in errors: its first eight characters

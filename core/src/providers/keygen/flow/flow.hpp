@@ -110,10 +110,12 @@ struct StoredLicense {
     // Why the file is not to be trusted when its signature does not verify. The
     // licence data is then only good for finding the file again (to remove it).
     std::optional<CoreError> refusal{};
+    // The ID of the machine a stored machine file was checked out for.
+    std::optional<std::string> machine{};
 };
 
 // The stored licences of the product in listing order: signed keys, licence
-// files, then licence files of the predecessor account.
+// files, machine files, then licence files of the predecessor account.
 [[nodiscard]] Result<std::vector<StoredLicense>> list_stored(const Context& context);
 
 // What opens an encrypted licence or machine file of this account: the licence
@@ -123,6 +125,39 @@ struct StoredLicense {
 
 // The key stored beside an encrypted licence file, or none.
 [[nodiscard]] std::optional<std::string> stored_file_key(const std::filesystem::path& license_file);
+
+// Machine files installed by themselves: what a connected device checked out
+// for this machine (flow/machine_files.cpp).
+
+// Refused "this machine file was checked out for another machine, not for this
+// one" unless the file's machine has this machine's fingerprint and its licence.
+[[nodiscard]] Status require_this_machine(const Context& context, const MachineFile& file);
+
+// Stores a machine file as given, without network, with its licence key beside
+// it when it came encrypted; the licence it includes, counted by the file's
+// window. Nothing is written for a file of another product or machine.
+[[nodiscard]] Result<ResolvedLicense> install_machine_file(const Context& context, const MachineFile& file,
+                                                           std::string_view text,
+                                                           std::optional<std::string_view> license_key);
+
+// The stored machine files of the product that open and are for this machine
+// (a file for another machine is listed with its refusal).
+[[nodiscard]] Result<std::vector<StoredLicense>> stored_machine_files(const Context& context);
+
+// Whether a licence was read from a stored machine file: it is then complete
+// in itself and asks no service.
+[[nodiscard]] bool from_machine_file(const ResolvedLicense& license);
+
+// The activation request of an air-gapped machine (flow/offline_requests.cpp):
+//   {"format": "quellfern-keygen-activation/1", "account", "product", "fingerprint",
+//    "hostname", "platform", "cores", "license_key"}
+[[nodiscard]] Result<std::string> activation_request(const Context& context, std::string_view license_key);
+// Removes the stored licence whose ID or key is id_or_key (and the lease of its
+// key), then names what a connected device deactivates:
+//   {"format": "quellfern-keygen-deactivation/1", "account", "product", "license",
+//    "machine" (its ID, null when this machine does not know it), "fingerprint"}
+[[nodiscard]] Result<std::string> deactivation_request(const Context& context, std::string_view id_or_key,
+                                                       std::string_view product_label);
 
 // Removes the first stored licence whose licence ID or key is id_or_key; with
 // release_seat, frees this machine's seat first (best effort) and deletes the

@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::string_view copied_fingerprint_prefix = "fp/";
 constexpr std::string_view license_file_begin = "-----BEGIN LICENSE FILE-----";
+constexpr std::string_view machine_file_begin = "-----BEGIN MACHINE FILE-----";
 constexpr std::string_view signed_key_prefix = "key/";
 constexpr std::string_view online_key_suffix = "-V3";
 constexpr std::size_t quoted_characters = 8;
@@ -40,6 +41,13 @@ Result<KeygenInput> recognize_input(std::string_view text, const Decryption* dec
         DORV_TRY(file, parse_license_file(text, decryption));
         DORV_CHECK(verify_license_file(file));
         return KeygenInput{LicenseFileInput{std::move(file), encrypted}};
+    }
+    if (text.starts_with(machine_file_begin)) {
+        const bool encrypted = decryption != nullptr && is_encrypted_certificate(text, "MACHINE FILE");
+        DORV_TRY(file, parse_machine_file(text, decryption));
+        DORV_CHECK(decryption != nullptr && decryption->verify_sealed ? decryption->verify_sealed(file.signature)
+                                                                      : verify_machine_file(file));
+        return KeygenInput{MachineFileInput{std::move(file), encrypted}};
     }
     if (text.starts_with(signed_key_prefix)) {
         DORV_TRY(key, parse_signed_key(text));

@@ -44,12 +44,13 @@ public:
 
     ResolvedLicense resolve_with_key(std::string_view var, std::string_view text,
                                      std::string_view license_key) override {
-        const Decryption decryption = flow::decryption_for(context_, license_key);
+        const std::string fingerprint = context_.fingerprint().value_or(std::string());
+        const Decryption decryption = flow::decryption_for(context_, license_key, fingerprint);
         return mine(resolve_input(LicenseSource::env(std::string(var)), recognize_input(text, &decryption)));
     }
 
     Result<ResolvedLicense> install(std::string_view text) override {
-        return mine(install_input(recognize_input(text)));
+        return mine(install_input(recognize_input(text), text));
     }
 
     Result<ResolvedLicense> install_with_key(std::string_view text, std::string_view license_key) override {
@@ -87,6 +88,14 @@ public:
         return api.increment_usage(license_auth(*record), record->license_id(), amount);
     }
 
+    Result<std::string> activation_request(std::string_view license_key) override {
+        return flow::activation_request(context_, license_key);
+    }
+
+    Result<std::string> deactivation_request(std::string_view id_or_key) override {
+        return flow::deactivation_request(context_, id_or_key, product_label());
+    }
+
 private:
     // What this provider returns names the configured machine (on_machine).
     template <typename Returned>
@@ -114,9 +123,11 @@ private:
             return ResolvedLicense{license.source, nullptr, foreign_license(ProviderKind::Keygen)};
         }
         const auto* file = dynamic_cast<const LicenseData*>(license.data.get());
-        // A signed key is complete in itself; another product's licence is not
-        // shown to the service.
-        if (file == nullptr || flow::scope_problem(context_, *file)) return within_scope(license, scope());
+        // A signed key and a machine file are complete in themselves; another
+        // product's licence is not shown to the service.
+        if (file == nullptr || flow::from_machine_file(license) || flow::scope_problem(context_, *file)) {
+            return within_scope(license, scope());
+        }
         if (flow::from_predecessor(context_, *file)) return within_scope(flow::migrate(context_, license), scope());
         auto given = std::static_pointer_cast<const LicenseData>(license.data);
         auto resolution = flow::resolve_online(context_, file->key(), given);
@@ -126,12 +137,16 @@ private:
     }
 
     Result<ResolvedLicense> installed_with_key(std::string_view text, std::string_view license_key) {
-        const Decryption decryption = flow::decryption_for(context_, license_key);
+        const std::string fingerprint = context_.fingerprint().value_or(std::string());
+        const Decryption decryption = flow::decryption_for(context_, license_key, fingerprint);
         DORV_TRY(input, recognize_input(text, &decryption));
         if (auto* file = std::get_if<LicenseFileInput>(&input); file != nullptr && file->encrypted) {
             return install_encrypted_file(*file, text, license_key);
         }
-        return install_input(std::move(input));
+        if (auto* file = std::get_if<MachineFileInput>(&input); file != nullptr && file->encrypted) {
+            return flow::install_machine_file(context_, file->file, text, license_key);
+        }
+        return install_input(std::move(input), text);
     }
 
     ResolvedLicense resolve_input(const LicenseSource& source, Result<KeygenInput> input) {
@@ -141,6 +156,8 @@ private:
                 ResolvedLicense{source, std::make_shared<const signed_key::Data>(std::move(signed_input->key.data))},
                 scope());
         }
+        if (auto* machine_file = std::get_if<MachineFileInput>(&*input))
+            return resolve_machine_file(source, *machine_file);
         flow::Resolution resolution;
         if (auto* file = std::get_if<LicenseFileInput>(&*input)) {
             note_issued(file->file, client_.clock());
@@ -157,9 +174,23 @@ private:
                             scope());
     }
 
-    Result<ResolvedLicense> install_input(Result<KeygenInput> recognized) {
+    // A machine file read from a variable: its licence for the machine it names,
+    // counted by its window, without network.
+    ResolvedLicense resolve_machine_file(const LicenseSource& source, MachineFileInput& input) {
+        if (auto here = flow::require_this_machine(context_, input.file); !here) {
+            return ResolvedLicense{source, nullptr, std::move(here.error())};
+        }
+        note_issued(input.file, client_.clock());
+        return within_scope(ResolvedLicense{source, flow::share(leased_license(input.file))}, scope());
+    }
+
+    // `text` is what was recognised: a plain machine file is stored as given.
+    Result<ResolvedLicense> install_input(Result<KeygenInput> recognized, std::string_view text) {
         DORV_TRY(input, std::move(recognized));
         if (auto* signed_input = std::get_if<SignedKeyInput>(&input)) return install_signed_key(signed_input->key);
+        if (auto* machine_file = std::get_if<MachineFileInput>(&input)) {
+            return flow::install_machine_file(context_, machine_file->file, text, std::nullopt);
+        }
         if (auto* file = std::get_if<LicenseFileInput>(&input)) {
             DORV_CHECK(require_in_scope(file->file.license, scope()));
             note_issued(file->file, client_.clock());

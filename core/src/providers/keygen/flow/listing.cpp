@@ -71,6 +71,8 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
                                  trust ? std::nullopt : std::optional(trust.error())};
             (own ? found : predecessor_files).push_back(std::move(stored));
         }));
+    DORV_TRY(machine_files, stored_machine_files(context));
+    for (auto& stored : machine_files) found.push_back(std::move(stored));
     for (auto& stored : predecessor_files) found.push_back(std::move(stored));
     return found;
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/store/store.hpp"
@@ -20,13 +21,20 @@ Status remove_if_present(const std::filesystem::path& path) {
 // name carries.
 Status remove_unreadable(const Context& context, std::string_view license_id, std::string_view product_label) {
     if (!is_safe_file_name(license_id)) return fail(not_installed(license_id, product_label));
-    DORV_TRY(file, store_path(keygen_license_files, context.product_id, license_id));
-    if (::unlink(file.c_str()) != 0) {
-        if (errno == ENOENT) return fail(not_installed(license_id, product_label));
-        return fail(CoreError::io(errno));
+    bool removed = false;
+    for (const auto& [kind, key_kind] : {std::pair{keygen_license_files, keygen_license_file_keys},
+                                         std::pair{keygen_machine_files, keygen_machine_file_keys}}) {
+        DORV_TRY(file, store_path(kind, context.product_id, license_id));
+        if (::unlink(file.c_str()) != 0) {
+            if (errno == ENOENT) continue;
+            return fail(CoreError::io(errno));
+        }
+        removed = true;
+        DORV_TRY(key, store_path(key_kind, context.product_id, license_id));
+        DORV_CHECK(remove_if_present(key));
     }
-    DORV_TRY(key, store_path(keygen_license_file_keys, context.product_id, license_id));
-    return remove_if_present(key);
+    if (!removed) return fail(not_installed(license_id, product_label));
+    return {};
 }
 
 }  // namespace
@@ -53,9 +61,10 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
         if (auto removed = delete_lease(chosen->auth.key); !removed) return removed;
     }
     DORV_CHECK(store_remove(chosen->license.source.value));
-    // The key an encrypted licence file was stored with goes with it.
+    // The key an encrypted licence or machine file was stored with goes with it.
     std::filesystem::path key_path = chosen->license.source.value;
-    key_path.replace_extension(keygen_license_file_keys.extension);
+    key_path.replace_extension(from_machine_file(chosen->license) ? keygen_machine_file_keys.extension
+                                                                  : keygen_license_file_keys.extension);
     return remove_if_present(key_path);
 }
 
