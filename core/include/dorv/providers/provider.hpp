@@ -54,6 +54,13 @@ public:
                                                                  const LicenseJudge& /*judge*/) {
         return watch_deadlines(license);
     }
+    // The text a machine without network hands to a connected device or to the
+    // vendor's portal to get its licence for this machine.
+    [[nodiscard]] virtual Result<std::string> activation_request(std::string_view license_key);
+    // Removes the stored licence whose identifier or key is id_or_key, then gives
+    // the text that frees its seat from a connected device. Nothing is given when
+    // the removal fails.
+    [[nodiscard]] virtual Result<std::string> deactivation_request(std::string_view id_or_key);
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
