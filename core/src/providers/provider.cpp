@@ -26,4 +26,12 @@ Result<std::vector<ResolvedLicense>> on_machine(Result<std::vector<ResolvedLicen
     return licenses;
 }
 
+Result<std::string> LicenseProvider::activation_request(std::string_view /*license_key*/) {
+    return fail(CoreError::refused("not supported"));
+}
+
+Result<std::string> LicenseProvider::deactivation_request(std::string_view /*id_or_key*/) {
+    return fail(CoreError::refused("not supported"));
+}
+
 }  // namespace dorv
