@@ -26,6 +26,8 @@ inline constexpr StoreKind keygen_leases{"keygen", "lease"};
 inline constexpr StoreKind keygen_license_file_keys{"keygen", "lic-key"};
 inline constexpr StoreKind quellfern_keys{"quellfern", "key"};
 inline constexpr StoreKind licensespring_refresh_files{"licensespring", "lic"};
+// An offline activation response, stored once the request it answers was claimed.
+inline constexpr StoreKind licensespring_activation_responses{"licensespring", "activation"};
 inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 
 [[nodiscard]] Result<std::filesystem::path> store_dir(std::string_view store_name);
