@@ -16,6 +16,7 @@
 
 #include "dorv/base/base64.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/present/verdict.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/offline.hpp"
 #include "dorv/providers/licensespring/request_signing.hpp"
@@ -245,6 +246,21 @@ TEST_F(LicenseSpringOfflineRoundTrip, a_response_installs_once_for_its_own_reque
     EXPECT_EQ(from_env.data, nullptr);
     ASSERT_TRUE(from_env.problem);
     EXPECT_EQ(from_env.problem->kind(), ErrorKind::Refused);
+    const fs::path as_refresh_file = store() / "demo-studio" / "4401.lic";
+    fs::create_directories(as_refresh_file.parent_path());
+    std::ofstream(as_refresh_file) << genuine;
+    auto none = here_->installed();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    fs::remove(as_refresh_file);
+
+    // A write that fails gives the claimed request back: the response still installs.
+    const fs::path in_the_way = store() / "demo-studio" / "4401.activation";
+    fs::create_directories(in_the_way);
+    const auto before_failure = tree(home_.path());
+    EXPECT_FALSE(here_->install(genuine));
+    EXPECT_EQ(tree(home_.path()), before_failure);
+    fs::remove(in_the_way);
 
     auto installed = here_->install(genuine);
     ASSERT_TRUE(installed) << installed.error().debug();
@@ -254,6 +270,7 @@ TEST_F(LicenseSpringOfflineRoundTrip, a_response_installs_once_for_its_own_reque
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].source.value, installed->source.value);
     EXPECT_EQ((*listed)[0].id(), key_);
+    EXPECT_EQ(license_problem(here_->refresh((*listed)[0]), time_.clock()), std::nullopt);
 
     // The same response again, through either entry point.
     const auto before = tree(home_.path());
