@@ -188,6 +188,14 @@ TEST_F(LicenseSpringOfflineRoundTrip, the_portal_reads_the_request_and_refuses_a
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
 
+    // What is no licence key makes no request and remembers none.
+    const auto before = tree(home_.path());
+    auto no_key = here_->activation_request("ABCD-EFGH");
+    ASSERT_FALSE(no_key);
+    testing::expect_error(no_key.error(), ErrorKind::Format,
+                          "Format error: Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX)");
+    EXPECT_EQ(tree(home_.path()), before);
+
     std::string json_text = decoded(file);
     for (std::string_view from : {R"("hardware_id": "offline-machine")", R"("schema_version": 2)"}) {
         std::string changed = json_text;
