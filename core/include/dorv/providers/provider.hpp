@@ -77,6 +77,7 @@ public:
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.
     [[nodiscard]] virtual Status network_ready() { return {}; }
+
 };
 
 // The Other error a provider gives for data of another provider, e.g. "not a quellfern license".
