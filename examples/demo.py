@@ -129,11 +129,34 @@ def keygen_round_trip(standins: Any, files: Path) -> tuple[Path, str]:
     return path, license["key"]
 
 
-# The LicenseSpring round trip (offline activation request file, the vendor's
-# portal, the response file installed once) goes beside the Keygen one, with the
-# same calls: qlm.activation_request(config, key), then install of the answer.
-# LicenseSpring remembers its requests under the data root, so that request is
-# made with the demo's HOME, where the app installs the response.
+def licensespring_round_trip(standins: Any, files: Path, environment: dict[str, str] | None) -> Path:
+    """The same round trip for LicenseSpring: this machine's offline activation
+    request file, the stand-in acting as the vendor's portal, and the response
+    file it answers with, which installs once on this machine. LicenseSpring
+    remembers its requests under the data root, so the request is made with the
+    demo's HOME, where the app installs the response (`environment`; none: this
+    process's own)."""
+    license = standins.control("licensespring", "seed_license", {"key": "DEMO-STUD-IO00-0003",
+                                                                 "product_features": [{"code": "PRO"}]})
+    config = qlm.LicenseConfig.licensespring(product_code=LICENSESPRING_PRODUCT)
+    saved = {name: os.environ.get(name) for name in ("HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+    if environment is not None:
+        os.environ.update({name: environment[name] for name in saved})
+    try:
+        request = qlm.activation_request(config, license["key"])
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+    (files / "ls_activation.req").write_text(request)
+    answered = standins.control("licensespring", "portal", {"request": request})
+    if "response" not in answered:
+        raise RuntimeError(f"the stand-in portal refused the demo's request: {answered.get('refused')}")
+    path = files / "ls_activation.lic"
+    path.write_text(answered["response"])
+    return path
 
 
 @dataclass
@@ -154,8 +177,10 @@ class DemoLicense:
         return self.note is None
 
 
-def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
-    """Puts demo licenses into the services; returns what to paste, per provider."""
+def seed_services(standins: Any, files: Path,
+                  environment: dict[str, str] | None = None) -> dict[str, list[DemoLicense]]:
+    """Puts demo licenses into the services; returns what to paste, per provider.
+    `environment` holds the HOME the app runs with (none: this process's)."""
     heartbeat = standins.control("keygen", "seed_license", {
         "requireHeartbeat": True, "heartbeatDuration": 3600, "maxMachines": 2, "entitlements": ["PRO"],
         "metadata": {"userName": "Alan Turing", "userEmail": "alan@example.test", "tier": "studio"}})
@@ -174,6 +199,7 @@ def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
     refresh_file.write_text(standins.control("licensespring", "refresh_file", {"key": exported["key"]})["json"])
     encrypted_file, encrypted_key = encrypted_license_file(standins, files)
     machine_file, machine_key = keygen_round_trip(standins, files)
+    activation_response = licensespring_round_trip(standins, files, environment)
     return {
         "keygen": [DemoLicense("online key (heartbeat, leases)", heartbeat["key"]),
                    DemoLicense("online key", plain["key"]),
@@ -184,6 +210,9 @@ def seed_services(standins: Any, files: Path) -> dict[str, list[DemoLicense]]:
                                "by the connected device)", str(machine_file), True, license_key=machine_key)],
         "quellfern": [DemoLicense("offline key", quellfern_key())],
         "licensespring": [DemoLicense("refresh file", str(refresh_file), True),
+                          DemoLicense("offline activation response of the round trip without network "
+                                      "(activation_request, answered by the portal; installs once)",
+                                      str(activation_response), True),
                           DemoLicense("license key", bare["key"], note=f"in ${KEY_VARIABLE}: a bare key activates "
                                       "this machine when the app finds it; the menu installs refresh files only")],
         "devolens": [DemoLicense("activation file", str(devolens_file(files)), True)],
@@ -210,7 +239,7 @@ def main() -> int:
     with standins_module.StandinsProcess.start(
             services=["keygen", "licensespring", "ip-primary", "ip-secondary"]) as standins:
         environment.update(standins.library_environment())
-        keys = seed_services(standins, files)
+        keys = seed_services(standins, files, environment)
         print(f"\nDemo licenses for the menu (or for ${KEY_VARIABLE}):")
         for provider, entries in keys.items():
             marker = "  <- this run" if provider == args.provider else ""

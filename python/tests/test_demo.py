@@ -52,6 +52,7 @@ def test_every_license_the_demo_offers_for_the_menu_installs(tmp_path: Path, sta
 
     assert "licensespring: refresh file" in installed
     assert any(entry.startswith("keygen: machine file") for entry in installed)
+    assert any(entry.startswith("licensespring: offline activation response") for entry in installed)
 
 
 def app_environment(home: Path) -> dict[str, str]:

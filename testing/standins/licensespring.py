@@ -57,6 +57,15 @@ with a JSON object; in process: LicenseSpringService.control(command, arguments)
                   {"clear": true} drops every rule
                   -> {"rules": count}
   refresh_file   {"key"} -> {"json": the licence's refresh file as JSON text}
+  portal         {"request": an offline request file (ls_activation.req or
+                  ls_deactivation.req), "date" (optional HTTP date the response
+                  carries), "request_id" (optional, answered in place of the
+                  request's)}: the vendor's portal. The request's S1 and S2 are
+                  checked with the account's shared key; an activation activates
+                  the licence for the request's hardware ID and answers
+                  {"response": ls_activation.lic}, a deactivation frees it and
+                  answers {"deactivated": true}; a refused request answers
+                  {"refused": why}
   signing        {"mode": "genuine" | "unsigned" | "wrong-key"} -> the settings now in force
   state          {} -> every licence
 """
@@ -175,6 +184,17 @@ def product_feature(item: Any) -> dict[str, Any]:
 def signature_for(shared_key: str, date_text: str) -> str:
     mac = hmac.new(shared_key.encode(), f"licenseSpring\ndate: {date_text}".encode(), hashlib.sha256)
     return base64.b64encode(mac.digest()).decode("ascii")
+
+
+def _keyed_mac(shared_key: str, text: str) -> str:
+    return base64.b64encode(hmac.new(shared_key.encode(), text.encode(), hashlib.sha256).digest()).decode("ascii")
+
+
+def _response_signing_text(document: dict[str, Any]) -> bytes:
+    """What an offline activation response's "license_signature_v2" covers: the
+    document without both licence signatures, compact, non-ASCII text unescaped."""
+    rest = {k: v for k, v in document.items() if k not in ("license_signature", "license_signature_v2")}
+    return json.dumps(rest, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
 
 
 def _authorization_parameters(value: str) -> dict[str, str]:
@@ -471,6 +491,7 @@ class LicenseSpringService(Service):
             "status_form": self.set_status_form,
             "fail": self.fail,
             "refresh_file": self.export_refresh_file,
+            "portal": self.portal,
             "signing": lambda arguments: self.set_signing(arguments),
             "state": lambda _: {key: asdict(license) for key, license in self.licenses.items()},
         }
@@ -534,6 +555,49 @@ class LicenseSpringService(Service):
     def set_signing(self, arguments: dict[str, Any]) -> dict[str, Any]:
         self.signing = Signing.from_control(arguments, replay=False)
         return self.signing.to_json()
+
+    def portal(self, arguments: dict[str, Any]) -> dict[str, Any]:
+        try:
+            envelope = json.loads(base64.b64decode(str(arguments.get("request", "")), validate=True))
+            inner = envelope["request"]
+            signature = envelope["signature"]
+            api_key = inner["api_key"]
+        except (ValueError, TypeError, KeyError):
+            return {"refused": "not an offline request file"}
+        account = next((row for row in self.accounts if row.api_key == api_key), None)
+        if account is None:
+            return {"refused": "unknown api key"}
+        if not hmac.compare_digest(str(signature), _keyed_mac(account.shared_key, json.dumps(inner))):
+            return {"refused": "the request's signature does not match"}
+        s1_text = "\n".join(["licenseSpring", f"date: {inner['date']}", inner["license_key"], inner["hardware_id"],
+                             api_key])
+        if not hmac.compare_digest(str(inner.get("signature")), _keyed_mac(account.shared_key, s1_text)):
+            return {"refused": "the request's inner signature does not match"}
+        try:
+            license = self._license(account, inner["license_key"], inner["product"])
+        except LicenseSpringError as error:
+            return {"refused": error.code}
+        hardware_id = inner["hardware_id"]
+        if inner["request"] == "deactivation":
+            if license.hardware_id == hardware_id:
+                license.active = False
+                license.hardware_id = None
+            return {"deactivated": True}
+        if inner["request"] != "activation":
+            return {"refused": "unknown request"}
+        if license.active and license.hardware_id != hardware_id:
+            return {"refused": "license_activated_max_times"}
+        license.active = True
+        license.hardware_id = hardware_id
+        document = self.document(license, form="pair")
+        date_text = str(arguments.get("date") or document["date"])
+        document["date"] = date_text
+        document["request_id"] = str(arguments.get("request_id") or inner["request_id"])
+        document["offline_signature"] = _keyed_mac(
+            account.shared_key, "\n".join(["licenseSpring", f"date: {date_text}", license.key, hardware_id, api_key]))
+        document["license_signature_v2"] = base64.b64encode(
+            demo_signing.sign_rsa_pkcs1(demo_signing.LICENSESPRING, _response_signing_text(document))).decode("ascii")
+        return {"response": base64.b64encode(json.dumps(document).encode("utf-8")).decode("ascii")}
 
     def export_refresh_file(self, arguments: dict[str, Any]) -> dict[str, Any]:
         license = self.licenses.get(str(arguments.get("key")))

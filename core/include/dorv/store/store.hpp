@@ -30,6 +30,8 @@ inline constexpr StoreKind keygen_machine_files{"keygen", "machine"};
 inline constexpr StoreKind keygen_machine_file_keys{"keygen", "machine-key"};
 inline constexpr StoreKind quellfern_keys{"quellfern", "key"};
 inline constexpr StoreKind licensespring_refresh_files{"licensespring", "lic"};
+// An offline activation response, stored once the request it answers was claimed.
+inline constexpr StoreKind licensespring_activation_responses{"licensespring", "activation"};
 inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 
 [[nodiscard]] Result<std::filesystem::path> store_dir(std::string_view store_name);

@@ -6,6 +6,7 @@
 
 #include "dorv/providers/licensespring/floating_seat.hpp"
 #include "dorv/providers/licensespring/license.hpp"
+#include "dorv/providers/licensespring/offline.hpp"
 #include "dorv/store/store.hpp"
 
 namespace dorv::licensespring {
@@ -25,6 +26,17 @@ Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::pat
     StoredRecord record{std::make_shared<LicenseSpringDocument>(std::move(*document))};
     if (!trust) record.refusal = std::move(trust.error());
     return record;
+}
+
+Result<StoredRecord> LicenseSpringDocument::read_response_file(const std::filesystem::path& path) {
+    DORV_TRY(text, read_store_file(path));
+    auto response = read_activation_response(text);
+    if (response) return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(response->document))};
+    // A stored response that no longer verifies is still found for removal.
+    auto unread = read_activation_response_unchecked(text);
+    if (!unread) return fail(response.error().in_context(path.string()));
+    return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(unread->document)),
+                        std::move(response.error())};
 }
 
 std::optional<std::string> LicenseSpringDocument::disabled_reason() const {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -99,6 +100,8 @@ struct LicenseDocument {
 //   Decode "Failed to decode Base64 data: ..."
 //   Other  "Refresh file is not valid UTF-8: ..."
 //   Json   "Failed to parse JSON content: ..."
+// An offline activation response (a document naming "request_id") is Refused:
+// it is installed through its own path, once.
 [[nodiscard]] Result<LicenseDocument> read_refresh_file(std::string_view base64_text);
 
 // The member of a refresh file's document that carries its signature.
@@ -115,8 +118,11 @@ struct SignedDocumentText {
 
 // None when the text is no JSON object with exactly one string member named
 // "license_signature_v2" at its top level (names compared decoded), or holds
-// something the rewriting cannot reproduce (a lone surrogate).
-[[nodiscard]] std::optional<SignedDocumentText> split_signed_document(std::string_view document_text);
+// something the rewriting cannot reproduce (a lone surrogate). The top-level
+// members named in `also_left_out` are left out of the signed text too; each
+// must be a string.
+[[nodiscard]] std::optional<SignedDocumentText> split_signed_document(
+    std::string_view document_text, std::span<const std::string_view> also_left_out = {});
 
 // Checks a refresh file's "license_signature_v2" (RSASSA-PKCS1-v1_5, SHA-256)
 // with the registry's LicenseSpring keys. The error names the vendor of the

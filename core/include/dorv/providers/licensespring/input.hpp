@@ -9,6 +9,7 @@
 
 #include "dorv/base/error.hpp"
 #include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/licensespring/offline.hpp"
 
 namespace dorv::licensespring {
 
@@ -23,7 +24,7 @@ struct RefreshFile {
 };
 
 struct LicenseSpringInput {
-    std::variant<BareKey, RefreshFile> value;
+    std::variant<BareKey, RefreshFile, ActivationResponse> value;
 
     // Trims white space, then recognises, in this order:
     //   a bare key   four groups of four characters A-Z or 0-9 joined by "-";
@@ -32,12 +33,17 @@ struct LicenseSpringInput {
     //                Base64 here;
     //   a refresh file in Base64  standard, padded Base64, white space inside ignored
     //                (lines wrapped at any width), whose bytes are such JSON.
+    // A refresh file whose document names a "request_id" is an offline activation
+    // response, read and checked as read_activation_response does.
     // A refresh file is read at once (errors as read_refresh_file). Anything else is
     // Format "Expected a LicenseSpring license key (XXXX-XXXX-XXXX-XXXX) or refresh file".
     [[nodiscard]] static Result<LicenseSpringInput> parse(std::string_view text);
 
     [[nodiscard]] const BareKey* key() const { return std::get_if<BareKey>(&value); }
     [[nodiscard]] const RefreshFile* refresh_file() const { return std::get_if<RefreshFile>(&value); }
+    [[nodiscard]] const ActivationResponse* activation_response() const {
+        return std::get_if<ActivationResponse>(&value);
+    }
 };
 
 // True for exactly "XXXX-XXXX-XXXX-XXXX" with X in A-Z or 0-9 (no trimming).

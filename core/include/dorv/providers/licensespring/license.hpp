@@ -2,6 +2,10 @@
 //
 // Refresh files are stored as their Base64 text under
 //   <data root>/licensespring/<product short code>/<licence id>.lic
+// and offline activation responses, once installed, under
+//   <data root>/licensespring/<product short code>/<licence id>.activation
+// (a kind of their own: a response is only ever written by the install that
+// claimed the request it answers, and never read as a refresh file).
 // A resolved licence carries the licence document of the service's last answer;
 // without an answer, the refresh file's own document, or for a bare key the key
 // and the configured product code.
@@ -28,6 +32,8 @@ public:
     // when it does not parse. Its signature is checked and a refusal reported
     // beside the data, so a refused file can still be found for removal.
     [[nodiscard]] static Result<StoredRecord> read_file(const std::filesystem::path& path);
+    // The same for a stored offline activation response.
+    [[nodiscard]] static Result<StoredRecord> read_response_file(const std::filesystem::path& path);
 
     [[nodiscard]] const LicenseDocument& document() const { return document_; }
     // The document's "product_features" as read; none without the member.

@@ -58,6 +58,11 @@ Result<LicenseSpringInput> refresh_file_input(std::string base64_text) {
     return LicenseSpringInput{RefreshFile{std::move(document), std::move(base64_text)}};
 }
 
+Result<LicenseSpringInput> response_input(std::string_view base64_text) {
+    DORV_TRY(response, read_activation_response(base64_text));
+    return LicenseSpringInput{std::move(response)};
+}
+
 }  // namespace
 
 bool has_bare_key_shape(std::string_view text) {
@@ -77,6 +82,7 @@ Result<LicenseSpringInput> LicenseSpringInput::parse(std::string_view text) {
     const std::string_view trimmed = trim_unicode_whitespace(text);
     if (has_bare_key_shape(trimmed)) return LicenseSpringInput{BareKey{std::string(trimmed)}};
     if (looks_like_refresh_json(trimmed)) {
+        if (names_a_request(trimmed)) return response_input(base64_encode(trimmed, Base64Alphabet::Standard));
         return refresh_file_input(base64_encode(trimmed, Base64Alphabet::Standard));
     }
     // Base64 is often wrapped into lines (at 64 or 76 columns); it is read, and
@@ -84,6 +90,7 @@ Result<LicenseSpringInput> LicenseSpringInput::parse(std::string_view text) {
     std::string unwrapped = remove_unicode_whitespace(trimmed);
     if (auto decoded = base64_decode(unwrapped, Base64Alphabet::Standard);
         decoded && looks_like_refresh_json(*decoded)) {
+        if (names_a_request(*decoded)) return response_input(unwrapped);
         return refresh_file_input(std::move(unwrapped));
     }
     return fail(not_licensespring_input());

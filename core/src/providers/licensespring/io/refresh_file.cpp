@@ -11,6 +11,7 @@
 #include "dorv/base/signature_check.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/licensespring/offline.hpp"
 
 namespace dorv::licensespring {
 namespace {
@@ -66,6 +67,10 @@ Result<LicenseDocument> read_refresh_file(std::string_view base64_text) {
     if (!bytes) return fail(CoreError::decode(bytes.error()));
     if (auto problem = utf8_error(*bytes)) {
         return fail(CoreError::plain(ErrorKind::Format, fmt::format("Refresh file is not valid UTF-8: {}", *problem)));
+    }
+    // A response answers one request and is installed once through its own path.
+    if (names_a_request(*bytes)) {
+        return fail(CoreError::refused("an offline activation response is not a refresh file; install it"));
     }
     return read_license_document(*bytes);
 }

@@ -9,8 +9,10 @@
 // writes the text again from the reader's events, in document order. Names are
 // compared decoded, as Python compares them; anything the rewriting cannot
 // reproduce makes the signature fail rather than guess.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,8 @@ std::string python_float_repr(double value) {
 
 class SignedTextWriter : public JsonEvents {
 public:
+    explicit SignedTextWriter(std::span<const std::string_view> also_left_out) : also_left_out_(also_left_out) {}
+
     std::optional<SignedDocumentText> finish() {
         if (!signature_) return std::nullopt;
         return SignedDocumentText{std::move(out_), std::move(*signature_)};
@@ -79,6 +83,10 @@ public:
     bool binary(binary_t&) override { return false; }
 
     bool string(string_t& value) override {
+        if (left_out_next_) {
+            left_out_next_ = false;
+            return true;
+        }
         if (signature_next_) {
             signature_next_ = false;
             signature_ = std::move(value);
@@ -94,6 +102,10 @@ public:
             // Kept aside, and left out of the signed text.
             if (signature_) return false;
             signature_next_ = true;
+            return true;
+        }
+        if (first_.size() == 1 && std::ranges::find(also_left_out_, name) != also_left_out_.end()) {
+            left_out_next_ = true;
             return true;
         }
         separate();
@@ -133,7 +145,7 @@ private:
     // Writes what goes before a value inside the document; false for a value
     // outside it and for a signature that is no string.
     bool before_value() {
-        if (signature_next_ || first_.empty()) return false;
+        if (signature_next_ || left_out_next_ || first_.empty()) return false;
         if (after_name_) {
             after_name_ = false;
         } else {
@@ -195,12 +207,16 @@ private:
     bool after_name_ = false;
     bool signature_next_ = false;
     std::optional<std::string> signature_;
+    // Other top-level string members the signature does not cover.
+    std::span<const std::string_view> also_left_out_;
+    bool left_out_next_ = false;
 };
 
 }  // namespace
 
-std::optional<SignedDocumentText> split_signed_document(std::string_view document_text) {
-    SignedTextWriter writer;
+std::optional<SignedDocumentText> split_signed_document(std::string_view document_text,
+                                                        std::span<const std::string_view> also_left_out) {
+    SignedTextWriter writer(also_left_out);
     if (!read_json_events(document_text, writer)) return std::nullopt;
     return writer.finish();
 }
