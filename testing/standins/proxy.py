@@ -88,6 +88,11 @@ class _TunnelHandler(socketserver.StreamRequestHandler):
         onward = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
         onward.check_hostname = False
         onward.verify_mode = ssl.CERT_NONE
+        # TLS 1.2 onward: a TLS 1.3 service sends session tickets after the
+        # handshake, which make the service's socket readable with no data behind
+        # them; the pump's blocking read would then wait there while the client's
+        # request waits unread on the other side.
+        onward.maximum_version = ssl.TLSVersion.TLSv1_2
         try:
             with context.wrap_socket(self.connection, server_side=True) as client, \
                     onward.wrap_socket(upstream, server_hostname=host) as service:
