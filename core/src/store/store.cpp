@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -49,8 +50,20 @@ Result<fs::path> store_write(StoreKind kind, std::string_view product, std::stri
     return path;
 }
 
-StoreScan::StoreScan(StoreKind kind) : extension_(fmt::format(".{}", kind.extension)) {
-    auto dir = store_dir(kind.store_name);
+StoreScan::StoreScan(StoreKind kind) : StoreScan(kind.store_name, {fmt::format(".{}", kind.extension)}) {}
+
+StoreScan::StoreScan(std::initializer_list<StoreKind> kinds)
+    : StoreScan(kinds.size() == 0 ? std::string_view() : kinds.begin()->store_name, [&] {
+          std::vector<std::string> extensions;
+          extensions.reserve(kinds.size());
+          for (const StoreKind& kind : kinds) extensions.push_back(fmt::format(".{}", kind.extension));
+          return extensions;
+      }()) {}
+
+StoreScan::StoreScan(std::string_view store_name, std::vector<std::string> extensions)
+    : extensions_(std::move(extensions)) {
+    if (extensions_.empty()) return;
+    auto dir = store_dir(store_name);
     if (!dir) return;
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
@@ -69,7 +82,10 @@ std::optional<fs::path> StoreScan::next() {
                 // a file removed since the directory was read) is passed over;
                 // the entries after it are still candidates.
                 std::error_code entry_ec;
-                if (candidate.extension() == extension_ && fs::is_regular_file(candidate, entry_ec)) {
+                const fs::path extension = candidate.extension();
+                const bool wanted = std::ranges::any_of(
+                    extensions_, [&](const std::string& wanted_extension) { return extension == wanted_extension; });
+                if (wanted && fs::is_regular_file(candidate, entry_ec)) {
                     return candidate;
                 }
             }
@@ -92,6 +108,17 @@ std::optional<fs::path> StoreScan::next() {
 Result<StoreScan> store_scan(StoreKind kind) {
     DORV_CHECK(store_dir(kind.store_name));
     return StoreScan(kind);
+}
+
+Result<StoreScan> store_scan(std::initializer_list<StoreKind> kinds) {
+    if (kinds.size() > 0) DORV_CHECK(store_dir(kinds.begin()->store_name));
+    return StoreScan(kinds);
+}
+
+bool is_of_kind(const fs::path& path, StoreKind kind) {
+    const std::string extension = path.extension().string();
+    return extension.size() == kind.extension.size() + 1 && extension.starts_with('.') &&
+           std::string_view(extension).substr(1) == kind.extension;
 }
 
 Status store_remove(const fs::path& path) {

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dorv/base/error.hpp"
 #include "dorv/base/fs.hpp"
@@ -54,17 +56,27 @@ inline constexpr StoreKind devolens_activation_files{"devolens", "skm"};
 class StoreScan {
 public:
     explicit StoreScan(StoreKind kind);
+    // One walk for several kinds of the same store (their store_name): a path of
+    // any of their extensions. A caller that lists several kinds walks the
+    // directories once instead of once per kind.
+    explicit StoreScan(std::initializer_list<StoreKind> kinds);
     // The next candidate path, or nullopt at the end.
     [[nodiscard]] std::optional<std::filesystem::path> next();
 
 private:
-    std::string extension_;
+    StoreScan(std::string_view store_name, std::vector<std::string> extensions);
+
+    std::vector<std::string> extensions_;
     std::optional<std::filesystem::directory_iterator> outer_;
     std::optional<std::filesystem::directory_iterator> inner_;
 };
 
 // The kind's scan, failing only when the data root cannot be formed.
 [[nodiscard]] Result<StoreScan> store_scan(StoreKind kind);
+// The scan of several kinds of one store at once, failing as store_scan does.
+[[nodiscard]] Result<StoreScan> store_scan(std::initializer_list<StoreKind> kinds);
+// Whether `path` has the extension of `kind` (".{extension}").
+[[nodiscard]] bool is_of_kind(const std::filesystem::path& path, StoreKind kind);
 
 [[nodiscard]] Status store_remove(const std::filesystem::path& path);
 

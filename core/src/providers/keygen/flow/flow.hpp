@@ -140,9 +140,10 @@ struct StoredLicense {
                                                            std::string_view text,
                                                            std::optional<std::string_view> license_key);
 
-// The stored machine files of the product that open and are for this machine
-// (a file for another machine is listed with its refusal).
-[[nodiscard]] Result<std::vector<StoredLicense>> stored_machine_files(const Context& context);
+// The stored machine files among `paths` (scanned by the listing) of the product
+// that open, in the order given (a file for another machine is listed with its refusal).
+[[nodiscard]] std::vector<StoredLicense> stored_machine_files(const Context& context,
+                                                              const std::vector<std::filesystem::path>& paths);
 
 // Whether a licence was read from a stored machine file: it is then complete
 // in itself and asks no service.

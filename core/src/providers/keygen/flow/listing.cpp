@@ -10,33 +10,53 @@ ResolvedLicense stored_at(const std::filesystem::path& path, std::shared_ptr<con
     return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
 }
 
-// Calls visit(path, parsed) for each stored file of `kind` that parse(path, text)
-// reads, in scan order; files that cannot be read or parsed are skipped.
-template <typename Parse, typename Visit>
-Status for_each_stored(StoreKind kind, Parse parse, Visit visit) {
-    DORV_TRY(scan, store_scan(kind));
+// The stored files of each Keygen kind, in scan order, from one walk of the store.
+struct StoredPaths {
+    std::vector<std::filesystem::path> keys;
+    std::vector<std::filesystem::path> license_files;
+    std::vector<std::filesystem::path> machine_files;
+};
+
+Result<StoredPaths> stored_paths() {
+    DORV_TRY(scan, store_scan({keygen_keys, keygen_license_files, keygen_machine_files}));
+    StoredPaths paths;
     while (auto path = scan.next()) {
-        auto text = read_store_file(*path);
-        if (!text) continue;
-        auto parsed = parse(*path, *text);
-        if (!parsed) continue;
-        visit(*path, *parsed);
+        if (is_of_kind(*path, keygen_keys)) {
+            paths.keys.push_back(std::move(*path));
+        } else if (is_of_kind(*path, keygen_license_files)) {
+            paths.license_files.push_back(std::move(*path));
+        } else {
+            paths.machine_files.push_back(std::move(*path));
+        }
     }
-    return {};
+    return paths;
+}
+
+// Calls visit(path, parsed) for each of `paths` that parse(path, text) reads, in
+// order; files that cannot be read or parsed are skipped.
+template <typename Parse, typename Visit>
+void for_each_stored(const std::vector<std::filesystem::path>& paths, Parse parse, Visit visit) {
+    for (const auto& path : paths) {
+        auto text = read_store_file(path);
+        if (!text) continue;
+        auto parsed = parse(path, *text);
+        if (!parsed) continue;
+        visit(path, *parsed);
+    }
 }
 
 // Signed keys of the account and product, in scan order.
-Result<std::vector<StoredLicense>> signed_keys(const Context& context) {
+std::vector<StoredLicense> signed_keys(const Context& context, const std::vector<std::filesystem::path>& paths) {
     std::vector<StoredLicense> found;
     auto parse = [](const std::filesystem::path&, std::string_view text) { return parse_signed_key(text); };
-    DORV_CHECK(for_each_stored(keygen_keys, parse, [&](const std::filesystem::path& path, SignedKey& key) {
+    for_each_stored(paths, parse, [&](const std::filesystem::path& path, SignedKey& key) {
         const auto& data = key.data;
         if (scope_problem(context, data)) return;
         LicenseAuth auth{key.key, data.metadata()};
         auto trust = verify_signed_key(key);
         found.push_back(StoredLicense{stored_at(path, std::make_shared<const signed_key::Data>(std::move(key.data))),
                                       std::move(auth), trust ? std::nullopt : std::optional(trust.error())});
-    }));
+    });
     return found;
 }
 
@@ -53,11 +73,12 @@ Result<LicenseFile> read_stored_license_file(const Context& context, const std::
 }  // namespace
 
 Result<std::vector<StoredLicense>> list_stored(const Context& context) {
-    DORV_TRY(found, signed_keys(context));
+    DORV_TRY(paths, stored_paths());
+    std::vector<StoredLicense> found = signed_keys(context, paths.keys);
 
     std::vector<StoredLicense> predecessor_files;
-    DORV_CHECK(for_each_stored(
-        keygen_license_files,
+    for_each_stored(
+        paths.license_files,
         [&](const std::filesystem::path& path, std::string_view text) {
             return read_stored_license_file(context, path, text);
         },
@@ -70,9 +91,8 @@ Result<std::vector<StoredLicense>> list_stored(const Context& context) {
             StoredLicense stored{stored_at(path, share(std::move(file.license))), std::move(auth),
                                  trust ? std::nullopt : std::optional(trust.error())};
             (own ? found : predecessor_files).push_back(std::move(stored));
-        }));
-    DORV_TRY(machine_files, stored_machine_files(context));
-    for (auto& stored : machine_files) found.push_back(std::move(stored));
+        });
+    for (auto& stored : stored_machine_files(context, paths.machine_files)) found.push_back(std::move(stored));
     for (auto& stored : predecessor_files) found.push_back(std::move(stored));
     return found;
 }

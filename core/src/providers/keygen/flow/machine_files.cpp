@@ -76,17 +76,17 @@ Result<ResolvedLicense> install_machine_file(const Context& context, const Machi
     return ResolvedLicense{LicenseSource::installed(path->string()), share(leased_license(file))};
 }
 
-Result<std::vector<StoredLicense>> stored_machine_files(const Context& context) {
+std::vector<StoredLicense> stored_machine_files(const Context& context,
+                                                const std::vector<std::filesystem::path>& paths) {
     std::vector<StoredLicense> found;
-    DORV_TRY(scan, store_scan(keygen_machine_files));
-    while (auto path = scan.next()) {
-        auto file = read_stored(context, *path);
+    for (const auto& path : paths) {
+        auto file = read_stored(context, path);
         if (!file || scope_problem(context, file->license)) continue;
         auto here = require_this_machine(context, *file);
         if (here) note_issued(*file, context.client.clock());
         LicenseAuth auth = license_auth(file->license);
         found.push_back(
-            StoredLicense{ResolvedLicense{LicenseSource::installed(path->string()), share(leased_license(*file))},
+            StoredLicense{ResolvedLicense{LicenseSource::installed(path.string()), share(leased_license(*file))},
                           std::move(auth), here ? std::nullopt : std::optional(here.error()), file->machine.id});
     }
     return found;
