@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,6 +125,20 @@ TEST(MachineIdFromFiles, no_id_names_the_files_and_the_fixes) {
                       "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
                       "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id");
     }
+}
+
+TEST(MachineIdFromFiles, a_candidate_that_is_no_regular_file_gets_the_advice_of_a_missing_one) {
+    ScratchDir dir;
+    const fs::path fifo = dir.path() / "etc-machine-id";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<fs::path> candidates = {fifo, dir.path() / "dbus-machine-id"};
+    auto none = dorv::machine_id_from_files(candidates);
+    ASSERT_FALSE(none) << *none;
+    EXPECT_EQ(none.error().display(),
+              "Unable to get machine ID: no machine ID in " + candidates[0].string() + " or " + candidates[1].string() +
+                  ". In a container, mount the host's /etc/machine-id read-only "
+                  "(docker run -v /etc/machine-id:/etc/machine-id:ro) or give the image its own with "
+                  "systemd-machine-id-setup or dbus-uuidgen --ensure=/etc/machine-id");
 }
 
 TEST(MachineIdFromFiles, unreadable_candidate_is_reported_when_nothing_else_works) {

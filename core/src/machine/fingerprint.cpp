@@ -161,7 +161,11 @@ Result<std::string> machine_id_from_files(std::span<const fs::path> candidates) 
     std::optional<CoreError> read_failure;
     for (const auto& path : candidates) {
         std::error_code ec;
-        if (!fs::exists(path, ec)) continue;
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status)) continue;
+        // A FIFO, socket or device where the ID belongs (a bind mount gone wrong)
+        // holds no ID either: it gets the advice a missing file gets.
+        if (!fs::is_regular_file(status) && !fs::is_directory(status)) continue;
         auto text = read_text_file(path);
         if (!text) {
             if (!read_failure) read_failure = text.error();

@@ -107,15 +107,26 @@ std::optional<std::uint64_t> core_count() {
     return static_cast<std::uint64_t>(online);
 }
 
-std::string compose_platform_name(const PlatformFacts& facts) {
-    std::string os_type = !facts.os_type ? "Darwin" : is_valid_utf8(*facts.os_type) ? *facts.os_type : "macos";
+std::string compose_platform_name(const PlatformFacts& facts, const PlatformSubstitutes& substitutes) {
+    if (!facts.os_type && !facts.os_version && !facts.architecture && !substitutes.nothing_known.empty()) {
+        return std::string(substitutes.nothing_known);
+    }
+    std::string os_type = !facts.os_type                  ? std::string(substitutes.missing_os_type)
+                          : is_valid_utf8(*facts.os_type) ? *facts.os_type
+                                                          : std::string(substitutes.unreadable_os_type);
     auto version = valid_utf8(facts.os_version);
     std::string os_text = version && !version->empty() ? fmt::format("{} {}", os_type, *version) : os_type;
     auto architecture = valid_utf8(facts.architecture);
-    return fmt::format("{} ({})", os_text, architecture ? *architecture : "aarch64");
+    return fmt::format("{} ({})", os_text, architecture ? *architecture : substitutes.missing_architecture);
 }
 
-std::string platform_name() { return compose_platform_name(platform_facts()); }
+std::string platform_name() {
+#ifdef __APPLE__
+    return compose_platform_name(platform_facts(), macos_substitutes);
+#else
+    return compose_platform_name(platform_facts(), other_substitutes);
+#endif
+}
 
 DictValue machine_payload_dict(const MachinePayload& payload) {
     DictValue dict = DictValue::object();

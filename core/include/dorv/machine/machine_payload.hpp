@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dorv/base/cancel.hpp"
 #include "dorv/base/dict_value.hpp"
@@ -52,10 +53,22 @@ struct PlatformFacts {
     std::optional<std::string> os_version;
     std::optional<std::string> architecture;
 };
-// Substitutes: os type "Darwin" when unavailable and "macos" when not UTF-8; the
-// version is left out when unavailable, empty or not UTF-8; architecture "aarch64"
-// when unavailable or not UTF-8.
-[[nodiscard]] std::string compose_platform_name(const PlatformFacts& facts);
+// What stands in for a fact the system did not give.
+struct PlatformSubstitutes {
+    std::string_view missing_os_type;
+    std::string_view unreadable_os_type;  // not UTF-8
+    std::string_view missing_architecture;
+    // The whole text when the system gave no fact at all; empty: compose it.
+    std::string_view nothing_known;
+};
+// macOS: "Darwin" when the os type is unavailable and "macos" when it is not
+// UTF-8, "aarch64" for the architecture.
+inline constexpr PlatformSubstitutes macos_substitutes{"Darwin", "macos", "aarch64", ""};
+// Elsewhere "unknown", for a part and (uname failed) for the whole text.
+inline constexpr PlatformSubstitutes other_substitutes{"unknown", "unknown", "unknown", "unknown"};
+// The version is left out when unavailable, empty or not UTF-8; the other parts
+// take the substitutes.
+[[nodiscard]] std::string compose_platform_name(const PlatformFacts& facts, const PlatformSubstitutes& substitutes);
 
 // machine_payload() with its sources supplied, for callers and tests that need to
 // choose them.
