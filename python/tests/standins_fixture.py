@@ -12,9 +12,13 @@ its admin endpoint (`StandinsProcess.route`, `.configure`, `.log`, `.reset`).
 
 from __future__ import annotations
 
+import json
+import ssl
 import sys
+import urllib.request
 from collections.abc import Iterator
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -23,6 +27,23 @@ if str(_REPOSITORY_ROOT) not in sys.path:
     sys.path.insert(0, str(_REPOSITORY_ROOT))
 
 from testing.standins import StandinsProcess  # noqa: E402
+
+# The Keygen service's address as the demo registry names it.
+KEYGEN_BASE = "https://127.77.0.1:8443"
+
+
+def keygen_check_out(standins: StandinsProcess, record: dict[str, Any], path: str, query: str = "") -> str:
+    """The certificate of a check-out made directly at the Keygen stand-in with the
+    licence's own key, as a vendor or a connected device would hand it over:
+    `path` is "licenses/<id>" or "machines/<id>" below the account."""
+    target = f"{KEYGEN_BASE}/v1/accounts/{record['account']}/{path}/actions/check-out" + (f"?{query}" if query else "")
+    request = urllib.request.Request(
+        standins.direct_url(target), method="POST",
+        headers={"Accept": "application/vnd.api+json", "Authorization": f"License {record['key']}"})
+    context = ssl.create_default_context(cafile=str(standins.ca_path))
+    with urllib.request.urlopen(request, context=context, timeout=30) as answer:
+        return str(json.loads(answer.read())["data"]["attributes"]["certificate"])
+
 
 _PROXY_VARIABLES = ("ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
                     "NO_PROXY", "no_proxy")

@@ -8,10 +8,8 @@ import hashlib
 import json
 import os
 import re
-import ssl
 import stat
 import sys
-import urllib.request
 from pathlib import Path
 from typing import Any
 
@@ -20,10 +18,10 @@ import pytest
 
 import quellfern_license_manager as qlm
 from keys import QUELLFERN_PRODUCT_ID, make_quellfern_key
+from standins_fixture import keygen_check_out
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
-KEYGEN_BASE = "https://127.77.0.1:8443"
 LICENSESPRING_KEY = "ABCD-EFGH-IJKL-MNOP"
 MACHINE = "container-7f3a"
 NEEDS_KEY = ("Format error: Unknown encoding aes-256-gcm. This license file is encrypted: pass its license key "
@@ -57,14 +55,7 @@ class Keygen:
         """An encrypted check-out, made directly, as a connected device would for an air-gapped one."""
         # A machine file carries its licence and a window of an hour.
         query = "encrypt=1&include=license&ttl=3600" if path.startswith("machines") else "encrypt=1"
-        request = urllib.request.Request(
-            self.standins.direct_url(
-                f"{KEYGEN_BASE}/v1/accounts/{record['account']}/{path}/actions/check-out?{query}"),
-            method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {record['key']}"})
-        context = ssl.create_default_context(cafile=str(self.standins.ca_path))
-        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
-            return json.loads(answer.read())["data"]["attributes"]["certificate"]
+        return keygen_check_out(self.standins, record, path, query)
 
 
 @pytest.fixture

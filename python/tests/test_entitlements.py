@@ -12,6 +12,7 @@ import pytest
 
 import quellfern_license_manager as qlm
 from keys import make_keygen_signed_key, make_quellfern_key
+from standins_fixture import keygen_check_out
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
@@ -48,17 +49,7 @@ class Keygen:
 
     def check_out_without_entitlements(self, record: dict[str, Any]) -> str:
         """A licence file as a vendor may hand it over: checked out without the include."""
-        import ssl
-        import urllib.request
-
-        request = urllib.request.Request(
-            self.standins.direct_url(f"https://127.77.0.1:8443/v1/accounts/{record['account']}/licenses/"
-                                     f"{record['id']}/actions/check-out"),
-            method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {record['key']}"})
-        context = ssl.create_default_context(cafile=str(self.standins.ca_path))
-        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
-            return json.loads(answer.read())["data"]["attributes"]["certificate"]
+        return keygen_check_out(self.standins, record, f"licenses/{record['id']}")
 
 
 @pytest.fixture

@@ -5,9 +5,7 @@ from the predecessor account, and removal with seat release."""
 from __future__ import annotations
 
 import json
-import ssl
 import stat
-import urllib.request
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
 from typing import Any
@@ -16,12 +14,12 @@ import pytest
 
 import quellfern_license_manager as qlm
 from keys import make_keygen_signed_key
+from standins_fixture import keygen_check_out
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 PREDECESSOR_ACCOUNT_ID = "7e6d5c4b-3a29-4180-9f8e-7d6c5b4a3921"
 PREDECESSOR_PRODUCT_ID = "0a9b8c7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d"
-KEYGEN_BASE = "https://127.77.0.1:8443"
 KEY_VARIABLE = "QLM_TEST_KEYGEN_KEY"
 # How often the library registers this machine before it believes a service that
 # keeps saying the machine is missing.
@@ -80,26 +78,12 @@ class Keygen:
 
     def check_out(self, record: dict[str, Any]) -> str:
         """A licence file checked out directly, as a vendor would hand it over."""
-        request = urllib.request.Request(
-            self.standins.direct_url(
-                f"{KEYGEN_BASE}/v1/accounts/{record['account']}/licenses/{record['id']}/actions/check-out"),
-            method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {record['key']}"})
-        context = ssl.create_default_context(cafile=str(self.standins.ca_path))
-        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
-            return json.loads(answer.read())["data"]["attributes"]["certificate"]
+        return keygen_check_out(self.standins, record, f"licenses/{record['id']}")
 
 
     def check_out_machine(self, record: dict[str, Any], machine_id: str, ttl: int) -> str:
         """A machine file checked out with the licence's own key, as its user could do by hand."""
-        request = urllib.request.Request(
-            self.standins.direct_url(f"{KEYGEN_BASE}/v1/accounts/{record['account']}/machines/{machine_id}"
-                                     f"/actions/check-out?ttl={ttl}&include=license"),
-            method="POST", headers={"Accept": "application/vnd.api+json",
-                                    "Authorization": f"License {record['key']}"})
-        context = ssl.create_default_context(cafile=str(self.standins.ca_path))
-        with urllib.request.urlopen(request, context=context, timeout=30) as answer:
-            return json.loads(answer.read())["data"]["attributes"]["certificate"]
+        return keygen_check_out(self.standins, record, f"machines/{machine_id}", f"ttl={ttl}&include=license")
 
 
 @pytest.fixture
