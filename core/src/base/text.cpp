@@ -46,4 +46,17 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string joined_lines(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            line += "; ";
+        } else {
+            line += c == '\t' ? ' ' : c;
+        }
+    }
+    return line;
+}
+
 }  // namespace dorv

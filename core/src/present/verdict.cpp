@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "dorv/base/text.hpp"
 #include "dorv/store/trusted_time.hpp"
 #include "providers/panel_building.hpp"
 
@@ -71,15 +72,7 @@ std::string words(const LicenseProblem& problem, Instant now) {
 }  // namespace
 
 std::string license_problem_text(const LicenseProblem& problem, Instant now) {
-    std::string joined;
-    for (char c : words(problem, now)) {
-        if (c == '\n') {
-            joined += "; ";
-        } else {
-            joined += c == '\t' ? ' ' : c;
-        }
-    }
-    return panel::clean(joined);
+    return panel::clean(joined_lines(words(problem, now)));
 }
 
 std::optional<std::string> license_problem(const ResolvedLicense& license, Instant now,

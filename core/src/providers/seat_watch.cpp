@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "dorv/base/text.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/providers/seat.hpp"
 #include "dorv/store/trusted_time.hpp"
@@ -69,16 +70,7 @@ std::unique_ptr<SeatKeeper> watch_deadlines(const ResolvedLicense& license) {
 }
 
 SeatStep SeatStep::lose(std::string_view why) {
-    std::string line;
-    line.reserve(why.size());
-    for (char c : why) {
-        if (c == '\n') {
-            line += "; ";
-        } else {
-            line += c == '\t' ? ' ' : c;
-        }
-    }
-    return SeatStep{std::nullopt, strip_control_characters(line)};
+    return SeatStep{std::nullopt, strip_control_characters(joined_lines(why))};
 }
 
 std::chrono::seconds RetryWait::next() {
