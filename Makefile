@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo check test setup build wheel macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel wheel-windows windows-module-check macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make setup         install everything the other targets need (Debian packages, .venv; needs the"
@@ -22,6 +22,10 @@ help:
 	@echo "                   the repaired wheel in a fresh environment, the macOS compile, mypy and basedpyright"
 	@echo "                   over examples/, clang-format, clang-tidy over every unit; ends with each step's time"
 	@echo "make wheel         build the self-contained manylinux wheel into dist/"
+	@echo "make wheel-windows build the Windows x86-64 wheel (cp311-abi3-win_amd64, cross-built) into dist/"
+	@echo "make windows-module-check"
+	@echo "                   build the module for Windows and try it in an embeddable Windows CPython 3.11"
+	@echo "                   under Wine (the probe module first, then the module against the stand-ins)"
 	@echo "make macos-check   compile every source of the core and the binding for macOS (zig c++, objects only)"
 	@echo "make freeze-check  freeze a small app with PyInstaller from the wheel and run it"
 	@echo "make pictures      redraw the README's pictures (docs/*.svg) from a run of the example app"
@@ -48,6 +52,12 @@ setup build:
 
 wheel:
 	@bash scripts/wheel.sh
+
+wheel-windows:
+	@bash scripts/wheel_windows.sh
+
+windows-module-check:
+	@bash scripts/windows_module_check.sh
 
 macos-check:
 	@bash scripts/macos_check.sh
