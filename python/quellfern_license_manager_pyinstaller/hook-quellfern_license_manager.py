@@ -14,9 +14,7 @@ _folder = Path(_spec.origin).parent if _spec is not None and _spec.origin is not
 
 binaries: list[tuple[str, str]] = []
 if _folder is not None:
-    # quellfern_license_manager-network.so / -rsa.so, or .dll on Windows.
-    binaries += [(str(path), ".") for path in sorted(_folder.glob("quellfern_license_manager-*"))
-                 if path.suffix in (".so", ".dll")]
+    binaries += [(str(path), ".") for path in sorted(_folder.glob("quellfern_license_manager-*.so"))]
     _bundled = _folder / "quellfern_license_manager.libs"
     if _bundled.is_dir():
         binaries += [(str(path), _bundled.name) for path in sorted(_bundled.iterdir())]
