@@ -47,7 +47,8 @@ def test_every_name_of_the_import_library_is_exported_by_the_interpreters_python
 def test_the_module_and_its_objects_need_python3_dll_and_windows_own_dlls_only(
         windows_python: WindowsPython, module_dir: Path) -> None:
     system = {path.name.lower() for path in (windows_python.prefix / "drive_c/windows/system32").iterdir()}
-    binaries = sorted(path for path in module_dir.iterdir() if path.suffix in (".pyd", ".dll"))
+    # The module, and its companion objects wherever beside it they are.
+    binaries = sorted(path for path in module_dir.rglob("*") if path.suffix in (".pyd", ".dll"))
     assert any(path.name == "quellfern_license_manager.pyd" for path in binaries)
     for binary in binaries:
         needed = {name.lower() for name in imported_dlls(binary)}
