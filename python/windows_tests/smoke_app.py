@@ -1,6 +1,7 @@
 """Run by the Windows CPython under Wine (test_windows_module.py): the module's
 offline and online paths once each. Reads its inputs from the environment and
-writes what it found as one JSON document to standard output."""
+writes what it found as one JSON document, the last line of its standard
+output."""
 
 import json
 import os
@@ -25,4 +26,9 @@ report["keygen"] = None if found is None else {"id": found.id, "valid": found.is
 report["fingerprint"] = qlm.utils.get_fingerprint()
 shown = qlm.LicenseFinder(quellfern).check_installed().find()
 report["panel"] = None if shown is None else shown.pretty_format()
+# The panel again, written by the module itself to the process's standard
+# output, ahead of the report (the last line).
+sys.stdout.flush()
+if shown is not None:
+    shown.pretty_print()
 print(json.dumps(report))

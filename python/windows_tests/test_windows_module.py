@@ -87,7 +87,8 @@ def run_smoke_app(windows_python: WindowsPython, module_dir: Path, standins: Any
            "QLM_STANDIN_ADDRESSES": standins.library_environment()["QLM_STANDIN_ADDRESSES"]}
     done = windows_python.run(Path(__file__).with_name("smoke_app.py"), env)
     assert done.returncode == 0, done.stderr
-    return {"report": json.loads(done.stdout), "record": record}
+    *printed, last = done.stdout.splitlines()
+    return {"report": json.loads(last), "printed": printed, "record": record}
 
 
 def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
@@ -122,3 +123,5 @@ def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
     panel = report["panel"].splitlines()
     assert "License ID    lic-0001" in panel
     assert panel[-1] == f"Source: installed license at {report['quellfern']['listed'][0]}"
+    # pretty_print() writes the same panel to standard output (a pipe here).
+    assert ran["printed"] == panel
