@@ -123,5 +123,5 @@ def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
     panel = report["panel"].splitlines()
     assert "License ID    lic-0001" in panel
     assert panel[-1] == f"Source: installed license at {report['quellfern']['listed'][0]}"
-    # pretty_print() writes the same panel to standard output (a pipe here).
-    assert ran["printed"] == panel
+    # pretty_print() writes the same panel and a line feed to standard output (a pipe here).
+    assert ran["printed"] == (report["panel"] + "\n").splitlines()
