@@ -1,4 +1,5 @@
-// Whether a descriptor is a terminal, and writes that reach it whole.
+// Whether a descriptor is a terminal, writes that reach it whole, and a prompt's
+// terminal refused on anything else.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "dorv/term/output.hpp"
+#include "dorv/term/terminal.hpp"
 
 namespace dorv::term {
 namespace {
@@ -36,18 +38,22 @@ struct PipeEnds {
     PipeEnds& operator=(const PipeEnds&) = delete;
 };
 
+// The null device is a character device: the C runtime's isatty takes it for
+// a console on Windows.
+int open_null_device() {
+#ifdef _WIN32
+    return ::_open("NUL", _O_RDWR);
+#else
+    return ::open("/dev/null", O_RDWR);
+#endif
+}
+
 TEST(TermOutput, only_a_terminal_is_one) {
     PipeEnds pipe;
     EXPECT_FALSE(is_terminal(pipe.ends[0]));
     EXPECT_FALSE(is_terminal(pipe.ends[1]));
     EXPECT_FALSE(is_terminal(-1));
-    // The null device is a character device: the C runtime's isatty takes it for
-    // a console on Windows.
-#ifdef _WIN32
-    const int null_device = ::_open("NUL", _O_WRONLY);
-#else
-    const int null_device = ::open("/dev/null", O_WRONLY);
-#endif
+    const int null_device = open_null_device();
     ASSERT_GE(null_device, 0);
     EXPECT_FALSE(is_terminal(null_device));
     ::close(null_device);
@@ -70,6 +76,25 @@ TEST(TermOutput, write_all_sends_the_bytes_as_given_or_says_why_not) {
     auto refused = write_all(-1, text);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Bad file descriptor (os error 9)");
+}
+
+TEST(TerminalOpen, refuses_an_input_that_is_no_terminal_before_writing_anything) {
+    PipeEnds output;
+    PipeEnds input;
+    const int null_device = open_null_device();
+    ASSERT_GE(null_device, 0);
+    for (const int fd : {input.ends[0], null_device}) {
+        SCOPED_TRACE(fd);
+        auto terminal = Terminal::open(TerminalFds{fd, output.ends[1]});
+        ASSERT_FALSE(terminal.has_value());
+        EXPECT_EQ(terminal.error().failure, PromptFailure::NotATerminal);
+    }
+    ::close(null_device);
+    // Nothing reached the output: a write end closed now leaves the read at its end.
+    ::close(output.ends[1]);
+    output.ends[1] = -1;
+    char byte = 0;
+    EXPECT_EQ(::read(output.ends[0], &byte, 1), 0);
 }
 
 }  // namespace
