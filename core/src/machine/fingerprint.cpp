@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -192,9 +193,10 @@ Result<std::string> machine_id_from_registry(const RegistryString& where) {
         status = ::RegGetValueW(hive, where.key.c_str(), where.value.c_str(), flags, nullptr, buffer.data(), &got);
         if (status == ERROR_MORE_DATA) continue;
         if (status != ERROR_SUCCESS) return fail(unreadable(status));
-        // The length counts the terminating NUL that RegGetValueW guarantees.
-        buffer.resize(std::wstring_view(buffer.data(), got / sizeof(wchar_t)).find(L'\0'));
-        auto id = clean_platform_uuid(win32::utf8_from_wide(buffer, false).value_or(""));
+        // The value ends at its first NUL (RegGetValueW adds one if it was stored without).
+        std::wstring_view text(buffer.data(), std::min<std::size_t>(got / sizeof(wchar_t), buffer.size()));
+        text = text.substr(0, text.find(L'\0'));
+        auto id = clean_platform_uuid(win32::utf8_from_wide(text, false).value_or(""));
         if (!id) return fail(machine_id_error(fmt::format("no machine ID in {}", registry_value_name(where))));
         return std::move(*id);
     }
