@@ -176,7 +176,8 @@ qlm_module_sources_hash() {
   (
     cd "$QLM_ROOT"
     local inputs=() path
-    for path in CMakeLists.txt pyproject.toml VERSION core/CMakeLists.txt core/include core/src python registry; do
+    for path in CMakeLists.txt CMakePresets.json pyproject.toml VERSION core/CMakeLists.txt core/include core/src python \
+      registry scripts/api_docs.py; do
       if [[ -e $path ]]; then
         inputs+=("$path")
       fi
