@@ -2,12 +2,12 @@
 // output, reports on standard error, panels styled for the terminal.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "dorv/menu/menu.hpp"
 #include "dorv/present/present.hpp"
+#include "dorv/term/output.hpp"
 
 namespace dorv {
 namespace {
@@ -17,14 +17,8 @@ namespace {
 void write_out(int fd, std::string_view text) {
     std::cout.flush();
     std::fflush(stdout);
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to tell anyone
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
+    // A failure leaves nowhere to tell anyone.
+    [[maybe_unused]] const auto written = term::write_all(fd, text);
 }
 
 }  // namespace
