@@ -17,6 +17,7 @@
 #include "dorv/providers/keygen/lease.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/trusted_time.hpp"
+#include "dorv/term/output.hpp"
 #include "entry_point.hpp"
 
 namespace qlm {
@@ -154,6 +155,16 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
     auto text = panel_text("pretty_print", self, args, kwargs);
     if (!text) return nullptr;
     text->push_back('\n');
+#ifdef _WIN32
+    // A console takes the text as text, whatever its code page (term::write_all).
+    auto written = without_gil([&] { return dorv::term::write_all(STDOUT_FILENO, *text); });
+    if (!written) return nullptr;
+    if (!*written) {
+        PyErr_SetString(PyExc_OSError, written->error().c_str());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+#else
     // A pipe to a slow reader may keep the write waiting. Gives 0 or the errno.
     auto failure = without_gil([&] {
         std::string_view rest(*text);
@@ -173,6 +184,7 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
         return PyErr_SetFromErrno(PyExc_OSError);
     }
     Py_RETURN_NONE;
+#endif
 }
 
 PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* kwargs) {
