@@ -18,7 +18,8 @@ build="$QLM_ROOT/build/win/wheel"
 qlm_win_build_module "$build" -DQLM_STANDIN_ADDRESSES=OFF >/dev/null
 staging="$build/staging"
 rm -rf "$staging"
-cmake --install "$build" --prefix "$staging" >/dev/null
+# Stripped, as scikit-build-core installs the Linux module.
+cmake --install "$build" --prefix "$staging" --strip >/dev/null
 cp -R "$QLM_ROOT/python/quellfern_license_manager_pyinstaller" "$staging/"
 find "$staging" -name __pycache__ -prune -exec rm -rf {} +
 # The stand-in address reader names its variable; a release build has no such text.
