@@ -111,10 +111,8 @@ def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
     assert report["keygen"] == {"id": record["id"], "valid": True, "problem": None}
 
     # The fingerprint is the prefix's MachineGuid, and the one the machine was activated with.
-    registry = (windows_python.prefix / "system.reg").read_text(errors="replace")
-    machine_guid = re.search(r'\[Software\\\\Microsoft\\\\Cryptography\][^\[]*?"MachineGuid"="([^"]+)"', registry)
-    assert machine_guid is not None
-    assert report["fingerprint"] == machine_guid.group(1)
+    machine_guid = windows_python.registry_value(r"HKLM\SOFTWARE\Microsoft\Cryptography", "MachineGuid")
+    assert report["fingerprint"] == machine_guid
     [activation] = [json.loads(entry["body"]) for entry in standins.log("keygen")
                     if entry["method"] == "POST" and entry["path"].endswith("/machines")]
     assert activation["data"]["attributes"]["fingerprint"] == report["fingerprint"]

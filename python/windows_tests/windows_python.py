@@ -24,6 +24,17 @@ class WindowsPython:
         return subprocess.run(["wine", str(self.exe), windows_path(script)], env={**os.environ, **(env or {})},
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
 
+    def registry_value(self, key: str, name: str) -> str:
+        """A value of the prefix's registry as Windows' reg.exe reads it (Wine writes
+        its registry files only now and then)."""
+        done = subprocess.run(["wine", "reg", "query", key, "/v", name], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60, check=True)
+        for line in done.stdout.splitlines():
+            fields = line.split()
+            if len(fields) == 3 and fields[0] == name:
+                return fields[2]
+        raise AssertionError(f"no {name} in {key}: {done.stdout!r}")
+
     def host_path(self, path: str) -> Path:
         """Where a path on Wine's drive C: is on this machine."""
         drive, _, rest = path.partition(":\\")
