@@ -13,11 +13,13 @@
 
 namespace dorv::companions {
 
+inline dorv_bytes text_bytes(std::string_view text) noexcept { return {.data = text.data(), .size = text.size()}; }
+
 // Reports an error of `kind` with `text` through `reply` (a struct of the C
 // interface with `context` and `failed`).
 template <typename Reply>
 void report(const Reply* reply, ErrorKind kind, std::string_view text) noexcept {
-    const dorv_error view{.kind = static_cast<int>(kind), .message = {.data = text.data(), .size = text.size()}};
+    const dorv_error view{.kind = static_cast<int>(kind), .message = text_bytes(text)};
     reply->failed(reply->context, &view);
 }
 
