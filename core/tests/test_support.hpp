@@ -47,33 +47,20 @@ private:
     std::optional<std::string> old_;
 };
 
-// A fresh temporary HOME with the XDG base variables unset; on Windows also the
-// local application data folder, which the roots live under there.
+// A fresh temporary HOME with the XDG base variables unset.
 class TemporaryHome {
 public:
     TemporaryHome()
         : path_(make_dir()),
-          home_("HOME", path_.string().c_str()),
+          home_("HOME", path_.c_str()),
           data_("XDG_DATA_HOME", nullptr),
-          cache_("XDG_CACHE_HOME", nullptr)
-#ifdef _WIN32
-          ,
-          local_("LOCALAPPDATA", path_.string().c_str())
-#endif
-    {
-    }
+          cache_("XDG_CACHE_HOME", nullptr) {}
     ~TemporaryHome() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-#ifdef _WIN32
-    [[nodiscard]] std::filesystem::path data_root() const { return path_ / "dorv" / "data"; }
-    [[nodiscard]] std::filesystem::path cache_root() const { return path_ / "dorv" / "cache"; }
-#else
     [[nodiscard]] std::filesystem::path data_root() const { return path_ / ".local/share/dorv"; }
-    [[nodiscard]] std::filesystem::path cache_root() const { return path_ / ".cache/dorv"; }
-#endif
 
 private:
     static std::filesystem::path make_dir() {
@@ -85,9 +72,6 @@ private:
     ScopedEnv home_;
     ScopedEnv data_;
     ScopedEnv cache_;
-#ifdef _WIN32
-    ScopedEnv local_;
-#endif
 };
 
 // Asserts an error's kind and exact display text.
