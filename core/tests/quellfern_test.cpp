@@ -124,7 +124,7 @@ TEST(QuellfernProvider, install_list_and_uninstall_on_a_temporary_store) {
     auto provider = make_provider(config, {}).value();
     auto installed = install_text(*provider, "\n " + make_key(payload()) + "\n");
     ASSERT_TRUE(installed) << installed.error().debug();
-    const auto path = home.data_root() / "quellfern/prod/lic-1.key";
+    const auto path = home.data_root() / "quellfern" / "prod" / "lic-1.key";
     EXPECT_EQ(installed->source.value, path.string());
     auto written = std::filesystem::last_write_time(path);
 

@@ -206,7 +206,7 @@ Status DevolensActivation::verify() const {
 Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::path& path) {
     DORV_TRY(text, read_store_file(path));
     auto parsed = read(text);
-    if (!parsed) return fail(parsed.error().in_context(path.string()));
+    if (!parsed) return fail(parsed.error().in_context(path_text(path)));
     return parsed;
 }
 

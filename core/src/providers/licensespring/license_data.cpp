@@ -21,7 +21,7 @@ DictValue instant_or_null(const std::optional<Instant>& instant) {
 Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::path& path) {
     DORV_TRY(text, read_store_file(path));
     auto document = read_refresh_file(text);
-    if (!document) return fail(document.error().in_context(path.string()));
+    if (!document) return fail(document.error().in_context(path_text(path)));
     auto trust = verify_refresh_file(text, *document);
     StoredRecord record{std::make_shared<LicenseSpringDocument>(std::move(*document))};
     if (!trust) record.refusal = std::move(trust.error());
@@ -34,7 +34,7 @@ Result<StoredRecord> LicenseSpringDocument::read_response_file(const std::filesy
     if (response) return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(response->document))};
     // A stored response that no longer verifies is still found for removal.
     auto unread = read_activation_response_unchecked(text);
-    if (!unread) return fail(response.error().in_context(path.string()));
+    if (!unread) return fail(response.error().in_context(path_text(path)));
     return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(unread->document)),
                         std::move(response.error())};
 }

@@ -48,7 +48,7 @@ Result<std::string> read_account_id(const Json& value) {
 }
 
 CoreError with_path(const std::filesystem::path& path, const CoreError& error) {
-    return error.in_context(path.string());
+    return error.in_context(path_text(path));
 }
 
 }  // namespace
