@@ -84,6 +84,11 @@ public:
     // the text that frees its seat from a connected device. Nothing is given when
     // the removal fails.
     [[nodiscard]] virtual Result<std::string> deactivation_request(std::string_view id_or_key);
+    // Asks the service, now, for what the panel of `license` shows beyond its
+    // data (a Keygen licence record's seats), for RowContext::live_facts,
+    // through this provider's client, clock and cancel check. None for licences
+    // whose panel needs nothing more, and for a licence without data.
+    [[nodiscard]] virtual Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license);
     // Whether the provider's service can be asked at all (ApiClient::ready): the
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.
