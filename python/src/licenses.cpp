@@ -128,11 +128,16 @@ std::optional<std::string> panel_text(const char* function, PyObject* self, PyOb
     auto arguments = convert_arguments(function, args, kwargs, {{"show_key", false, false}}, flag_argument);
     if (!arguments) return std::nullopt;
     const auto [show_key] = *arguments;
-    // What the panel shows beyond the licence (a Keygen licence's seats) is
-    // asked of the service first; rendering asks nothing.
+    // What the panel shows beyond the licence is asked of its provider's
+    // service first; rendering asks nothing.
+    const auto* object = reinterpret_cast<const ResolvedLicenseObject*>(self);
     auto text = without_gil([&]() -> dorv::Result<std::string> {
-        const dorv::ResolvedLicense& record = record_of(self);
-        DORV_TRY(live_facts, dorv::fetch_live_facts(record, interrupt_requested));
+        const dorv::ResolvedLicense& record = object->license;
+        std::shared_ptr<const dorv::LiveFacts> live_facts;
+        if (object->config) {
+            DORV_TRY(fetched, dorv::fetch_live_facts(*object->config, object->cache, record, interrupt_requested));
+            live_facts = std::move(fetched);
+        }
         return dorv::render_panel(record, show_key, std::move(live_facts));
     });
     if (!text) return std::nullopt;

@@ -13,15 +13,6 @@ Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& /*contex
     return std::vector<PanelRow>{};
 }
 
-Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck /*cancel*/) const {
-    return std::shared_ptr<const LiveFacts>();
-}
-
-Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license, CancelCheck cancel) {
-    if (!license.data) return std::shared_ptr<const LiveFacts>();
-    return license.data->fetch_live_facts(cancel);
-}
-
 DictValue LicenseData::dict_from_events() const {
     DictValueWriter out;
     write_dict(out);

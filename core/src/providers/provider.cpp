@@ -31,8 +31,8 @@ std::string machine_request(std::string_view request, ProviderKind kind, std::st
 
 }  // namespace
 
-Result<std::shared_ptr<const LiveFacts>> LicenseProvider::fetch_live_facts(const ResolvedLicense& license) {
-    return dorv::fetch_live_facts(license);
+Result<std::shared_ptr<const LiveFacts>> LicenseProvider::fetch_live_facts(const ResolvedLicense& /*license*/) {
+    return std::shared_ptr<const LiveFacts>();
 }
 
 Result<std::string> LicenseProvider::activation_request(std::string_view license_key) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dorv/base/cancel.hpp"
 #include "dorv/base/config.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
@@ -76,10 +75,6 @@ public:
     // Fails with AccountNotFound when the registry does not know its vendor.
     // Does no I/O: what only the service knows comes in `context.live_facts`.
     [[nodiscard]] virtual Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const;
-    // Asks the service, now, for what the panel shows beyond the licence itself
-    // (a Keygen licence record's seats), for `RowContext::live_facts`; the
-    // requests ask `cancel` while they wait. None for formats that need nothing.
-    [[nodiscard]] virtual Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(CancelCheck cancel) const;
 
 protected:
     // to_dict() for a format that writes its dictionary as events.
@@ -140,11 +135,6 @@ struct UsageCount {
     std::int64_t uses = 0;
     std::optional<std::int64_t> max_uses;
 };
-
-// What the panel of the licence shows beyond its data, asked of its provider's
-// service now (LicenseData::fetch_live_facts); none for a licence without data.
-[[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license,
-                                                                        CancelCheck cancel = nullptr);
 
 // Converts a JSON value for a dictionary: objects get keys in ascending order
 // of their UTF-8 bytes, recursively (one call per level: the readers never let

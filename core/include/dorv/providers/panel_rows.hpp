@@ -46,7 +46,7 @@ struct PanelRow {
 using MachineIdSource = std::function<Result<std::string>()>;
 
 // What a provider asked its service for a licence's panel, before the panel is
-// drawn (LicenseData::fetch_live_facts); each provider reads its own kind.
+// drawn (LicenseProvider::fetch_live_facts); each provider reads its own kind.
 class LiveFacts {
 public:
     virtual ~LiveFacts() = default;

@@ -86,9 +86,6 @@ public:
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
     [[nodiscard]] DictValue to_dict() const override;
     [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
-    // The seats the panel shows: the machines on the licence and its token's
-    // counters (dorv/providers/keygen/seats.hpp).
-    [[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(CancelCheck cancel) const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return attributes_.created; }
     // "suspended by the vendor" or "banned by the vendor", by "suspended" and "status".
     [[nodiscard]] std::optional<std::string> disabled_reason() const override;
