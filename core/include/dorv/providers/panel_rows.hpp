@@ -1,6 +1,6 @@
 // What a licence contributes to its panel (dorv/present/present.hpp): rows of
-// label and value that each provider's licence record builds
-// (LicenseData::panel_rows), and the words and colours they are made of.
+// label and value that each provider builds for its records
+// (dorv/providers/license_rows.hpp), and the words and colours they are made of.
 #pragma once
 
 #include <cstdint>

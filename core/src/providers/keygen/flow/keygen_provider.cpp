@@ -64,6 +64,10 @@ public:
 
     Status network_ready() override { return client_.ready(); }
 
+    std::optional<Instant> lease_expiry(const ResolvedLicense& license) override {
+        return keygen::lease_expiry(license, client_.clock());
+    }
+
     // A licence record's seats (dorv/providers/keygen/seats.hpp); a signed key
     // is complete in itself.
     Result<std::shared_ptr<const dorv::LiveFacts>> fetch_live_facts(const ResolvedLicense& license) override {
@@ -93,7 +97,7 @@ public:
         const auto* record = license.data ? dynamic_cast<const LicenseData*>(license.data.get()) : nullptr;
         if (record == nullptr) return fail(usage_not_counted());
         if (feature) {
-            return fail(CoreError::refused("Keygen counts the uses of a license, not of a feature: give no feature"));
+            return fail(CoreError::refused(fmt::format("{}: give no feature", only_license_uses)));
         }
         if (license.out_of_scope) return fail(CoreError::refused(*license.out_of_scope));
         KeygenApi api(client_, context_.account);
