@@ -14,7 +14,6 @@
 #include "binding.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
-#include "dorv/providers/keygen/lease.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/trusted_time.hpp"
 #include "entry_point.hpp"
@@ -58,7 +57,9 @@ PyObject* resolved_license_expiry(PyObject* self, void*) {
 }
 PyObject* resolved_license_lease_expiry(PyObject* self, void*) {
     // Read from the store on every access: a renewed lease gives a later instant.
-    auto expiry = without_gil([&] { return dorv::keygen::lease_expiry(record_of(self)); });
+    const auto* object = reinterpret_cast<const ResolvedLicenseObject*>(self);
+    if (!object->config) Py_RETURN_NONE;
+    auto expiry = without_gil([&] { return dorv::lease_expiry(*object->config, object->license); });
     if (!expiry) return nullptr;
     return to_python_optional_instant(*expiry);
 }
@@ -70,9 +71,9 @@ PyObject* resolved_license_licensee_email(PyObject* self, void*) {
 }
 
 // As of the later of the clock and the trusted-time mark: a feature whose
-// expiry has passed stays lost when the clock is turned back. A Keygen licence
-// known only from its service's answer asks the service the first time (and
-// again after a failure), so the lock is released. Codes that no later time
+// expiry has passed stays lost when the clock is turned back. A record known
+// only from its service's answer may ask the service the first time (and again
+// after a failure), so the lock is released. Codes that no later time
 // could change (none of them ends) are kept as they are first read.
 PyObject* resolved_license_entitlements(PyObject* self, void*) {
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
@@ -128,11 +129,16 @@ std::optional<std::string> panel_text(const char* function, PyObject* self, PyOb
     auto arguments = convert_arguments(function, args, kwargs, {{"show_key", false, false}}, flag_argument);
     if (!arguments) return std::nullopt;
     const auto [show_key] = *arguments;
-    // What the panel shows beyond the licence (a Keygen licence's seats) is
-    // asked of the service first; rendering asks nothing.
+    // What the panel shows beyond the licence is asked of its provider's
+    // service first; rendering asks nothing.
+    const auto* object = reinterpret_cast<const ResolvedLicenseObject*>(self);
     auto text = without_gil([&]() -> dorv::Result<std::string> {
-        const dorv::ResolvedLicense& record = record_of(self);
-        DORV_TRY(live_facts, dorv::fetch_live_facts(record, interrupt_requested));
+        const dorv::ResolvedLicense& record = object->license;
+        std::shared_ptr<const dorv::LiveFacts> live_facts;
+        if (object->config) {
+            DORV_TRY(fetched, dorv::fetch_live_facts(*object->config, object->cache, record, interrupt_requested));
+            live_facts = std::move(fetched);
+        }
         return dorv::render_panel(record, show_key, std::move(live_facts));
     });
     if (!text) return std::nullopt;
@@ -234,9 +240,9 @@ PyObject* resolved_license_record_usage(PyObject* self, PyObject* args, PyObject
         PyErr_SetString(PyExc_ValueError, "record_usage() argument 'feature' must not be empty");
         return nullptr;
     }
-    if (feature && record.data && record.data->provider() == dorv::ProviderKind::Keygen) {
-        PyErr_SetString(PyExc_ValueError,
-                        "record_usage() argument 'feature': Keygen counts the uses of a license, not of a feature");
+    if (auto refusal = feature && record.data ? record.data->feature_uses_refusal() : std::nullopt) {
+        const std::string message = "record_usage() argument 'feature': " + *refusal;
+        PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
     }
     if (!record.data || !object->config) return raise_core_error(dorv::usage_not_counted());
@@ -270,14 +276,6 @@ PyObject* resolved_license_source(PyObject* self, void*) {
     return dict.release();
 }
 
-// A LicenseSpring licence goes by its key: the repr shows its first characters only.
-std::string shown_id(const dorv::LicenseData& data, std::string id) {
-    constexpr std::size_t kept = 4;
-    if (data.provider() != dorv::ProviderKind::LicenseSpring || id.size() <= kept) return id;
-    id.resize(kept);
-    return id + "\u2026";
-}
-
 // "<ResolvedLicense quellfern 'lic-7' from '/path/lic-7.key', expires 2027-12-31T23:59:59+00:00>"; an
 // environment variable is named "$VAR", never with its value.
 PyObject* resolved_license_repr(PyObject* self) {
@@ -290,8 +288,8 @@ PyObject* resolved_license_repr(PyObject* self) {
         provider = object->config->provider_name();
     }
     PyRef what;
-    if (auto id = record.id()) {
-        PyRef text(to_python_text(shown_id(*record.data, std::move(*id))));
+    if (auto id = record.data ? record.data->shown_id() : std::nullopt) {
+        PyRef text(to_python_text(*id));
         if (!text) return nullptr;
         what = PyRef(PyUnicode_FromFormat(" %R", text.get()));
     } else {

@@ -67,7 +67,8 @@ std::optional<std::set<std::string>> LicenseSpringDocument::entitlements(Instant
 
 std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
-DictValue LicenseSpringDocument::to_dict() const {
+DictValue to_dict(const LicenseSpringDocument& license) {
+    const LicenseDocument& document = license.document();
     DictValue dict = DictValue::object();
     std::visit(
         [&](const auto& status) {
@@ -78,24 +79,24 @@ DictValue LicenseSpringDocument::to_dict() const {
                 dict["active"] = status.active;
             }
         },
-        document_.status);
-    dict["id"] = document_.id;
-    dict["license_key"] = document_.license_key;
-    dict["is_expired"] = document_.is_expired;
+        document.status);
+    dict["id"] = document.id;
+    dict["license_key"] = document.license_key;
+    dict["is_expired"] = document.is_expired;
     DictValue product = DictValue::object();
-    product["product_name"] = document_.product_details.product_name;
-    product["short_code"] = document_.product_details.short_code;
+    product["product_name"] = document.product_details.product_name;
+    product["short_code"] = document.product_details.short_code;
     dict["product_details"] = std::move(product);
-    dict["validity_period"] = instant_or_null(document_.validity_period);
-    dict["hardware_id"] = document_.hardware_id ? DictValue(*document_.hardware_id) : DictValue(nullptr);
-    dict["date"] = instant_or_null(document_.date);
+    dict["validity_period"] = instant_or_null(document.validity_period);
+    dict["hardware_id"] = document.hardware_id ? DictValue(*document.hardware_id) : DictValue(nullptr);
+    dict["date"] = instant_or_null(document.date);
     return dict;
 }
 
-DictValue LicenseSpringKey::to_dict() const {
+DictValue to_dict(const LicenseSpringKey& license) {
     DictValue dict = DictValue::object();
-    dict["license_key"] = key_;
-    dict["product_code"] = product_code_;
+    dict["license_key"] = license.key();
+    dict["product_code"] = license.product_code();
     return dict;
 }
 

@@ -71,12 +71,12 @@ Status delete_lease(std::string_view license_key) {
     return remove_file_if_present(path);
 }
 
-std::optional<Instant> lease_expiry(const ResolvedLicense& license) {
+std::optional<Instant> lease_expiry(const ResolvedLicense& license, const Clock& clock) {
     const auto* record = dynamic_cast<const LicenseData*>(license.data.get());
     if (record == nullptr) return std::nullopt;
     auto fingerprint = machine_fingerprint(license.machine_id);
     if (!fingerprint) return std::nullopt;
-    auto lease = read_lease(LeaseOwner{record->key(), record->account_id(), record->product_id(), *fingerprint});
+    auto lease = read_lease(LeaseOwner{record->key(), record->account_id(), record->product_id(), *fingerprint}, clock);
     if (auto window = lease.window()) return window->end;
     return std::nullopt;
 }
