@@ -47,8 +47,8 @@ double cpu_seconds() {
 }
 
 bool load_public_key(unsigned char (&public_key)[crypto_sign_PUBLICKEYBYTES]) {
-    const std::string path = std::string(DORV_SOURCE_DIR) + "/testing/demo_keys/" +
-                             std::string(dorv::testing::keygen_labs_key) + ".pem";
+    const std::string path =
+        std::string(DORV_SOURCE_DIR) + "/testing/demo_keys/" + std::string(dorv::testing::keygen_labs_key) + ".pem";
     FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) return false;
     EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
@@ -79,7 +79,7 @@ bool plain_find(const char* var, const unsigned char (&public_key)[crypto_sign_P
     if (value == nullptr) return false;
     const std::string key(value);
     const auto dot = key.rfind('.');
-    if (dot == std::string::npos || key.compare(0, 4, "key/") != 0) return false;
+    if (dot == std::string::npos || !key.starts_with("key/")) return false;
     std::string signature;
     if (!base64url_decode(std::string_view(key).substr(dot + 1), signature) || signature.size() != crypto_sign_BYTES) {
         return false;

@@ -2,7 +2,8 @@
 // (dorv/providers/seat.hpp), its on_lost callback, and the end of every seat's
 // thread when the interpreter exits. The thread may outlive the object (it is
 // freed from on_lost, or left running when on_lost does not return): it holds
-// nothing of Python's.
+// nothing of Python's, and needs nothing of the module's state either, since it
+// only calls on_lost with the objects it was given and raises nothing.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -269,10 +270,11 @@ std::optional<dorv::SeatRelease> release_argument(const char* function, const ch
     return value == Py_True ? dorv::SeatRelease::All : dorv::SeatRelease::Nothing;
 }
 
-PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
-                     dorv::CacheSettings cache, PyObject* on_lost, dorv::SeatRelease release) {
+PyObject* start_seat(const ModuleState& state, PyObject* license, const dorv::ResolvedLicense& record,
+                     const dorv::LicenseConfig& config, dorv::CacheSettings cache, PyObject* on_lost,
+                     dorv::SeatRelease release) {
     auto target = std::make_shared<LostTarget>();
-    auto* object = alloc_instance<SeatObject>(classes().seat);
+    auto* object = alloc_instance<SeatObject>(state.seat);
     if (object == nullptr) return nullptr;
     object->license = Py_NewRef(license);
     object->on_lost = Py_XNewRef(on_lost);
@@ -293,7 +295,7 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
                                 [shared_target](const std::string& problem) { report_lost(*shared_target, problem); });
     });
     if (!made) return nullptr;
-    if (!*made) return raise_core_error(made->error());
+    if (!*made) return raise_core_error(state, made->error());
     std::shared_ptr<dorv::Seat> seat(std::move(made->value()));
     {
         std::lock_guard lock(object->guard);
@@ -307,7 +309,7 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
     return owned.release();
 }
 
-PyObject* make_seat_type() { return PyType_FromSpec(&seat_spec); }
+PyObject* make_seat_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &seat_spec, nullptr); }
 
 bool register_seat_shutdown() {
     PyRef atexit(PyImport_ImportModule("atexit"));
