@@ -11,7 +11,8 @@ is taken from --loop, else find_key_loop beside $QLM_BENCH_BASELINE (make bench
 builds both), else build/bench/bench/find_key_loop.
 
 Each side makes N calls per run, several runs, the sides taking turns; the best
-run of each counts. Times are CPU time of the process (user and system), so that
+run of each counts. The building of the finder (LicenseFinder(...).check_env())
+is timed on its own too: the part of the binding's work that is not find(). Times are CPU time of the process (user and system), so that
 other work on the machine disturbs the ratios as little as possible.
 """
 
@@ -37,7 +38,7 @@ ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
 PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 VAR = "QLM_BENCH_KEY"
 # find() through Python against the plain read, verify and parse.
-RATIO_AIM = 3.0
+RATIO_AIM = 1.5
 
 
 def signed_key() -> str:
@@ -96,15 +97,19 @@ def main() -> int:
     def find():
         return qlm.LicenseFinder(config).check_env(VAR).find()
 
+    def build():
+        return qlm.LicenseFinder(config).check_env(VAR)
+
     license = find()
     if license is None or license.id != "bench-1":
         print("error: the benchmark's key did not resolve", file=sys.stderr)
         return 1
     program = loop_program(options.loop)
 
-    plain = core = binding = float("inf")
+    plain = core = binding = building = float("inf")
     for _ in range(options.runs):
         binding = min(binding, python_seconds(find, options.calls))
+        building = min(building, python_seconds(build, options.calls))
         run_plain, run_core = cpp_seconds(program, options.calls)
         plain, core = min(plain, run_plain), min(core, run_core)
 
@@ -113,11 +118,13 @@ def main() -> int:
     print(f"  plain C++ read, verify, parse:         {plain * 1e6:8.2f} us")
     print(f"  core find in C++:                      {core * 1e6:8.2f} us  ({core / plain:.2f}x)")
     print(f"  LicenseFinder(...).check_env().find(): {binding * 1e6:8.2f} us  ({binding / plain:.2f}x)")
-    print(f"  the binding's own share:               {(binding - core) * 1e6:8.2f} us per find()")
+    print(f"  of it, LicenseFinder(...).check_env(): {building * 1e6:8.2f} us")
+    print(f"  find() less the core's find in C++:    {(binding - core) * 1e6:8.2f} us")
     ratio = binding / plain
     result("find() of a Keygen signed key vs plain C++ read+verify+parse loop", f"{ratio:.2f}x",
            f"<= {RATIO_AIM}x", "pass" if ratio <= RATIO_AIM else "miss")
     result("find() of a Keygen signed key vs the core's find in C++", f"{binding / core:.2f}x", "-", "info")
+    result("LicenseFinder(config).check_env(VAR), no find()", f"{building * 1e6:.2f} us", "-", "info")
     return 0
 
 
