@@ -23,7 +23,7 @@ void write_out(int fd, std::string_view text) {
 
 }  // namespace
 
-MenuConsole MenuConsole::standard(CancelCheck cancel) {
+MenuConsole MenuConsole::standard(LicenseProvider& provider, CancelCheck cancel) {
     MenuConsole console;
     console.select = [](std::string_view question, std::span<const SelectOption> options, std::string_view exit_label) {
         return dorv::select(question, options, exit_label);
@@ -32,8 +32,8 @@ MenuConsole MenuConsole::standard(CancelCheck cancel) {
     console.confirm = [](std::string_view question) { return prompt_confirmation(question); };
     console.print = [](std::string_view text) { write_out(STDOUT_FILENO, text); };
     console.print_error = [](std::string_view text) { write_out(STDERR_FILENO, text); };
-    console.panel = [cancel](const ResolvedLicense& license) -> Result<std::string> {
-        DORV_TRY(live_facts, fetch_live_facts(license, cancel));
+    console.panel = [&provider](const ResolvedLicense& license) -> Result<std::string> {
+        DORV_TRY(live_facts, provider.fetch_live_facts(license));
         return render_panel(license, false, std::move(live_facts));
     };
     console.cancel = cancel;
