@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -84,6 +86,8 @@ struct SeatObject {
     std::shared_ptr<dorv::Seat> seat;  // nullptr once stopped
     // What the seat said last, kept once it is stopped.
     dorv::Seat::State last;
+    // The licence as its own repr names it (a key only by its first characters).
+    std::optional<std::string> shown_id;
 };
 
 SeatObject* seat_of(PyObject* self) { return reinterpret_cast<SeatObject*>(self); }
@@ -185,6 +189,7 @@ void seat_dealloc(PyObject* self) {
     PyErr_Restore(type, value, traceback);
     Py_XDECREF(object->license);
     Py_XDECREF(object->on_lost);
+    object->shown_id.~optional();
     object->last.~State();
     object->seat.~shared_ptr();
     object->guard.~mutex();
@@ -221,7 +226,8 @@ PyObject* seat_next_renewal(PyObject* self, void*) {
 }
 
 PyObject* seat_repr(PyObject* self) {
-    PyRef id(PyObject_GetAttrString(seat_of(self)->license, "id"));
+    const auto& shown = seat_of(self)->shown_id;
+    PyRef id(shown ? to_python_text(*shown) : PyObject_GetAttrString(seat_of(self)->license, "id"));
     if (!id) return nullptr;
     const auto state = state_of(self);
     if (state.lost) {
@@ -308,6 +314,7 @@ PyObject* start_seat(const ModuleState& state, PyObject* license, const dorv::Re
     new (&object->guard) std::mutex();
     new (&object->seat) std::shared_ptr<dorv::Seat>();
     new (&object->last) dorv::Seat::State();
+    new (&object->shown_id) std::optional<std::string>(record.data ? record.data->shown_id() : std::nullopt);
     PyRef owned(reinterpret_cast<PyObject*>(object));
     if (live_seats().closed()) {
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: no seat can be kept");

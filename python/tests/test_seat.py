@@ -28,6 +28,8 @@ from keys import QUELLFERN_PRODUCT_ID, make_quellfern_key
 KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
 LS_PRODUCT = "demo-studio"
 LS_KEY = "QLMT-SEAT-FLOT-0001"
+# A seat's repr names a LicenseSpring licence as its own repr does: by the first characters of its key.
+LS_SHOWN = "QLMT…"
 CHILD = Path(__file__).with_name("seat_child.py")
 # A hang guard for waits on the seat's thread and on child processes.
 GUARD_SECONDS = 10.0
@@ -190,7 +192,7 @@ def test_a_seat_not_renewed_before_its_slot_ends_is_lost_once(floating, monkeypa
     assert "\n" not in problem
     assert seat.problem == problem
     assert seat.next_renewal is None
-    assert repr(seat) == f"<Seat of license {LS_KEY!r}: lost: {problem}>"
+    assert repr(seat) == f"<Seat of license {LS_SHOWN!r}: lost: {problem}>"
     assert [type(entry.exc_value) for entry in unraisable] == [ValueError]
     seat.stop()
     assert seat.lost and seat.problem == problem, "a stopped seat still says why it was lost"
@@ -226,7 +228,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
     assert not seat.lost and seat.problem is None
     next_renewal = seat.next_renewal
     assert next_renewal is not None and next_renewal.tzinfo is timezone.utc
-    assert repr(seat).startswith(f"<Seat of license {LS_KEY!r}: held, next renewal ")
+    assert repr(seat).startswith(f"<Seat of license {LS_SHOWN!r}: held, next renewal ")
     if renewing:
         wait_until(lambda: requests_to(standins, "licensespring", "/check_license") > checks)
 
@@ -238,7 +240,7 @@ def test_the_seat_thread_ends_within_a_second(floating, how: str, renewing: bool
             pass
     elapsed = time.monotonic() - started
     assert elapsed < 1.0, f"the seat took {elapsed:.2f} s to end"
-    assert repr(seat) == f"<Seat of license {LS_KEY!r}: stopped>"
+    assert repr(seat) == f"<Seat of license {LS_SHOWN!r}: stopped>"
     assert seat.next_renewal is None
     seat.stop()
     assert requests_to(standins, "licensespring", "/floating/release") == 1
