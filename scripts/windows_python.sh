@@ -101,8 +101,13 @@ qlm_win_wine_start() {
   export WINEARCH=win64
   unset DISPLAY
   mkdir -p "$WINEPREFIX"
+  # A server left over from an interrupted run would not be persistent.
+  qlm_win_wine_stop
   wineserver -p </dev/null >/dev/null 2>&1 || return
   wineboot -i </dev/null >/dev/null 2>&1 || return
+  # The prefix is shared with make windows-check, whose tests want Windows 10
+  # (a new prefix reports Windows 7); the module's platform text follows it.
+  winecfg -v win10 </dev/null >/dev/null 2>&1 || return
 }
 
 qlm_win_wine_stop() {
