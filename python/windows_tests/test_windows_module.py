@@ -116,7 +116,8 @@ def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
     [activation] = [json.loads(entry["body"]) for entry in standins.log("keygen")
                     if entry["method"] == "POST" and entry["path"].endswith("/machines")]
     assert activation["data"]["attributes"]["fingerprint"] == report["fingerprint"]
-    assert "Windows" in activation["data"]["attributes"]["platform"]
+    # The prefix is set to report Windows 10.
+    assert re.fullmatch(r"Windows 10\.0\.\d+ \(x86_64\)", activation["data"]["attributes"]["platform"])
 
     panel = report["panel"].splitlines()
     assert "License ID    lic-0001" in panel
