@@ -43,6 +43,7 @@ AgentEnvironment read_agent_environment(const EnvironmentLookup& lookup) {
         .ca_file = std::nullopt,
         .ca_dir = std::nullopt,
         .replaces_system_store = false,
+        .native_store = false,
         .problem = std::nullopt,
     };
     const auto bundle = first_set(lookup, {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"});
