@@ -10,8 +10,6 @@ set(DORV_LINUX_ONLY_FILES
   "select_test.cpp|drives the selection prompt in a pseudo-terminal (posix_openpt)"
   "term_prompts_test.cpp|drives the prompts in a pseudo-terminal (posix_openpt)"
   "term_size_test.cpp|reads the size of a pseudo-terminal (posix_openpt)"
-  "http_cancel_test.cpp|serves its answers from POSIX sockets beside the stand-in process"
-  "http_raw_answers_test.cpp|serves its answers from POSIX sockets beside the stand-in process"
   "http_transport_test.cpp|every test talks to the stand-ins, and its sockets and getrusage are POSIX"
 )
 
