@@ -18,12 +18,12 @@ QLM_LEAN="$QLM_ROOT/build/lean"
 # The ICU data items the module opens; everything else is cut.
 QLM_ICU_DATA_ITEMS=(uts46.nrm)
 
-# Unpacks Debian's source package of the installed version of binary package
-# $1 into $2 (patches applied); when that version has left the archive, the
-# archive's current one. apt works from a sources list of its own under
-# build/lean/apt, so the machine's apt configuration is left as it is.
-qlm_debian_source() {
-  local binary=$1 into=$2 apt="$QLM_LEAN/apt"
+# The .dsc of Debian's source package of the installed version of binary package
+# $1 (printed), downloaded when it is not there yet; when that version has left
+# the archive, the archive's current one. apt works from a sources list of its
+# own under build/lean/apt, so the machine's apt configuration is left as it is.
+qlm_debian_source_dsc() {
+  local binary=$1 apt="$QLM_LEAN/apt"
   local source version
   source=$(dpkg-query -W -f='${source:Package}' "$binary") || qlm_die "$binary is not installed"
   version=$(dpkg-query -W -f='${source:Version}' "$binary")
@@ -56,8 +56,16 @@ qlm_debian_source() {
       printf '%s\n' "${dsc##*/}" >"$replaced"
     fi
   fi
-  rm -rf "$into"
-  dpkg-source --no-check -x "$dsc" "$into" >&2
+  printf '%s\n' "$dsc"
+}
+
+# Unpacks Debian's source package of binary package $1 (qlm_debian_source_dsc)
+# into $2, patches applied.
+qlm_debian_source() {
+  local dsc
+  dsc=$(qlm_debian_source_dsc "$1") || return
+  rm -rf "$2"
+  dpkg-source --no-check -x "$dsc" "$2" >&2
 }
 
 # A static, position-independent libcurl for HTTP and HTTPS over OpenSSL, with

@@ -262,10 +262,14 @@ qlm_setup() {
   qlm_ensure_python_packages
   qlm_use_venv_tools
   qlm_ensure_module
+  # The Windows build's sources, so that make windows-check needs no network.
+  qlm_windows_sources
 }
 
 # shellcheck source=scripts/lean_libraries.sh
 source "$QLM_ROOT/scripts/lean_libraries.sh"
+# shellcheck source=scripts/windows_libraries.sh
+source "$QLM_ROOT/scripts/windows_libraries.sh"
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   qlm_setup

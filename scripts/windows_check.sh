@@ -17,13 +17,12 @@
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 # shellcheck source=scripts/check_tree.sh
 source "$QLM_ROOT/scripts/check_tree.sh"
-# shellcheck source=scripts/windows_libraries.sh
-source "$QLM_ROOT/scripts/windows_libraries.sh"
 
 qlm_ensure_system_packages
 qlm_ensure_venv
 qlm_ensure_python_packages
 qlm_use_venv_tools
+qlm_windows_sources
 
 tree="$QLM_WIN/core"
 jobs=$(qlm_win_jobs)

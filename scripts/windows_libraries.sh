@@ -21,11 +21,14 @@
 # and how long each build took.
 #
 #   bash scripts/windows_libraries.sh     builds what is missing and prints the prefix
-#   source scripts/windows_libraries.sh   defines qlm_windows_libraries (sourced after setup.sh)
+#   source scripts/windows_libraries.sh   defines qlm_windows_libraries (setup.sh sources it)
 
 if [[ -z ${QLM_ROOT:-} ]]; then
+  # Run by itself: setup.sh defines everything, this file's functions included.
   # shellcheck source=scripts/setup.sh
   source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+  qlm_windows_libraries
+  exit
 fi
 
 QLM_WIN="$QLM_ROOT/build/win"
@@ -182,6 +185,18 @@ CMAKE
   printf '%s\n' "$stamp" >"$stamp_file"
 }
 
+# The binary packages whose sources the Windows libraries are built from.
+QLM_WIN_SOURCE_PACKAGES=(libsodium-dev libssl-dev libcurl4-openssl-dev libicu-dev libgtest-dev)
+
+# Downloads the sources the Windows libraries are built from (set-up does, so
+# that building them later needs no network).
+qlm_windows_sources() {
+  local binary
+  for binary in "${QLM_WIN_SOURCE_PACKAGES[@]}"; do
+    qlm_debian_source_dsc "$binary" >/dev/null || return
+  done
+}
+
 # Builds what is missing and prints the prefix.
 qlm_windows_libraries() {
   command -v "$QLM_WIN_HOST-g++-posix" >/dev/null || qlm_die "$QLM_WIN_HOST-g++-posix is not installed"
@@ -194,7 +209,3 @@ qlm_windows_libraries() {
   qlm_win_library gtest libgtest-dev || return
   printf '%s\n' "$QLM_WIN_PREFIX"
 }
-
-if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
-  qlm_windows_libraries
-fi
