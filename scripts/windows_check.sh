@@ -7,9 +7,10 @@
 #
 # Wine runs from a prefix of its own under build/win (no display, no debug
 # output). Its first process starts Wine's services, which would inherit CTest's
-# pipes and keep every test open until they end; so the prefix is booted first
-# with standard input and output detached, a persistent server then keeps the
-# services up while CTest runs, and the server is stopped at the end.
+# pipes and keep every test open until they end; so a persistent server is
+# started first, the prefix is booted with standard input and output detached
+# (the services it starts stay up with the server while CTest runs), and the
+# server is stopped at the end.
 #
 # Extra CTest options come through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
 
@@ -45,12 +46,14 @@ export WINEPREFIX="$QLM_WIN/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# A server left over from an interrupted run would not be persistent.
+stop_wine
 trap stop_wine EXIT
 qlm_log "starting Wine (build/win/wineprefix)"
+wineserver -p </dev/null >/dev/null 2>&1 || qlm_die "wineserver did not start for $WINEPREFIX"
 wineboot -i </dev/null >/dev/null 2>&1 || qlm_die "wineboot could not set up $WINEPREFIX"
 # The tests read the Windows version; a new prefix reports Windows 7.
 winecfg -v win10 </dev/null >/dev/null 2>&1 || qlm_die "winecfg could not set the Windows version"
-wineserver -p </dev/null >/dev/null 2>&1 || true
 
 qlm_log "running the GoogleTests under Wine"
 read -r -a extra <<<"${QLM_CTEST_ARGS:-}"
