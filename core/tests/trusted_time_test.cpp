@@ -34,9 +34,13 @@ TEST(TrustedTime, only_a_later_signed_time_moves_the_mark) {
     note_signed_time(at("2025-06-01T12:00:00Z"));
     EXPECT_EQ(read_trusted_time(), at("2025-06-01T12:00:00Z"));
     EXPECT_EQ(read_file(file), "2025-06-01T12:00:00Z\n");
+#ifndef _WIN32
+    // Windows: the file gets an owner-only access list, which Wine neither keeps
+    // nor reads back faithfully, so there is nothing to check under it.
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
     note_signed_time(at("2025-05-01T00:00:00Z"));
     note_signed_time(std::nullopt);
