@@ -4,13 +4,15 @@
 # and filters out each test of DORV_LINUX_ONLY_TESTS; CTest lists every suite and
 # test left out as a disabled test, so none is skipped silently. The suites that
 # talk to the stand-in services are left out without being named here
-# (core/tests/CMakeLists.txt finds them): the test binary starts the stand-ins as
-# a POSIX child process.
+# (scripts/standin_suites.py finds them): the test binary starts the stand-ins
+# as a POSIX child process.
 set(DORV_LINUX_ONLY_FILES
   "select_test.cpp|drives the selection prompt in a pseudo-terminal (posix_openpt)"
   "term_prompts_test.cpp|drives the prompts in a pseudo-terminal (posix_openpt)"
   "term_size_test.cpp|reads the size of a pseudo-terminal (posix_openpt)"
-  "http_transport_test.cpp|every test talks to the stand-ins, and its sockets and getrusage are POSIX"
+  "http_transport_test.cpp|every test talks to the stand-ins (and it measures itself with getrusage)"
+  "http_cache_test.cpp|its cache suite talks to the stand-ins, and it forks, reads the password database and makes FIFOs"
+  "machine_payload_test.cpp|every payload test talks to the stand-ins (the IP lookups)"
 )
 
 set(DORV_LINUX_ONLY_TESTS
@@ -19,12 +21,7 @@ set(DORV_LINUX_ONLY_TESTS
 # Files being ported to Windows on other branches, left out until they are merged.
 list(APPEND DORV_LINUX_ONLY_FILES
   "fingerprint_test.cpp|(temporary) being ported"
-  "machine_payload_test.cpp|(temporary) being ported"
   "store_test.cpp|(temporary) being ported"
   "seat_lock_test.cpp|(temporary) being ported"
-  "http_cache_test.cpp|(temporary) being ported"
-  "keygen_flow_test.cpp|(temporary) being ported"
-  "trusted_time_test.cpp|(temporary) being ported"
-  "keygen_api_test.cpp|(temporary) being ported"
   "menu_test.cpp|(temporary) being ported"
 )
