@@ -66,8 +66,13 @@ $(declare -f "qlm_win_build_$name" | sha256sum | cut -c1-16)"
   qlm_log "building $name $version for Windows" >&2
   rm -rf "$build" "$QLM_WIN_PREFIX/.stamps/$name"
   mkdir -p "$build" "$QLM_WIN_PREFIX/.stamps"
-  "qlm_win_build_$name" "$source" "$build" >&2 || return
-  rm -rf "$source" "$build" "$QLM_WIN_WORK"/*.orig.tar.*
+  # The build's output goes to a log, shown when the build fails.
+  local log="$QLM_WIN_WORK/$name.log"
+  if ! "qlm_win_build_$name" "$source" "$build" >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    qlm_die "building $name for Windows failed (the whole output: $log)"
+  fi
+  rm -rf "$source" "$build" "$log" "$QLM_WIN_WORK"/*.orig.tar.*
   printf '%s\n' "$stamp" >"$stamp_file"
   local took=$((SECONDS - started))
   sed -i "/^$name /d" "$QLM_WIN_PREFIX/VERSIONS" 2>/dev/null || true
