@@ -1,8 +1,9 @@
 # Type information for the quellfern_license_manager extension module. The
 # wheel installs it as the stub package quellfern_license_manager-stubs, where
 # type checkers look for it. This file is where the module's surface is written:
-# scripts/api_docs.py makes the binding's docstrings and signature lines
-# (python/src/api_docs.hpp) from it, so editors show the same text as help();
+# the build makes the binding's docstrings and signature lines of it
+# (scripts/api_docs.py writes api_docs.hpp into the build tree), so editors show
+# the same text as help();
 # python/tests/test_module.py checks that the built module agrees with it.
 
 import builtins

@@ -11,13 +11,17 @@ With --archives, it reads the static libraries of the layers instead (one per
 layer, given as <layer>=<path>) and reports every symbol an archive of a layer
 needs that only an archive of a layer above it defines, as
 "<layer> calls <layer>: <symbol> (<member>)". Symbols no archive defines (the
-C++ library, OpenSSL, the HTTP agent and RSA checks linked beside the core) and
+C++ library, OpenSSL, the companions' library linked beside the core) and
 weak definitions (inline functions, templates) are not calls between layers.
+The archives, and the others a program links beside them (given with --with
+<path>), together hold at most one definition of each symbol: one defined
+twice is reported as "<symbol> is defined twice: <archive>(<member>), ...".
 
 Usage: check_layers.py [core directory]   (default: core/ beside this script's folder)
-       check_layers.py --archives <layer>=<archive> ...
+       check_layers.py --archives <layer>=<archive> ... [--with <archive> ...]
 """
 
+import functools
 import pathlib
 import re
 import subprocess
@@ -68,12 +72,18 @@ def violations(core: pathlib.Path):
 NM_LINE = re.compile(r"^(?P<archive>.*)\[(?P<member>[^\]]+)\]: (?P<symbol>\S+) (?P<type>\S)")
 # Strong definitions: text, data, read-only data, BSS (global or not), and unique globals.
 STRONG = set("TDRBSGu")
+# Of those, the ones the linker takes from one object alone: a unique global (an
+# inline variable, a static of an inline function) may come from every object
+# that uses it.
+SINGLE = STRONG - {"u"}
 
 
+@functools.cache
 def archive_symbols(archive: str):
-    """(defined, needed): strong definitions, and undefined references with their member."""
+    """(defined, single, needed): strong definitions; of those, the ones that must be defined once, with
+    their members; and undefined references with their member."""
     listing = subprocess.run(["nm", "-P", "-A", archive], check=True, capture_output=True, text=True).stdout
-    defined, needed = set(), []
+    defined, single, needed = set(), {}, []
     for line in listing.splitlines():
         match = NM_LINE.match(line)
         if not match:
@@ -83,7 +93,9 @@ def archive_symbols(archive: str):
             needed.append((match.group("symbol"), match.group("member")))
         elif kind in STRONG:
             defined.add(match.group("symbol"))
-    return defined, needed
+            if kind in SINGLE:
+                single.setdefault(match.group("symbol"), []).append(match.group("member"))
+    return defined, single, needed
 
 
 def demangled(symbols):
@@ -98,11 +110,11 @@ def link_violations(archives):
     """archives: {layer: path}. Yields one line per call up the layers."""
     symbols = {layer: archive_symbols(path) for layer, path in archives.items()}
     owner = {}
-    for layer, (defined, _) in symbols.items():
+    for layer, (defined, _, _) in symbols.items():
         for symbol in defined:
             owner.setdefault(symbol, layer)
     found = []
-    for layer, (defined, needed) in symbols.items():
+    for layer, (defined, _, needed) in symbols.items():
         for symbol, member in needed:
             reached = owner.get(symbol)
             if reached is not None and symbol not in defined and RANK[reached] > RANK[layer]:
@@ -112,9 +124,26 @@ def link_violations(archives):
         yield f"{layer} calls {reached}: {name} ({member})"
 
 
+def duplicate_definitions(paths):
+    """paths: the archives of one program. Yields one line per symbol that more than one member defines."""
+    places = {}
+    for path in paths:
+        _, single, _ = archive_symbols(path)
+        for symbol, members in single.items():
+            places.setdefault(symbol, []).extend(f"{pathlib.Path(path).name}({member})" for member in members)
+    twice = sorted(symbol for symbol, where in places.items() if len(where) > 1)
+    for symbol, name in zip(twice, demangled(twice)):
+        yield f"{name} is defined twice: {', '.join(places[symbol])}"
+
+
 def check_archives(arguments):
-    archives = {}
-    for argument in arguments:
+    archives, others = {}, []
+    arguments = list(arguments)
+    while arguments:
+        argument = arguments.pop(0)
+        if argument == "--with" and arguments:
+            others.append(arguments.pop(0))
+            continue
         layer, _, path = argument.partition("=")
         if layer not in RANK or not path:
             print(f"error: expected <layer>=<archive> with a layer of {sorted(RANK)}, got {argument!r}",
@@ -126,8 +155,15 @@ def check_archives(arguments):
         print(line)
     if found:
         print(f"{len(found)} call(s) point up the layers (lowest first: {' < '.join('/'.join(r) for r in RANKS)})")
+    twice = list(duplicate_definitions([*archives.values(), *others]))
+    for line in twice:
+        print(line)
+    if twice:
+        print(f"{len(twice)} symbol(s) defined more than once")
+    if found or twice:
         return 1
-    print(f"every call of the {len(archives)} layer archives points down or sideways")
+    print(f"every call of the {len(archives)} layer archives points down or sideways, "
+          f"and each symbol of the {len(archives) + len(others)} archives has one definition")
     return 0
 
 

@@ -2,16 +2,20 @@
 # The sanitizer build tree, build/check, shared by `make check` and `make test`:
 # one build of the core with AddressSanitizer and UndefinedBehaviorSanitizer
 # (g++, -O1) that both the GoogleTest suite and the extension module link, so
-# CTest and pytest check the same objects. Sourced after setup.sh; defines the
-# qlm_check_* functions below.
+# CTest and pytest check the same objects. It is the `dev` preset of
+# CMakePresets.json (configure, build and test), which says everything about it
+# but the compiler launcher; it turns off -Wmaybe-uninitialized, which GCC's
+# flow analysis, confused by the sanitizers' instrumentation, reports where the
+# optimised build sees nothing. Sourced after setup.sh; defines the qlm_check_*
+# functions below.
 #
 # The module of this tree is imported by an interpreter that was built without
 # ASan, so pytest runs with the ASan runtime preloaded (LD_PRELOAD) and with
 # leak detection off: the interpreter keeps memory to the end on purpose, and
 # every leak of the core's own is already caught by the GoogleTests.
 
+# The dev preset's binaryDir.
 QLM_CHECK_DIR="$QLM_ROOT/build/check"
-QLM_SANITIZERS="-fsanitize=address,undefined -fno-sanitize-recover=all"
 
 # A step of a run of several: a failure is recorded in the array `failed` (which
 # the caller declares) rather than ending the run; every step's time is kept for
@@ -53,41 +57,36 @@ qlm_compiler_launcher() {
 qlm_check_configure() {
   local launcher=()
   mapfile -t launcher < <(qlm_compiler_launcher)
-  # GCC's flow analysis, confused by the sanitizers' instrumentation, reports
-  # -Wmaybe-uninitialized where the optimised build sees nothing.
-  local settings=(-G Ninja -DCMAKE_BUILD_TYPE=None
-    -DCMAKE_CXX_FLAGS="-O1 -g1 -fno-omit-frame-pointer $QLM_SANITIZERS -Wno-maybe-uninitialized"
-    -DCMAKE_EXE_LINKER_FLAGS="$QLM_SANITIZERS" -DCMAKE_MODULE_LINKER_FLAGS="$QLM_SANITIZERS"
-    -DCMAKE_SHARED_LINKER_FLAGS="$QLM_SANITIZERS"
-    -DQLM_BUILD_TESTS=ON -DQLM_BUILD_PYTHON=ON -DQLM_BUILD_BENCH=OFF
-    -DPython3_EXECUTABLE="$QLM_VENV/bin/python" -DPython_EXECUTABLE="$QLM_VENV/bin/python" "${launcher[@]}")
   # Ninja re-runs CMake by itself when a CMakeLists.txt or a globbed folder
   # changes, so configuring is needed only for a new tree or new settings.
   local stamp_file="$QLM_CHECK_DIR/.qlm-settings" stamp
-  stamp=$(printf '%s\n' "${settings[@]}" | sha256sum | cut -d' ' -f1)
+  stamp=$({
+    cat "$QLM_ROOT/CMakePresets.json"
+    printf '%s\n' "${launcher[@]}"
+  } | sha256sum | cut -d' ' -f1)
   if [[ -f $QLM_CHECK_DIR/build.ninja && -f $stamp_file && $(<"$stamp_file") == "$stamp" ]]; then
     return 0
   fi
-  cmake -S "$QLM_ROOT" -B "$QLM_CHECK_DIR" "${settings[@]}" && printf '%s\n' "$stamp" >"$stamp_file"
+  (cd "$QLM_ROOT" && cmake --preset dev "${launcher[@]}") && printf '%s\n' "$stamp" >"$stamp_file"
 }
 
 # Configures build/check when needed and builds everything in it.
-qlm_check_build() { qlm_check_configure && cmake --build "$QLM_CHECK_DIR"; }
+qlm_check_build() { qlm_check_configure && (cd "$QLM_ROOT" && cmake --build --preset dev); }
 
+# The sanitizer options the dev test preset gives CTest, for pytest.
 qlm_check_sanitizer_options() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_stack_use_after_return=1:strict_string_checks=1"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 }
 
-# The GoogleTest suite (and the other CTest checks) of build/check, all cores
-# busy. Extra CTest options come from QLM_CTEST_ARGS.
+# The GoogleTest suite (and the other CTest checks) of build/check through the
+# dev test preset, all cores busy. Extra CTest options come from QLM_CTEST_ARGS.
 qlm_check_ctest() {
   local extra=()
   if [[ -n ${QLM_CTEST_ARGS:-} ]]; then
     read -r -a extra <<<"$QLM_CTEST_ARGS"
   fi
-  (qlm_check_sanitizer_options && ctest --test-dir "$QLM_CHECK_DIR" --output-on-failure --no-tests=error \
-    --timeout 900 -j "$(nproc)" "${extra[@]}")
+  (cd "$QLM_ROOT" && ctest --preset dev -j "$(nproc)" "${extra[@]}")
 }
 
 # One hash over what a CTest run of build/check checks: the programs it runs, the

@@ -16,12 +16,12 @@ qlm_use_venv_tools
 out="$QLM_ROOT/build/macos-check"
 tree="$out/tree"
 # A configure-only tree: its compile commands give each source's defines and
-# flags; of its generated sources only the registry tables are built here (the
-# build ID header is made at configure time).
+# flags; of its generated sources only the registry tables and the module's
+# docstring header are built here (the build ID header is made at configure time).
 cmake -S "$QLM_ROOT" -B "$tree" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQLM_BUILD_PYTHON=ON \
   -DQLM_BUILD_TESTS=OFF -DQLM_BUILD_BENCH=OFF -DPython_EXECUTABLE="$QLM_VENV/bin/python" \
   -DPython3_EXECUTABLE="$QLM_VENV/bin/python" >/dev/null
-ninja -C "$tree" core/generated/registry_tables.cpp >/dev/null
+ninja -C "$tree" core/generated/registry_tables.cpp qlm_api_docs >/dev/null
 "$QLM_VENV/bin/python" "$QLM_ROOT/scripts/macos_check.py" "$tree/compile_commands.json" "$out" \
   "$QLM_VENV/bin/python" -m ziglang
 ninja -C "$out" -k 0 "$@"

@@ -179,7 +179,8 @@ qlm_module_sources_hash() {
   (
     cd "$QLM_ROOT"
     local inputs=() path
-    for path in CMakeLists.txt pyproject.toml VERSION core/CMakeLists.txt core/include core/src python registry; do
+    for path in CMakeLists.txt CMakePresets.json pyproject.toml VERSION core/CMakeLists.txt core/include core/src python \
+      registry scripts/api_docs.py; do
       if [[ -e $path ]]; then
         inputs+=("$path")
       fi
@@ -195,7 +196,8 @@ qlm_module_imports() {
 }
 
 # Builds the extension module and installs it into .venv. The build tree under
-# build/ persists between runs, so a rebuild only compiles what changed. The
+# build/ persists between runs, so a rebuild only compiles what changed; pip's
+# scikit-build-core configures it with the wheel preset (pyproject.toml). The
 # network object links the lean libcurl (scripts/lean_libraries.sh), as in the wheel.
 qlm_ensure_module() {
   local stamp_file="$QLM_VENV/.qlm-module" stamp

@@ -70,6 +70,9 @@ build_dir="$QLM_ROOT/build/tidy"
 cmake -S "$QLM_ROOT" -B "$build_dir" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DQLM_BUILD_PYTHON=ON -DQLM_BUILD_TESTS=ON -DQLM_BUILD_BENCH=ON -DPython3_EXECUTABLE="$QLM_VENV/bin/python" \
   -DPython_EXECUTABLE="$QLM_VENV/bin/python" >/dev/null
+# The module's docstring header, made by the build (the other generated headers
+# are made at configure time).
+cmake --build "$build_dir" --target qlm_api_docs >/dev/null
 
 # tidy_units.py runs the units in parallel and passes over those that passed
 # before in exactly the same form (its cache, beside ccache's).

@@ -12,6 +12,7 @@
 #include "dorv/base/base64.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/providers/devolens/devolens.hpp"
+#include "dorv/providers/license_dict.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/sources/make_provider.hpp"
 #include "stub_license.hpp"
@@ -235,7 +236,7 @@ TEST(DevolensActivationFile, read_file_reports_io_and_names_the_path) {
 TEST(DevolensActivationFile, dictionary_keeps_devolens_names_order_and_integer_dates) {
     auto full = DevolensActivation::parse(activation_file(full_license()));
     ASSERT_TRUE(full);
-    EXPECT_EQ(full->to_dict().dump(),
+    EXPECT_EQ(license_dict(*full).dump(),
               R"({"ProductId":31415,"ID":12,"Key":"ABCDE-FGHIJ-KLMNO","Created":1717243200,"Expires":1748779200,)"
               R"("Notes":"site licence","Block":false,"GlobalId":9007199254740993,"MaxNoOfMachines":3,)"
               R"("SignDate":1717246800,"Customer":{"Name":"Ada Lovelace","Email":"ada@example.test"},)"
@@ -243,14 +244,14 @@ TEST(DevolensActivationFile, dictionary_keeps_devolens_names_order_and_integer_d
 
     auto minimal = DevolensActivation::parse(activation_file(with(minimal_license(), "Customer", Json::object())));
     ASSERT_TRUE(minimal);
-    EXPECT_EQ(minimal->to_dict().dump(),
+    EXPECT_EQ(license_dict(*minimal).dump(),
               R"({"ProductId":31415,"ID":null,"Key":null,"Created":0,"Expires":2000000000,"Notes":null,)"
               R"("Block":true,"GlobalId":5,"MaxNoOfMachines":null,"SignDate":10,)"
               R"("Customer":{"Name":null,"Email":null},"ActivatedMachines":null})");
 
     auto no_customer = DevolensActivation::parse(activation_file(minimal_license()));
     ASSERT_TRUE(no_customer);
-    EXPECT_TRUE(no_customer->to_dict()["Customer"].is_null());
+    EXPECT_TRUE(license_dict(*no_customer)["Customer"].is_null());
 }
 
 TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
@@ -296,7 +297,7 @@ TEST(DevolensProvider, install_list_duplicate_and_uninstall_round_trip) {
     auto listed = provider->installed();
     ASSERT_TRUE(listed) << listed.error().debug();
     ASSERT_EQ(listed->size(), 1u);
-    const auto dict = listed->front().data->to_dict();
+    const auto dict = license_dict(*listed->front().data);
     EXPECT_EQ(dict["Customer"]["Name"], "Ada Lovelace");
     EXPECT_EQ(dict["ActivatedMachines"].size(), 2u);
     EXPECT_EQ(dict["Notes"], "site licence");

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/curl_callback.hpp"
+#include "companions/network/curl_callback.hpp"
 
 namespace dorv::detail {
 namespace {

@@ -869,7 +869,6 @@ TEST_F(KeygenApiTest, renewing_a_lease_pings_checks_out_and_stores_the_machine_f
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(parse_machine_file(*stored).has_value());
 #ifndef _WIN32
-        // Windows: an owner-only access list, which Wine does not keep.
         struct stat info {};
         ASSERT_EQ(::stat(path->c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);

@@ -10,6 +10,7 @@
 #include "demo_signing.hpp"
 #include "dorv/base/base64.hpp"
 #include "dorv/providers/keygen/containers.hpp"
+#include "dorv/providers/license_dict.hpp"
 #include "test_support.hpp"
 
 namespace dorv::keygen {
@@ -177,8 +178,8 @@ TEST(KeygenLicenseFile, PastedWithBlankLinesIndentationAndCrlfReadsLikeTheCleanF
     ASSERT_TRUE(clean) << clean.error().debug();
     ASSERT_TRUE(crlf) << crlf.error().debug();
     ASSERT_TRUE(pasted) << pasted.error().debug();
-    EXPECT_EQ(crlf->license.to_dict(), clean->license.to_dict());
-    EXPECT_EQ(pasted->license.to_dict(), clean->license.to_dict());
+    EXPECT_EQ(license_dict(crlf->license), license_dict(clean->license));
+    EXPECT_EQ(license_dict(pasted->license), license_dict(clean->license));
     EXPECT_EQ(pasted->signature.signing_input(), clean->signature.signing_input());
 }
 
@@ -302,7 +303,7 @@ TEST(KeygenMachineFile, ReadsTheMachineTheMetaAndTheIncludedLicense) {
     EXPECT_EQ(parsed->meta.issued, at("2024-06-03T10:00:00Z"));
     EXPECT_EQ(parsed->meta.expiry, at("2024-06-10T10:00:00Z"));
     // The "products" record with the licence's id comes first and is passed over.
-    EXPECT_EQ(parsed->license.to_dict(), read_license_data(license_record())->to_dict());
+    EXPECT_EQ(license_dict(parsed->license), license_dict(*read_license_data(license_record())));
     EXPECT_EQ(parsed->signature.algorithm, "ed25519");
     EXPECT_EQ(parsed->signature.signature, demo_signature(parsed->signature.signing_input()));
     EXPECT_TRUE(parsed->signature.signing_input().starts_with("machine/"));
@@ -397,7 +398,7 @@ TEST(KeygenSignedKey, DefaultDatasetReadsWithEmptyMetadata) {
     EXPECT_TRUE(parsed->data.metadata().empty());
     EXPECT_EQ(parsed->data.licensee_name(), std::nullopt);
     EXPECT_EQ(
-        parsed->data.to_dict().dump(),
+        license_dict(parsed->data).dump(),
         R"({"account":{"id":"1fddcec8-8dd3-4d8d-9b16-215cac0f9b52"},)"
         R"("license":{"id":"f3d657de-2b50-4adf-867b-ef03dc86a3fe","created":"2021-10-14T15:20:32.67Z","expiry":null},)"
         R"("product":{"id":"1f086ec9-a943-46ea-9da4-e62c2180c2f4"}})");
@@ -439,7 +440,7 @@ TEST(KeygenDictionaries, LicenseRecordHasEveryKeyInOrder) {
     record["attributes"]["metadata"] = {{"b", 1.5}, {"a", {{"z", true}, {"Y", nullptr}}}, {"C", "x"}};
     auto license = read_license_data(record);
     ASSERT_TRUE(license) << license.error().debug();
-    EXPECT_EQ(license->to_dict().dump(),
+    EXPECT_EQ(license_dict(*license).dump(),
               R"({"id":"f3d657de-2b50-4adf-867b-ef03dc86a3fe",)"
               R"("attributes":{"created":"2024-06-01T12:00:00Z","expiry":"2031-02-03T04:05:06.789Z",)"
               R"("key":"A1B2C3-D4E5F6-V3","maxMachines":5,)"
@@ -455,7 +456,7 @@ TEST(KeygenDictionaries, LicenseRecordKeepsEmptyMetadataAndNullValues) {
     record["attributes"]["maxMachines"] = nullptr;
     auto license = read_license_data(record);
     ASSERT_TRUE(license) << license.error().debug();
-    const DictValue attributes = license->to_dict()["attributes"];
+    const DictValue attributes = license_dict(*license)["attributes"];
     EXPECT_TRUE(attributes["expiry"].is_null());
     EXPECT_TRUE(attributes["maxMachines"].is_null());
     ASSERT_TRUE(attributes.contains("metadata"));
@@ -467,7 +468,7 @@ TEST(KeygenDictionaries, SignedKeyWritesMetadataLastAndSorted) {
     auto parsed = parse_signed_key(signed_key(signed_key_dataset()));
     ASSERT_TRUE(parsed) << parsed.error().debug();
     EXPECT_EQ(
-        parsed->data.to_dict().dump(),
+        license_dict(parsed->data).dump(),
         R"({"account":{"id":"1fddcec8-8dd3-4d8d-9b16-215cac0f9b52"},)"
         R"("license":{"id":"f3d657de-2b50-4adf-867b-ef03dc86a3fe","created":"2024-06-01T12:00:00.5Z","expiry":null},)"
         R"("product":{"id":"1f086ec9-a943-46ea-9da4-e62c2180c2f4"},)"

@@ -269,14 +269,21 @@ TEST(KeygenLeaseTest, stored_lease_is_used_only_for_its_key_product_and_machine)
         EXPECT_EQ(lease.usable.has_value(), c.usable) << c.text;
     }
 
-#ifndef _WIN32
     // Something other than a file at the lease's path is no lease, and reading it
-    // never waits (a FIFO would, for a writer). Windows has no FIFOs.
+    // never waits (a FIFO would, for a writer).
     fs::remove(*path);
+#ifdef _WIN32
+    // Windows has no FIFOs: a folder stands for what is no file there.
+    fs::create_directory(*path);
+#else
     ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+#endif
     auto fifo = read_lease(owner);
     EXPECT_TRUE(fifo.existed);
     EXPECT_FALSE(fifo.usable.has_value());
+#ifdef _WIN32
+    fs::remove(*path);
+    write_file(*path, "x");
 #endif
 
     ASSERT_TRUE(delete_lease(key).has_value());

@@ -46,8 +46,12 @@ private:
     SeatScript& script_;
 };
 
+// Asked as the provider of the known account asks.
 Result<keygen::SeatFacts> fetch(SeatScript& script, const keygen::LicenseData& license) {
-    return keygen::fetch_seat_facts(license, [&script]() -> Result<std::unique_ptr<keygen::SeatQueries>> {
+    auto account = lookup_keygen_account(known_account);
+    EXPECT_TRUE(account) << account.error().display();
+    if (!account) return fail(account.error());
+    return keygen::fetch_seat_facts(**account, license, [&script]() -> Result<std::unique_ptr<keygen::SeatQueries>> {
         if (!script.connection) return fail(script.connection.error());
         return std::unique_ptr<keygen::SeatQueries>(std::make_unique<ScriptedSeats>(script));
     });
@@ -97,7 +101,7 @@ TEST(KeygenSeatFacts, asks_nothing_it_has_no_use_for) {
     const Case cases[] = {
         {"no maximum, token not a string", record(Json{{"token", 7}}, std::nullopt)},
         {"no maximum, no metadata object", record(Json::array(), std::nullopt)},
-        {"account unknown to the registry", record(Json{{"token", "t"}}, 3, "acct-unknown")},
+        {"another account than the provider's", record(Json{{"token", "t"}}, 3, "acct-unknown")},
     };
     for (const auto& c : cases) {
         SeatScript script;

@@ -171,7 +171,7 @@ TEST(LicenseScope, installing_never_replaces_a_file_of_another_product) {
 
     const fs::path cheap_file = home.data_root() / "quellfern/cheap-tool/lic-1.key";
     EXPECT_EQ(read_text_file(cheap_file).value_or(""), cheap_key);
-    EXPECT_EQ(installed->source.value, (home.data_root() / "quellfern/demo-studio/lic-1.key").string());
+    EXPECT_EQ(installed->source.value, (home.data_root() / "quellfern" / "demo-studio" / "lic-1.key").string());
     ASSERT_EQ(cheap->installed().value().size(), 1u);
     ASSERT_EQ(studio->installed().value().size(), 1u);
 

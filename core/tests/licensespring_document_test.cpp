@@ -6,9 +6,11 @@
 
 #include "dorv/base/base64.hpp"
 #include "dorv/base/json_reader.hpp"
+#include "dorv/providers/license_dict.hpp"
 #include "dorv/providers/licensespring/client.hpp"
 #include "dorv/providers/licensespring/document.hpp"
 #include "dorv/providers/licensespring/license.hpp"
+#include "stub_license.hpp"
 #include "test_support.hpp"
 
 namespace ls = dorv::licensespring;
@@ -63,7 +65,7 @@ TEST(LicenseSpringDocument, reads_every_member_and_keeps_the_flag_pair) {
     const ls::LicenseSpringDocument data(*document);
     EXPECT_EQ(data.id(), "ABCD-EFGH-IJKL-MNOP");
     EXPECT_EQ(dorv::format_rfc3339(*data.expiry()), "2031-01-02T03:04:05.5Z");
-    EXPECT_EQ(data.to_dict().dump(),
+    EXPECT_EQ(license_dict(data).dump(),
               R"({"license_active":true,"license_enabled":false,"id":18446744073709551615,)"
               R"("license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,)"
               R"("product_details":{"product_name":"Demo Studio","short_code":"demo-studio"},)"
@@ -78,7 +80,7 @@ TEST(LicenseSpringDocument, the_single_active_flag_stands_in_for_the_pair) {
     for (const Json& document : {minimal, with(minimal, "license_active", true)}) {
         auto read = ls::read_license_document(document.dump());
         ASSERT_TRUE(read) << read.error().debug();
-        EXPECT_EQ(ls::LicenseSpringDocument(*read).to_dict().dump(),
+        EXPECT_EQ(license_dict(ls::LicenseSpringDocument(*read)).dump(),
                   R"({"active":true,"id":18446744073709551615,"license_key":"ABCD-EFGH-IJKL-MNOP","is_expired":false,)"
                   R"("product_details":{"product_name":"Demo Studio","short_code":"demo-studio"},)"
                   R"("validity_period":null,"hardware_id":null,"date":null})");
@@ -288,9 +290,23 @@ TEST(LicenseSpringAnswers, statuses_map_to_the_outcomes_users_see) {
     }
 }
 
+// A LicenseSpring licence goes by its key: a one-line summary (a repr) shows
+// only its start; other identifiers are shown whole.
+TEST(LicenseSpringSummary, a_key_is_shown_by_its_first_four_characters) {
+    struct Case {
+        const char* key;
+        const char* shown;
+    };
+    for (const Case c :
+         {Case{"ABCD-EFGH-IJKL-MNOP", "ABCD\u2026"}, Case{"ABCDE", "ABCD\u2026"}, Case{"ABCD", "ABCD"}}) {
+        EXPECT_EQ(ls::LicenseSpringKey(c.key, "studio").shown_id(), c.shown) << c.key;
+    }
+    EXPECT_EQ(dorv::testing::StubLicense(dorv::ProviderKind::Quellfern, "lic-0123456789").shown_id(), "lic-0123456789");
+}
+
 TEST(LicenseSpringDictionaries, a_bare_key_without_document_shows_key_and_product_code) {
     const ls::LicenseSpringKey key("ABCD-EFGH-IJKL-MNOP", "studio");
-    EXPECT_EQ(key.to_dict().dump(), R"({"license_key":"ABCD-EFGH-IJKL-MNOP","product_code":"studio"})");
+    EXPECT_EQ(license_dict(key).dump(), R"({"license_key":"ABCD-EFGH-IJKL-MNOP","product_code":"studio"})");
     EXPECT_EQ(key.id(), "ABCD-EFGH-IJKL-MNOP");
     EXPECT_FALSE(key.expiry());
 }

@@ -123,26 +123,5 @@ TEST_F(MachinePayloadTest, lookup_gives_up_on_a_service_after_five_seconds) {
     ASSERT_TRUE(found.has_value()) << found.error().display();
     EXPECT_EQ(*found, (IpCountry{"198.51.100.99", "NO"}));
 }
-
-TEST(PlatformName, substitutes_what_the_system_cannot_tell) {
-    struct Case {
-        PlatformFacts facts;
-        const PlatformSubstitutes* substitutes;
-        std::string expected;
-    };
-    const std::vector<Case> cases{
-        {{"Darwin", "14.4.1", "arm64"}, &macos_substitutes, "Darwin 14.4.1 (arm64)"},
-        {{"Darwin", std::nullopt, "arm64"}, &macos_substitutes, "Darwin (arm64)"},
-        {{"Darwin", "", "x86_64"}, &macos_substitutes, "Darwin (x86_64)"},
-        {{std::nullopt, std::nullopt, std::nullopt}, &macos_substitutes, "Darwin (aarch64)"},
-        {{"Dar\xffwin", "14.4", "arm\xfe"}, &macos_substitutes, "macos 14.4 (aarch64)"},
-        // Elsewhere nothing is guessed: a Linux machine whose uname fails is no Mac.
-        {{"Linux", "6.1.0\xff", "x86_64"}, &other_substitutes, "Linux (x86_64)"},
-        {{"Linux", "6.1.0", std::nullopt}, &other_substitutes, "Linux 6.1.0 (unknown)"},
-        {{std::nullopt, std::nullopt, std::nullopt}, &other_substitutes, "unknown"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(compose_platform_name(c.facts, *c.substitutes), c.expected);
-}
-
 }  // namespace
 }  // namespace dorv

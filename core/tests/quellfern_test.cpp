@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "demo_signing.hpp"
+#include "dorv/providers/license_dict.hpp"
 #include "dorv/providers/quellfern/quellfern.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/store.hpp"
@@ -100,7 +101,7 @@ TEST(QuellfernKey, metadata_nested_past_the_json_depth_limit_is_a_json_error) {
 }
 
 TEST(QuellfernKey, dictionary_has_the_documented_shape) {
-    auto full = QuellfernLicense::parse(make_key(payload())).value().to_dict();
+    auto full = license_dict(QuellfernLicense::parse(make_key(payload())).value());
     EXPECT_EQ(
         full.dump(),
         std::string(R"({"account":{"id":")") + demo_account +
@@ -108,11 +109,11 @@ TEST(QuellfernKey, dictionary_has_the_documented_shape) {
             R"("machines":[{"fingerprint":"fp-1"},{"name":"box","fingerprint":"fp-2"}],)"
             R"("license":{"id":"lic-1","created":"2024-06-01T12:00:00.5Z","expiry":null},)"
             R"("metadata":{"a":1.5,"seats":3,"tier":"pro"}})");
-    auto bare = QuellfernLicense::parse(make_key(std::string(R"({"account":{"id":")") + demo_account +
-                                                 R"("},"product":{"id":"p"},"user":null,)"
-                                                 R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"))
-                    .value()
-                    .to_dict();
+    auto bare =
+        license_dict(QuellfernLicense::parse(make_key(std::string(R"({"account":{"id":")") + demo_account +
+                                                      R"("},"product":{"id":"p"},"user":null,)"
+                                                      R"("license":{"id":"l","created":"2024-01-01T00:00:00Z"}})"))
+                         .value());
     std::vector<std::string> keys;
     for (const auto& [key, value] : bare.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"account", "product", "license"}));
@@ -124,7 +125,7 @@ TEST(QuellfernProvider, install_list_and_uninstall_on_a_temporary_store) {
     auto provider = make_provider(config, {}).value();
     auto installed = install_text(*provider, "\n " + make_key(payload()) + "\n");
     ASSERT_TRUE(installed) << installed.error().debug();
-    const auto path = home.data_root() / "quellfern/prod/lic-1.key";
+    const auto path = home.data_root() / "quellfern" / "prod" / "lic-1.key";
     EXPECT_EQ(installed->source.value, path.string());
     auto written = std::filesystem::last_write_time(path);
 

@@ -1,10 +1,12 @@
 // The lock the live seats of one licence share on this machine: where it lives,
 // who is the last out, and that a process that dies holds nothing.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
+#endif
 
 TEST(SeatLock, the_last_of_the_seats_sharing_a_licence_is_the_one_out) {
     testing::TemporaryHome home;
@@ -29,8 +33,12 @@ TEST(SeatLock, the_last_of_the_seats_sharing_a_licence_is_the_one_out) {
     ASSERT_TRUE(first.has_value()) << first.error().display();
     const fs::path file = home.data_root() / "seats" / "keygen-lic-1.lock";
     EXPECT_EQ(SeatLock::path_for("keygen", "lic-1"), file);
+#ifdef _WIN32
+    EXPECT_TRUE(fs::is_regular_file(file));
+#else
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+#endif
 
     auto other_licence = SeatLock::share("keygen", "lic-2");
     ASSERT_TRUE(other_licence.has_value());
@@ -44,6 +52,7 @@ TEST(SeatLock, the_last_of_the_seats_sharing_a_licence_is_the_one_out) {
     EXPECT_TRUE(SeatLock::share("keygen", "lic-1").has_value()) << "the exclusive hold ends with its seat";
 }
 
+#ifndef _WIN32
 TEST(SeatLock, a_process_that_was_killed_holds_nothing) {
     testing::TemporaryHome home;
     int ready[2];
@@ -72,6 +81,7 @@ TEST(SeatLock, a_process_that_was_killed_holds_nothing) {
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(again->last_out());
 }
+#endif
 
 TEST(SeatLock, an_identifier_that_is_no_file_name_is_refused_and_makes_nothing) {
     testing::TemporaryHome home;

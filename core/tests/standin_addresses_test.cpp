@@ -70,14 +70,17 @@ TEST(StandinAddresses, anything_but_loopback_address_pairs_is_refused) {
     }
 }
 
-TEST(StandinAddresses, an_agent_is_not_built_on_a_malformed_entry) {
+// The agent in the network object is made, and reads the variable, on the first exchange.
+TEST(StandinAddresses, an_agent_does_not_start_on_a_malformed_entry) {
     if (!detail::standin_addresses_built_in()) GTEST_SKIP() << "this build does not read QLM_STANDIN_ADDRESSES";
     testing::ScopedEnv moved("QLM_STANDIN_ADDRESSES", "127.77.0.1:8443=example.com:443");
     auto agent = HttpAgent::create(api_call_timeout);
-    ASSERT_FALSE(agent.has_value());
-    EXPECT_NE(agent.error().display().find("QLM_STANDIN_ADDRESSES: \"127.77.0.1:8443=example.com:443\""),
+    ASSERT_TRUE(agent.has_value());
+    auto ready = agent->ready();
+    ASSERT_FALSE(ready.has_value());
+    EXPECT_NE(ready.error().display().find("QLM_STANDIN_ADDRESSES: \"127.77.0.1:8443=example.com:443\""),
               std::string::npos)
-        << agent.error().display();
+        << ready.error().display();
 }
 
 }  // namespace

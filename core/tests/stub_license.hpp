@@ -20,7 +20,6 @@ public:
     std::optional<std::string> id() const override { return id_; }
     std::optional<Instant> expiry() const override { return expiry_value; }
     std::optional<Instant> checkout_expiry() const override { return checkout_end; }
-    DictValue to_dict() const override { return DictValue::object(); }
 
     // What the deadline tests set; none by default.
     std::optional<Instant> expiry_value;

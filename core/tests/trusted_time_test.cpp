@@ -1,6 +1,8 @@
 // The trusted-time mark: what moves it, how it is stored, what a broken file
 // means, and the verdict it gives every licence once the clock is behind it.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -35,8 +37,7 @@ TEST(TrustedTime, only_a_later_signed_time_moves_the_mark) {
     EXPECT_EQ(read_trusted_time(), at("2025-06-01T12:00:00Z"));
     EXPECT_EQ(read_file(file), "2025-06-01T12:00:00Z\n");
 #ifndef _WIN32
-    // Windows: the file gets an owner-only access list, which Wine neither keeps
-    // nor reads back faithfully, so there is nothing to check under it.
+    // Windows: the user-only access list is written, but Wine keeps none to read back.
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

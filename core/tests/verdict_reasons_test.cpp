@@ -100,7 +100,6 @@ public:
     ProviderKind provider() const override { return provider_; }
     std::optional<std::string> id() const override { return "lic-1"; }
     std::optional<Instant> expiry() const override { return std::nullopt; }
-    DictValue to_dict() const override { return DictValue::object(); }
     std::optional<std::set<std::string>> entitlements(Instant now) const override {
         if (!codes_) return std::nullopt;
         std::set<std::string> granted;

@@ -1,6 +1,6 @@
 // Shared pieces of the binding: owned references, argument parsing, borrow
-// flags, waiting without the interpreter lock, the process-wide classes, and the
-// one place where core errors become Python exceptions.
+// flags, waiting without the interpreter lock, the module's state and how each
+// caller finds it, and the one place where core errors become Python exceptions.
 #pragma once
 
 #include <Python.h>
@@ -69,11 +69,31 @@ struct Param {
     bool required = true;
 };
 
+// The arguments of a call as the interpreter hands them over: a tuple and a
+// dict (METH_VARARGS | METH_KEYWORDS; either may be nullptr), or the vector of a
+// METH_FASTCALL | METH_KEYWORDS call, its positional values followed by the values
+// of the keywords its tuple `kwnames` names.
+struct TupleArguments {
+    PyObject* args;
+    PyObject* kwargs;
+};
+struct VectorArguments {
+    PyObject* const* args;
+    std::size_t nargs;
+    PyObject* kwnames;
+};
+
 // Binds positional and keyword arguments to `out` (borrowed, nullptr when not
 // given), with the interpreter's usual wording for missing, surplus and
 // unexpected arguments. Returns false with an exception set.
-[[nodiscard]] bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs,
-                                   std::span<const Param> params, std::span<PyObject*> out);
+[[nodiscard]] bool parse_arguments(const char* function, TupleArguments call, std::span<const Param> params,
+                                   std::span<PyObject*> out);
+[[nodiscard]] bool parse_arguments(const char* function, VectorArguments call, std::span<const Param> params,
+                                   std::span<PyObject*> out);
+// For a method that takes no arguments but is called as a VectorArguments one:
+// false with the interpreter's TypeError for METH_NOARGS when any were given
+// (`qualified` is "Class.method").
+[[nodiscard]] bool no_arguments(const char* qualified, VectorArguments call);
 
 // The name of the value's type (a new reference), or nullptr with an exception set.
 [[nodiscard]] PyRef type_name(PyObject* value);
@@ -107,13 +127,14 @@ using converted_t = typename std::invoke_result_t<Converter&, const char*, const
 //                                      license_config_argument, text_argument, cache_config_argument);
 //   if (!arguments) return nullptr;
 //   auto& [config, text, cache] = *arguments;
-template <std::size_t Count, typename... Converters>
-[[nodiscard]] auto convert_arguments(const char* function, PyObject* args, PyObject* kwargs,
-                                     const Param (&params)[Count], Converters... converters)
-    -> std::optional<std::tuple<converted_t<Converters>...>> {
+template <typename Call, std::size_t Count, typename... Converters>
+requires(std::is_same_v<Call, TupleArguments> || std::is_same_v<Call, VectorArguments>)
+    [[nodiscard]] auto convert_arguments(const char* function, Call call, const Param (&params)[Count],
+                                         Converters... converters)
+        -> std::optional<std::tuple<converted_t<Converters>...>> {
     static_assert(sizeof...(Converters) == Count, "one converter for each parameter");
     PyObject* values[Count];
-    if (!parse_arguments(function, args, kwargs, params, values)) return std::nullopt;
+    if (!parse_arguments(function, call, params, values)) return std::nullopt;
     std::tuple<Converters...> convert{converters...};
     std::tuple<std::optional<converted_t<Converters>>...> converted;
     const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -125,11 +146,21 @@ template <std::size_t Count, typename... Converters>
     return std::apply([](auto&... value) { return std::tuple<converted_t<Converters>...>(std::move(*value)...); },
                       converted);
 }
+template <std::size_t Count, typename... Converters>
+[[nodiscard]] auto convert_arguments(const char* function, PyObject* args, PyObject* kwargs,
+                                     const Param (&params)[Count], Converters... converters) {
+    return convert_arguments(function, TupleArguments{args, kwargs}, params, converters...);
+}
 
 // A new, uninitialised instance of `type` from its tp_alloc; nullptr with an
 // exception set. The caller constructs the C++ members in place.
 template <typename Instance>
 [[nodiscard]] Instance* alloc_instance(PyTypeObject* type) {
+    if (type == nullptr) {
+        // The module's state was cleared (the module is being torn down).
+        PyErr_SetString(PyExc_SystemError, "the module's state has been cleared");
+        return nullptr;
+    }
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     if (alloc == nullptr) {
         if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_SystemError, "type has no tp_alloc");
@@ -261,19 +292,45 @@ template <typename Wait>
     return result;
 }
 
-// Class objects and exception classes, created once per process.
-struct ModuleClasses {
-    PyObject* cache_config = nullptr;
-    PyObject* license_error = nullptr;
-    PyObject* license_not_found_error = nullptr;
-    PyObject* license_config = nullptr;
-    PyObject* license_finder = nullptr;
-    PyObject* candidates = nullptr;
-    PyObject* resolved_license = nullptr;
-    PyObject* license_menu = nullptr;
-    PyObject* seat = nullptr;
+// ---- the module's state ----------------------------------------------------------
+//
+// The classes and exception classes are made for each module object
+// (PyType_FromModuleAndSpec) and held, as strong references, in its state. Each
+// class in turn holds its module, and each instance its class. How a caller finds
+// the state, under the 3.11 limited API (PyType_GetModuleByDef comes with 3.13):
+//   - module functions: the module is their self (module_state);
+//   - methods that need it are DefiningClassMethods (METH_METHOD): the class that
+//     defines them leads to its module (state_of_class);
+//   - tp_new is handed its class; the other slots and the getters take
+//     Py_TYPE(self), which is the defining class, since no class of the module
+//     can be subclassed (state_of_class again);
+//   - LicenseConfig's static constructors are bound to their class (their self)
+//     and put on it as staticmethods once it is made (config.cpp: a METH_STATIC
+//     row is bound to nothing);
+//   - the functions of the utils submodule: its state holds the main module;
+//   - the error mapping is handed the state by its caller, and what builds an
+//     instance of a module class (wrap_resolved_license, start_seat) too;
+//   - the seat's thread needs none: it calls on_lost with the objects it was given
+//     and raises nothing (seat.cpp).
+// The module state and the classes form a cycle, which the collector frees
+// through the module's traverse and clear.
+struct ModuleState {
+    PyObject* cache_config;
+    PyObject* license_error;
+    PyObject* license_not_found_error;
+    PyObject* license_config;
+    PyObject* license_finder;
+    PyObject* candidates;
+    PyObject* resolved_license;
+    PyObject* license_menu;
+    PyObject* seat;
 };
-[[nodiscard]] ModuleClasses& classes();
+
+// The state of the main module `module`.
+[[nodiscard]] const ModuleState& module_state(PyObject* module);
+// The state of the module that made `type`; nullptr with an exception set when
+// no module of this binding made it.
+[[nodiscard]] const ModuleState* state_of_class(PyTypeObject* type);
 
 // From the datetime module, which is imported on the first call of either:
 // datetime(1970, 1, 1, tzinfo=timezone.utc) and the timedelta class. Borrowed
@@ -282,8 +339,9 @@ struct ModuleClasses {
 [[nodiscard]] PyObject* timedelta_type();
 
 // The single mapping of core errors: LicenseNotFound -> LicenseNotFoundError,
-// every other kind -> RuntimeError; the text is the error's display. Returns nullptr.
-PyObject* raise_core_error(const dorv::CoreError& error);
+// every other kind -> LicenseError (a RuntimeError), the classes of `state`; the
+// text is the error's display. Returns nullptr.
+PyObject* raise_core_error(const ModuleState& state, const dorv::CoreError& error);
 
 // Conversions of results.
 [[nodiscard]] PyObject* to_python_text(std::string_view text);
@@ -320,32 +378,39 @@ private:
 // A licence's data as a dict, built straight from its record.
 [[nodiscard]] PyObject* license_dict(const dorv::LicenseData& data, DictKeys& keys);
 
-// Building the types (each returns a new reference to the class or nullptr).
-PyObject* make_cache_config_type();
-PyObject* make_license_config_type();
-PyObject* make_license_finder_type();
-PyObject* make_candidates_type();
-PyObject* make_resolved_license_type();
-PyObject* make_license_menu_type();
+// Building the classes of `module` (each returns a new reference to the class or nullptr).
+PyObject* make_cache_config_type(PyObject* module);
+PyObject* make_license_config_type(PyObject* module);
+PyObject* make_license_finder_type(PyObject* module);
+PyObject* make_candidates_type(PyObject* module);
+PyObject* make_resolved_license_type(PyObject* module);
+PyObject* make_license_menu_type(PyObject* module);
 
-// Converters (see convert_arguments) for a LicenseConfig instance and for an
-// optional CacheConfig (None or not given: the default settings).
-[[nodiscard]] std::optional<const dorv::LicenseConfig*> license_config_argument(const char* function, const char* name,
-                                                                                PyObject* value);
-[[nodiscard]] std::optional<dorv::CacheSettings> cache_config_argument(const char* function, const char* name,
-                                                                       PyObject* value);
+// Converters (see convert_arguments) for an instance of the state's LicenseConfig
+// and for an optional CacheConfig of it (None or not given: the default settings).
+struct LicenseConfigArgument {
+    const ModuleState& state;
+    [[nodiscard]] std::optional<const dorv::LicenseConfig*> operator()(const char* function, const char* name,
+                                                                       PyObject* value) const;
+};
+struct CacheConfigArgument {
+    const ModuleState& state;
+    [[nodiscard]] std::optional<dorv::CacheSettings> operator()(const char* function, const char* name,
+                                                                PyObject* value) const;
+};
 
-// Wraps a core record in a new ResolvedLicense object, with the configuration and
-// cache settings it was resolved under (what keep_alive() needs; none for records
-// made without one).
-[[nodiscard]] PyObject* wrap_resolved_license(dorv::ResolvedLicense license,
+// Wraps a core record in a new ResolvedLicense object of the state's class, with
+// the configuration and cache settings it was resolved under (what keep_alive()
+// needs; none for records made without one).
+[[nodiscard]] PyObject* wrap_resolved_license(const ModuleState& state, dorv::ResolvedLicense license,
                                               const dorv::LicenseConfig* config = nullptr,
                                               dorv::CacheSettings cache = {});
 
 // The Python result of a call that found one licence or none: nullptr when the
 // wait was interrupted (the exception is set), the core error raised, None, or
 // the licence wrapped (with `config` and `cache` as wrap_resolved_license takes them).
-[[nodiscard]] PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
+[[nodiscard]] PyObject* license_or_none(const ModuleState& state,
+                                        std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
                                         const dorv::LicenseConfig* config = nullptr, dorv::CacheSettings cache = {});
 
 // ---- seats (seat.cpp) ------------------------------------------------------------
@@ -355,11 +420,12 @@ PyObject* make_license_menu_type();
 [[nodiscard]] std::optional<PyObject*> callable_argument(const char* function, const char* name, PyObject* value);
 [[nodiscard]] std::optional<dorv::SeatRelease> release_argument(const char* function, const char* name,
                                                                 PyObject* value);
-// A new Seat object keeping `record` (the ResolvedLicense object `license`) alive.
-[[nodiscard]] PyObject* start_seat(PyObject* license_record, const dorv::ResolvedLicense& record,
-                                   const dorv::LicenseConfig& config, dorv::CacheSettings cache, PyObject* on_lost,
-                                   dorv::SeatRelease release);
-PyObject* make_seat_type();
+// A new Seat object (of the state's class) keeping `record` (the ResolvedLicense
+// object `license`) alive.
+[[nodiscard]] PyObject* start_seat(const ModuleState& state, PyObject* license_record,
+                                   const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
+                                   dorv::CacheSettings cache, PyObject* on_lost, dorv::SeatRelease release);
+PyObject* make_seat_type(PyObject* module);
 // Registers the hook that ends every seat's thread when the interpreter exits.
 [[nodiscard]] bool register_seat_shutdown();
 

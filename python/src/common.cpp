@@ -8,33 +8,93 @@
 
 namespace qlm {
 
-ModuleClasses& classes() {
-    static ModuleClasses instance;
-    return instance;
+const ModuleState& module_state(PyObject* module) { return *static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+const ModuleState* state_of_class(PyTypeObject* type) {
+    PyObject* module = PyType_GetModule(type);  // borrowed
+    if (module == nullptr) return nullptr;
+    auto* state = static_cast<const ModuleState*>(PyModule_GetState(module));
+    if (state == nullptr && PyErr_Occurred() == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "the class's module has no state");
+    }
+    return state;
 }
 
-bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std::span<const Param> params,
-                     std::span<PyObject*> out) {
+namespace {
+
+// The two ways arguments arrive, seen alike by bind_arguments.
+struct TupleCall {
+    TupleArguments call;
+    [[nodiscard]] Py_ssize_t positional_count() const { return call.args != nullptr ? PyTuple_Size(call.args) : 0; }
+    [[nodiscard]] PyObject* positional(Py_ssize_t index) const { return PyTuple_GetItem(call.args, index); }
+    [[nodiscard]] Py_ssize_t keyword_count() const { return call.kwargs != nullptr ? PyDict_Size(call.kwargs) : 0; }
+    // The value given under `name` (borrowed) into `value`, nullptr when none; false with an exception set.
+    [[nodiscard]] bool by_name(const char* name, PyObject*& value) const {
+        value = nullptr;
+        if (call.kwargs == nullptr) return true;
+        PyRef key(PyUnicode_FromString(name));
+        if (!key) return false;
+        value = PyDict_GetItemWithError(call.kwargs, key.get());  // borrowed
+        return value != nullptr || PyErr_Occurred() == nullptr;
+    }
+    // Calls visit(name) for each keyword's name until it returns false.
+    template <typename Visit>
+    void each_keyword(Visit visit) const {
+        PyObject* key = nullptr;
+        PyObject* value = nullptr;
+        Py_ssize_t pos = 0;
+        while (call.kwargs != nullptr && PyDict_Next(call.kwargs, &pos, &key, &value)) {
+            if (!visit(key)) return;
+        }
+    }
+};
+
+struct VectorCall {
+    VectorArguments call;
+    [[nodiscard]] Py_ssize_t positional_count() const { return static_cast<Py_ssize_t>(call.nargs); }
+    [[nodiscard]] PyObject* positional(Py_ssize_t index) const { return call.args[index]; }
+    [[nodiscard]] Py_ssize_t keyword_count() const { return call.kwnames != nullptr ? PyTuple_Size(call.kwnames) : 0; }
+    [[nodiscard]] bool by_name(const char* name, PyObject*& value) const {
+        value = nullptr;
+        const Py_ssize_t count = keyword_count();
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (PyUnicode_CompareWithASCIIString(PyTuple_GetItem(call.kwnames, i), name) == 0) {
+                value = call.args[call.nargs + static_cast<std::size_t>(i)];
+                return true;
+            }
+        }
+        return true;
+    }
+    template <typename Visit>
+    void each_keyword(Visit visit) const {
+        const Py_ssize_t count = keyword_count();
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (!visit(PyTuple_GetItem(call.kwnames, i))) return;
+        }
+    }
+};
+
+template <typename Call>
+bool bind_arguments(const char* function, const Call& call, std::span<const Param> params, std::span<PyObject*> out) {
     std::size_t positional_allowed = 0;
     for (const Param& p : params) {
         if (p.keyword_only) break;
         ++positional_allowed;
     }
-    Py_ssize_t given = args ? PyTuple_Size(args) : 0;
+    const Py_ssize_t given = call.positional_count();
     if (static_cast<std::size_t>(given) > positional_allowed) {
         PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function,
                      positional_allowed, positional_allowed == 1 ? "" : "s", given);
         return false;
     }
+    const bool keywords = call.keyword_count() > 0;
     std::size_t index = 0;
     for (const Param& p : params) {
         out[index] =
-            index < static_cast<std::size_t>(given) ? PyTuple_GetItem(args, static_cast<Py_ssize_t>(index)) : nullptr;
-        if (kwargs != nullptr) {
-            PyRef key(PyUnicode_FromString(p.name));
-            if (!key) return false;
-            PyObject* by_name = PyDict_GetItemWithError(kwargs, key.get());  // borrowed
-            if (by_name == nullptr && PyErr_Occurred() != nullptr) return false;
+            index < static_cast<std::size_t>(given) ? call.positional(static_cast<Py_ssize_t>(index)) : nullptr;
+        if (keywords) {
+            PyObject* by_name = nullptr;
+            if (!call.by_name(p.name, by_name)) return false;
             if (by_name != nullptr) {
                 if (out[index] != nullptr) {
                     PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zu)", function,
@@ -55,22 +115,44 @@ bool parse_arguments(const char* function, PyObject* args, PyObject* kwargs, std
         }
         ++index;
     }
-    if (kwargs != nullptr) {
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            bool known = false;
-            if (PyUnicode_Check(key)) {
-                for (const Param& p : params) {
-                    if (PyUnicode_CompareWithASCIIString(key, p.name) == 0) known = true;
-                }
-            }
-            if (!known) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", function, key);
-                return false;
+    bool all_known = true;
+    call.each_keyword([&](PyObject* key) {
+        bool known = false;
+        if (PyUnicode_Check(key)) {
+            for (const Param& p : params) {
+                if (PyUnicode_CompareWithASCIIString(key, p.name) == 0) known = true;
             }
         }
+        if (!known) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", function, key);
+            all_known = false;
+        }
+        return known;
+    });
+    return all_known;
+}
+
+}  // namespace
+
+bool parse_arguments(const char* function, TupleArguments call, std::span<const Param> params,
+                     std::span<PyObject*> out) {
+    return bind_arguments(function, TupleCall{call}, params, out);
+}
+
+bool parse_arguments(const char* function, VectorArguments call, std::span<const Param> params,
+                     std::span<PyObject*> out) {
+    return bind_arguments(function, VectorCall{call}, params, out);
+}
+
+bool no_arguments(const char* qualified, VectorArguments call) {
+    if (call.kwnames != nullptr && PyTuple_Size(call.kwnames) > 0) {
+        PyErr_Format(PyExc_TypeError, "%s() takes no keyword arguments", qualified);
+        return false;
+    }
+    if (call.nargs != 0) {
+        PyErr_Format(PyExc_TypeError, "%s() takes no arguments (%zd given)", qualified,
+                     static_cast<Py_ssize_t>(call.nargs));
+        return false;
     }
     return true;
 }
@@ -168,9 +250,13 @@ PyObject* optional_status(std::optional<std::uint16_t> status) {
 
 }  // namespace
 
-PyObject* raise_core_error(const dorv::CoreError& error) {
+PyObject* raise_core_error(const ModuleState& state, const dorv::CoreError& error) {
     PyObject* type =
-        error.kind() == dorv::ErrorKind::LicenseNotFound ? classes().license_not_found_error : classes().license_error;
+        error.kind() == dorv::ErrorKind::LicenseNotFound ? state.license_not_found_error : state.license_error;
+    if (type == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "the module's state has been cleared");
+        return nullptr;
+    }
     PyRef message(to_python_text(error.display()));
     if (!message) return nullptr;
     PyRef raised(PyObject_CallFunctionObjArgs(type, message.get(), nullptr));

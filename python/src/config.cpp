@@ -114,8 +114,10 @@ struct LicenseConfigObject {
     PyObject_HEAD dorv::LicenseConfig config;
 };
 
-PyObject* make_license_config(dorv::LicenseConfig config) {
-    auto* self = alloc_instance<LicenseConfigObject>(classes().license_config);
+// A new instance of `type`, the LicenseConfig class whose static constructor
+// makes it: they are bound to it (see add_constructors).
+PyObject* make_license_config(PyObject* type, dorv::LicenseConfig config) {
+    auto* self = alloc_instance<LicenseConfigObject>(type);
     if (self == nullptr) return nullptr;
     move_into(self->config, std::move(config));
     return reinterpret_cast<PyObject*>(self);
@@ -139,35 +141,37 @@ std::optional<std::optional<std::string>> machine_id_argument(const char* functi
     return machine_id;
 }
 
-PyObject* keygen_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* keygen_constructor(PyObject* type, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments(
         "keygen", args, kwargs,
         {{"account", true}, {"product", true}, {"require_machine", true, false}, {"machine_id", true, false}},
         text_argument, text_argument, flag_argument, machine_id_argument);
     if (!arguments) return nullptr;
     auto& [account, product, require_machine, machine_id] = *arguments;
-    return make_license_config(dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine)
+    return make_license_config(type,
+                               dorv::LicenseConfig::keygen(std::move(account), std::move(product), require_machine)
                                    .with_machine_id(std::move(machine_id)));
 }
 
-PyObject* quellfern_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* quellfern_constructor(PyObject* type, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments("quellfern", args, kwargs,
                                        {{"account", true}, {"product", true}, {"machine_id", true, false}},
                                        text_argument, text_argument, machine_id_argument);
     if (!arguments) return nullptr;
     auto& [account, product, machine_id] = *arguments;
     return make_license_config(
+        type,
         dorv::LicenseConfig::quellfern(std::move(account), std::move(product)).with_machine_id(std::move(machine_id)));
 }
 
-PyObject* licensespring_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* licensespring_constructor(PyObject* type, PyObject* args, PyObject* kwargs) {
     auto arguments =
         convert_arguments("licensespring", args, kwargs, {{"product_code", true}, {"machine_id", true, false}},
                           text_argument, machine_id_argument);
     if (!arguments) return nullptr;
     auto& [product_code, machine_id] = *arguments;
     return make_license_config(
-        dorv::LicenseConfig::licensespring(std::move(product_code)).with_machine_id(std::move(machine_id)));
+        type, dorv::LicenseConfig::licensespring(std::move(product_code)).with_machine_id(std::move(machine_id)));
 }
 
 // An int in the unsigned 32-bit range.
@@ -185,12 +189,12 @@ std::optional<std::uint32_t> uint32_argument(const char* function, const char* n
     return static_cast<std::uint32_t>(number);
 }
 
-PyObject* devolens_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* devolens_constructor(PyObject* type, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments("devolens", args, kwargs, {{"product_id", true}, {"machine_id", true, false}},
                                        uint32_argument, machine_id_argument);
     if (!arguments) return nullptr;
     auto& [product_id, machine_id] = *arguments;
-    return make_license_config(dorv::LicenseConfig::devolens(product_id).with_machine_id(std::move(machine_id)));
+    return make_license_config(type, dorv::LicenseConfig::devolens(product_id).with_machine_id(std::move(machine_id)));
 }
 
 PyObject* license_config_provider(PyObject* self, void*) {
@@ -202,8 +206,8 @@ PyObject* license_config_repr(PyObject* self) {
 }
 
 PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
-    if ((op != Py_EQ && op != Py_NE) ||
-        !PyObject_TypeCheck(other, reinterpret_cast<PyTypeObject*>(classes().license_config))) {
+    // self is an instance of this module's LicenseConfig, which has no subclasses.
+    if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(other, Py_TYPE(self))) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     bool equal =
@@ -211,11 +215,16 @@ PyObject* license_config_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
-PyMethodDef license_config_methods[] = {
-    method<keygen_constructor>("keygen", api_doc::LicenseConfig_keygen, METH_STATIC),
-    method<quellfern_constructor>("quellfern", api_doc::LicenseConfig_quellfern, METH_STATIC),
-    method<licensespring_constructor>("licensespring", api_doc::LicenseConfig_licensespring, METH_STATIC),
-    method<devolens_constructor>("devolens", api_doc::LicenseConfig_devolens, METH_STATIC),
+// The static constructors. They make instances of the class of their own module,
+// so they are bound to it (their self): add_constructors puts them on the class
+// once it is made, since a METH_STATIC row of tp_methods is bound to nothing (and
+// METH_METHOD cannot be combined with METH_STATIC; besides, a METH_METHOD function
+// bound on its own loses its __doc__ to its type's).
+PyMethodDef license_config_constructors[] = {
+    method<keygen_constructor>("keygen", api_doc::LicenseConfig_keygen),
+    method<quellfern_constructor>("quellfern", api_doc::LicenseConfig_quellfern),
+    method<licensespring_constructor>("licensespring", api_doc::LicenseConfig_licensespring),
+    method<devolens_constructor>("devolens", api_doc::LicenseConfig_devolens),
     method_end,
 };
 
@@ -227,7 +236,6 @@ PyGetSetDef license_config_getset[] = {
 PyType_Slot license_config_slots[] = {
     {Py_tp_doc, const_cast<char*>(api_doc::LicenseConfig)},
     {Py_tp_dealloc, reinterpret_cast<void*>(license_config_dealloc)},
-    {Py_tp_methods, license_config_methods},
     {Py_tp_getset, license_config_getset},
     slot<license_config_repr>(Py_tp_repr),
     slot<license_config_richcompare>(Py_tp_richcompare),
@@ -238,23 +246,48 @@ PyType_Slot license_config_slots[] = {
 PyType_Spec license_config_spec = {"quellfern_license_manager.LicenseConfig", sizeof(LicenseConfigObject), 0,
                                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, license_config_slots};
 
+// Each constructor as the class's static method: a function bound to the class,
+// wrapped in staticmethod as the interpreter wraps a METH_STATIC row
+// (PyStaticMethod_New is not in the limited API).
+bool add_constructors(PyObject* type) {
+    PyObject* builtins = PyEval_GetBuiltins();  // borrowed
+    PyObject* staticmethod = builtins != nullptr ? PyDict_GetItemString(builtins, "staticmethod") : nullptr;
+    if (staticmethod == nullptr) {
+        if (PyErr_Occurred() == nullptr) PyErr_SetString(PyExc_SystemError, "builtins.staticmethod is missing");
+        return false;
+    }
+    for (PyMethodDef* def = license_config_constructors; def->ml_name != nullptr; ++def) {
+        PyRef function(PyCFunction_NewEx(def, type, nullptr));
+        PyRef wrapped(function ? PyObject_CallFunctionObjArgs(staticmethod, function.get(), nullptr) : nullptr);
+        if (!wrapped || PyObject_SetAttrString(type, def->ml_name, wrapped.get()) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-PyObject* make_cache_config_type() { return PyType_FromSpec(&cache_config_spec); }
-PyObject* make_license_config_type() { return PyType_FromSpec(&license_config_spec); }
+PyObject* make_cache_config_type(PyObject* module) {
+    return PyType_FromModuleAndSpec(module, &cache_config_spec, nullptr);
+}
+PyObject* make_license_config_type(PyObject* module) {
+    PyRef type(PyType_FromModuleAndSpec(module, &license_config_spec, nullptr));
+    if (!type || !add_constructors(type.get())) return nullptr;
+    return type.release();
+}
 
-std::optional<const dorv::LicenseConfig*> license_config_argument(const char* function, const char* name,
-                                                                  PyObject* value) {
-    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(classes().license_config))) {
+std::optional<const dorv::LicenseConfig*> LicenseConfigArgument::operator()(const char* function, const char* name,
+                                                                            PyObject* value) const {
+    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(state.license_config))) {
         raise_wrong_type(function, name, "LicenseConfig", value);
         return std::nullopt;
     }
     return &reinterpret_cast<LicenseConfigObject*>(value)->config;
 }
 
-std::optional<dorv::CacheSettings> cache_config_argument(const char* function, const char* name, PyObject* value) {
+std::optional<dorv::CacheSettings> CacheConfigArgument::operator()(const char* function, const char* name,
+                                                                   PyObject* value) const {
     if (value == nullptr || value == Py_None) return dorv::CacheSettings{};
-    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(classes().cache_config))) {
+    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(state.cache_config))) {
         raise_wrong_type(function, name, "CacheConfig or None", value);
         return std::nullopt;
     }

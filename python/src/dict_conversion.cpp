@@ -1,6 +1,7 @@
 // The core's dictionaries (DictValue) as Python dicts, lists and scalars.
 #include "binding.hpp"
 #include "dorv/base/json_reader.hpp"
+#include "dorv/providers/license_dict.hpp"
 
 namespace qlm {
 
@@ -144,7 +145,7 @@ private:
 
 PyObject* license_dict(const dorv::LicenseData& data, DictKeys& keys) {
     PythonDictWriter writer(keys);
-    data.write_dict(writer);
+    dorv::write_license_dict(data, writer);
     return writer.take();
 }
 

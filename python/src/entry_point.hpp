@@ -14,6 +14,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <type_traits>
 
 namespace qlm {
@@ -60,16 +61,27 @@ struct entry_point<Function> {
     }
 };
 
+// The signature of a method that is handed the class defining it (METH_METHOD),
+// which is how it reaches its module's state (see binding.hpp): self, that class,
+// the positional values, their count and the tuple of keyword names (or nullptr)
+// whose values follow them.
+using DefiningClassMethod = PyObject* (*)(PyObject*, PyTypeObject*, PyObject* const*, std::size_t, PyObject*);
+
 // A method table row. The flags follow from the signature: (self, args, kwargs)
-// takes arguments by position and name, (self, unused) takes none; `extra` adds
-// METH_STATIC or METH_CLASS.
+// takes arguments by position and name, (self, unused) takes none, a
+// DefiningClassMethod is METH_METHOD | METH_FASTCALL | METH_KEYWORDS; `extra`
+// adds METH_STATIC or METH_CLASS (which METH_METHOD cannot have).
 template <auto Function>
 PyMethodDef method(const char* name, const char* doc, int extra = 0) {
     using Fn = decltype(Function);
     constexpr bool with_keywords = std::is_same_v<Fn, PyObject* (*)(PyObject*, PyObject*, PyObject*)>;
-    static_assert(with_keywords || std::is_same_v<Fn, PyObject* (*)(PyObject*, PyObject*)>,
-                  "a method takes (self, args, kwargs) or (self, unused)");
-    const int flags = (with_keywords ? METH_VARARGS | METH_KEYWORDS : METH_NOARGS) | extra;
+    constexpr bool with_class = std::is_same_v<Fn, DefiningClassMethod>;
+    static_assert(with_keywords || with_class || std::is_same_v<Fn, PyObject* (*)(PyObject*, PyObject*)>,
+                  "a method takes (self, args, kwargs), (self, unused) or a DefiningClassMethod's arguments");
+    const int flags = (with_class      ? METH_METHOD | METH_FASTCALL | METH_KEYWORDS
+                       : with_keywords ? METH_VARARGS | METH_KEYWORDS
+                                       : METH_NOARGS) |
+                      extra;
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<Function>::call)), flags,
             doc};
 }
@@ -98,9 +110,13 @@ PyModuleDef_Slot* module_slots() {
     return slots;
 }
 
-// The definition of a module without state whose members its slots add.
-inline PyModuleDef module_definition(const char* name, PyModuleDef_Slot* slots) {
-    return {PyModuleDef_HEAD_INIT, name, "", 0, nullptr, slots, nullptr, nullptr, nullptr};
+// The definition of a module whose members its slots add, with a state of type
+// State that the functions traverse, clear and free show to the collector and
+// release.
+template <typename State>
+PyModuleDef module_definition(const char* name, PyModuleDef_Slot* slots, traverseproc traverse, inquiry clear,
+                              freefunc free) {
+    return {PyModuleDef_HEAD_INIT, name, "", sizeof(State), nullptr, slots, traverse, clear, free};
 }
 
 }  // namespace qlm

@@ -14,7 +14,6 @@
 #include "binding.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
-#include "dorv/providers/keygen/lease.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/trusted_time.hpp"
 #include "entry_point.hpp"
@@ -58,7 +57,9 @@ PyObject* resolved_license_expiry(PyObject* self, void*) {
 }
 PyObject* resolved_license_lease_expiry(PyObject* self, void*) {
     // Read from the store on every access: a renewed lease gives a later instant.
-    auto expiry = without_gil([&] { return dorv::keygen::lease_expiry(record_of(self)); });
+    const auto* object = reinterpret_cast<const ResolvedLicenseObject*>(self);
+    if (!object->config) Py_RETURN_NONE;
+    auto expiry = without_gil([&] { return dorv::lease_expiry(*object->config, object->license); });
     if (!expiry) return nullptr;
     return to_python_optional_instant(*expiry);
 }
@@ -70,9 +71,9 @@ PyObject* resolved_license_licensee_email(PyObject* self, void*) {
 }
 
 // As of the later of the clock and the trusted-time mark: a feature whose
-// expiry has passed stays lost when the clock is turned back. A Keygen licence
-// known only from its service's answer asks the service the first time (and
-// again after a failure), so the lock is released. Codes that no later time
+// expiry has passed stays lost when the clock is turned back. A record known
+// only from its service's answer may ask the service the first time (and again
+// after a failure), so the lock is released. Codes that no later time
 // could change (none of them ends) are kept as they are first read.
 PyObject* resolved_license_entitlements(PyObject* self, void*) {
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
@@ -124,34 +125,46 @@ PyObject* resolved_license_is_valid(PyObject* self, void*) {
 }
 
 // The panel text for pretty_format/pretty_print, or nullptr with an exception set.
-std::optional<std::string> panel_text(const char* function, PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments(function, args, kwargs, {{"show_key", false, false}}, flag_argument);
+std::optional<std::string> panel_text(const char* function, PyObject* self, const ModuleState& state,
+                                      VectorArguments call) {
+    auto arguments = convert_arguments(function, call, {{"show_key", false, false}}, flag_argument);
     if (!arguments) return std::nullopt;
     const auto [show_key] = *arguments;
-    // What the panel shows beyond the licence (a Keygen licence's seats) is
-    // asked of the service first; rendering asks nothing.
+    // What the panel shows beyond the licence is asked of its provider's
+    // service first; rendering asks nothing.
+    const auto* object = reinterpret_cast<const ResolvedLicenseObject*>(self);
     auto text = without_gil([&]() -> dorv::Result<std::string> {
-        const dorv::ResolvedLicense& record = record_of(self);
-        DORV_TRY(live_facts, dorv::fetch_live_facts(record, interrupt_requested));
+        const dorv::ResolvedLicense& record = object->license;
+        std::shared_ptr<const dorv::LiveFacts> live_facts;
+        if (object->config) {
+            DORV_TRY(fetched, dorv::fetch_live_facts(*object->config, object->cache, record, interrupt_requested));
+            live_facts = std::move(fetched);
+        }
         return dorv::render_panel(record, show_key, std::move(live_facts));
     });
     if (!text) return std::nullopt;
     if (!*text) {
-        raise_core_error(text->error());
+        raise_core_error(state, text->error());
         return std::nullopt;
     }
     return std::move(**text);
 }
 
-PyObject* resolved_license_pretty_format(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto text = panel_text("pretty_format", self, args, kwargs);
+PyObject* resolved_license_pretty_format(PyObject* self, PyTypeObject* defining, PyObject* const* args,
+                                         std::size_t nargs, PyObject* kwnames) {
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
+    auto text = panel_text("pretty_format", self, *state, {args, nargs, kwnames});
     if (!text) return nullptr;
     return to_python_text(*text);
 }
 
 // Writes to file descriptor 1 itself, past any replacement of sys.stdout.
-PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto text = panel_text("pretty_print", self, args, kwargs);
+PyObject* resolved_license_pretty_print(PyObject* self, PyTypeObject* defining, PyObject* const* args,
+                                        std::size_t nargs, PyObject* kwnames) {
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
+    auto text = panel_text("pretty_print", self, *state, {args, nargs, kwnames});
     if (!text) return nullptr;
     text->push_back('\n');
     // A pipe to a slow reader may keep the write waiting. Gives 0 or the errno.
@@ -175,21 +188,25 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyObject* args, PyObject
     Py_RETURN_NONE;
 }
 
-PyObject* resolved_license_keep_alive(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto arguments =
-        convert_arguments("keep_alive", args, kwargs, {{"on_lost", false, false}, {"release_on_exit", false, false}},
-                          callable_argument, release_argument);
+PyObject* resolved_license_keep_alive(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs,
+                                      PyObject* kwnames) {
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
+    auto arguments = convert_arguments("keep_alive", VectorArguments{args, nargs, kwnames},
+                                       {{"on_lost", false, false}, {"release_on_exit", false, false}},
+                                       callable_argument, release_argument);
     if (!arguments) return nullptr;
     const auto [on_lost, release] = *arguments;
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
     if (!object->config) {
-        return raise_core_error(dorv::CoreError::refused("this license was not resolved under a configuration"));
+        return raise_core_error(*state,
+                                dorv::CoreError::refused("this license was not resolved under a configuration"));
     }
     // A licence that is not valid here and now has no seat to keep.
     auto problem = without_gil([&] { return dorv::license_problem(object->license); });
     if (!problem) return nullptr;
-    if (*problem) return raise_core_error(dorv::CoreError::refused(std::move(**problem)));
-    return start_seat(self, object->license, *object->config, object->cache, on_lost, release);
+    if (*problem) return raise_core_error(*state, dorv::CoreError::refused(std::move(**problem)));
+    return start_seat(*state, self, object->license, *object->config, object->cache, on_lost, release);
 }
 
 // record_usage's amount: an int that is not a bool, 1 to 2^31 - 1.
@@ -222,10 +239,13 @@ PyObject* usage_dict(const dorv::UsageCount& count) {
     return dict.release();
 }
 
-PyObject* resolved_license_record_usage(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto arguments =
-        convert_arguments("record_usage", args, kwargs, {{"amount", false, false}, {"feature", true, false}},
-                          usage_amount_argument, optional_text_argument);
+PyObject* resolved_license_record_usage(PyObject* self, PyTypeObject* defining, PyObject* const* args,
+                                        std::size_t nargs, PyObject* kwnames) {
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
+    auto arguments = convert_arguments("record_usage", VectorArguments{args, nargs, kwnames},
+                                       {{"amount", false, false}, {"feature", true, false}}, usage_amount_argument,
+                                       optional_text_argument);
     if (!arguments) return nullptr;
     const auto& [amount, feature] = *arguments;
     auto* object = reinterpret_cast<ResolvedLicenseObject*>(self);
@@ -234,17 +254,17 @@ PyObject* resolved_license_record_usage(PyObject* self, PyObject* args, PyObject
         PyErr_SetString(PyExc_ValueError, "record_usage() argument 'feature' must not be empty");
         return nullptr;
     }
-    if (feature && record.data && record.data->provider() == dorv::ProviderKind::Keygen) {
-        PyErr_SetString(PyExc_ValueError,
-                        "record_usage() argument 'feature': Keygen counts the uses of a license, not of a feature");
+    if (auto refusal = feature && record.data ? record.data->feature_uses_refusal() : std::nullopt) {
+        const std::string message = "record_usage() argument 'feature': " + *refusal;
+        PyErr_SetString(PyExc_ValueError, message.c_str());
         return nullptr;
     }
-    if (!record.data || !object->config) return raise_core_error(dorv::usage_not_counted());
+    if (!record.data || !object->config) return raise_core_error(*state, dorv::usage_not_counted());
     auto counted = without_gil([&] {
         return dorv::record_usage(*object->config, object->cache, record, amount, feature, interrupt_requested);
     });
     if (!counted) return nullptr;
-    if (!*counted) return raise_core_error(counted->error());
+    if (!*counted) return raise_core_error(*state, counted->error());
     return usage_dict(**counted);
 }
 
@@ -270,14 +290,6 @@ PyObject* resolved_license_source(PyObject* self, void*) {
     return dict.release();
 }
 
-// A LicenseSpring licence goes by its key: the repr shows its first characters only.
-std::string shown_id(const dorv::LicenseData& data, std::string id) {
-    constexpr std::size_t kept = 4;
-    if (data.provider() != dorv::ProviderKind::LicenseSpring || id.size() <= kept) return id;
-    id.resize(kept);
-    return id + "\u2026";
-}
-
 // "<ResolvedLicense quellfern 'lic-7' from '/path/lic-7.key', expires 2027-12-31T23:59:59+00:00>"; an
 // environment variable is named "$VAR", never with its value.
 PyObject* resolved_license_repr(PyObject* self) {
@@ -290,8 +302,8 @@ PyObject* resolved_license_repr(PyObject* self) {
         provider = object->config->provider_name();
     }
     PyRef what;
-    if (auto id = record.id()) {
-        PyRef text(to_python_text(shown_id(*record.data, std::move(*id))));
+    if (auto id = record.data ? record.data->shown_id() : std::nullopt) {
+        PyRef text(to_python_text(*id));
         if (!text) return nullptr;
         what = PyRef(PyUnicode_FromFormat(" %R", text.get()));
     } else {
@@ -364,13 +376,16 @@ void candidates_dealloc(PyObject* self) {
 }
 
 PyObject* candidates_next(PyObject* self) {
+    // Candidates has no subclasses: the object's class is the module's.
+    const ModuleState* state = state_of_class(Py_TYPE(self));
+    if (state == nullptr) return nullptr;
     auto* object = reinterpret_cast<CandidatesObject*>(self);
     ExclusiveBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
     auto next = without_gil([&] { return object->candidates->next(); });
     if (!next) return nullptr;
     if (!*next) return nullptr;  // StopIteration
-    return wrap_resolved_license(std::move(**next), &object->config, object->cache);
+    return wrap_resolved_license(*state, std::move(**next), &object->config, object->cache);
 }
 
 // The configuration's repr in "<{kind} for LicenseConfig(...): {rest}>".
@@ -413,8 +428,10 @@ struct LicenseFinderObject {
 };
 
 PyObject* license_finder_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    const ModuleState* state = state_of_class(type);
+    if (state == nullptr) return nullptr;
     auto arguments = convert_arguments("LicenseFinder", args, kwargs, {{"config"}, {"cache_config", true, false}},
-                                       license_config_argument, cache_config_argument);
+                                       LicenseConfigArgument{*state}, CacheConfigArgument{*state});
     if (!arguments) return nullptr;
     const auto& [config, cache] = *arguments;
     dorv::LicenseConfig config_copy(*config);
@@ -494,7 +511,11 @@ PyObject* license_finder_require(PyObject* self, PyObject* args, PyObject* kwarg
     return Py_NewRef(self);
 }
 
-PyObject* license_finder_candidates(PyObject* self, PyObject*) {
+PyObject* license_finder_candidates(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs,
+                                    PyObject* kwnames) {
+    if (!no_arguments("LicenseFinder.candidates", {args, nargs, kwnames})) return nullptr;
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
@@ -503,10 +524,10 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
                                      object->required);
     });
     if (!made) return nullptr;
-    if (!*made) return raise_core_error(made->error());
+    if (!*made) return raise_core_error(*state, made->error());
     auto walk = std::make_unique<dorv::Candidates>(std::move(**made));
     dorv::LicenseConfig config_copy(object->config);
-    auto* candidates = alloc_instance<CandidatesObject>(classes().candidates);
+    auto* candidates = alloc_instance<CandidatesObject>(state->candidates);
     if (candidates == nullptr) return nullptr;
     new (&candidates->borrow) BorrowFlag();
     move_into(candidates->candidates, std::move(walk));
@@ -515,7 +536,11 @@ PyObject* license_finder_candidates(PyObject* self, PyObject*) {
     return reinterpret_cast<PyObject*>(candidates);
 }
 
-PyObject* license_finder_find(PyObject* self, PyObject*) {
+PyObject* license_finder_find(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs,
+                              PyObject* kwnames) {
+    if (!no_arguments("LicenseFinder.find", {args, nargs, kwnames})) return nullptr;
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
     auto* object = reinterpret_cast<LicenseFinderObject*>(self);
     SharedBorrow borrow(object->borrow);
     if (!borrow.ok()) return nullptr;
@@ -524,7 +549,7 @@ PyObject* license_finder_find(PyObject* self, PyObject*) {
                                              dorv::now_utc, object->required));
         return dorv::first_valid(made);
     });
-    return license_or_none(std::move(found), &object->config, object->cache);
+    return license_or_none(*state, std::move(found), &object->config, object->cache);
 }
 
 // The steps as the calls that added them.
@@ -594,33 +619,36 @@ PyType_Spec license_finder_spec = {"quellfern_license_manager.LicenseFinder", si
 
 // ---- module functions -----------------------------------------------------
 
-PyObject* license_list(const std::vector<dorv::ResolvedLicense>& licenses, const dorv::LicenseConfig& config,
-                       dorv::CacheSettings cache) {
+PyObject* license_list(const ModuleState& state, const std::vector<dorv::ResolvedLicense>& licenses,
+                       const dorv::LicenseConfig& config, dorv::CacheSettings cache) {
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     for (const auto& license : licenses) {
-        PyRef item(wrap_resolved_license(license, &config, cache));
+        PyRef item(wrap_resolved_license(state, license, &config, cache));
         if (!item || PyList_Append(list.get(), item.get()) != 0) return nullptr;
     }
     return list.release();
 }
 
-PyObject* status_function(PyObject*, PyObject* args, PyObject* kwargs) {
+// The module functions are bound to the module: their self is the module.
+PyObject* status_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    const ModuleState& state = module_state(module);
     auto arguments = convert_arguments("status", args, kwargs, {{"config"}, {"cache_config", true, false}},
-                                       license_config_argument, cache_config_argument);
+                                       LicenseConfigArgument{state}, CacheConfigArgument{state});
     if (!arguments) return nullptr;
     const auto& [config, cache] = *arguments;
     auto result = without_gil([&] { return dorv::status(*config, cache, interrupt_requested); });
     if (!result) return nullptr;
-    if (!*result) return raise_core_error(result->error());
-    return license_list(**result, *config, cache);
+    if (!*result) return raise_core_error(state, result->error());
+    return license_list(state, **result, *config, cache);
 }
 
-PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* install_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    const ModuleState& state = module_state(module);
     auto arguments = convert_arguments(
         "install", args, kwargs,
         {{"config"}, {"key_or_file_contents"}, {"license_key", false, false}, {"cache_config", true, false}},
-        license_config_argument, text_argument, optional_text_argument, cache_config_argument);
+        LicenseConfigArgument{state}, text_argument, optional_text_argument, CacheConfigArgument{state});
     if (!arguments) return nullptr;
     const auto& [config, text, license_key, cache] = *arguments;
     auto installed = without_gil([&]() -> dorv::Result<dorv::ResolvedLicense> {
@@ -629,17 +657,18 @@ PyObject* install_function(PyObject*, PyObject* args, PyObject* kwargs) {
                                   license_key ? std::optional<std::string_view>(*license_key) : std::nullopt);
     });
     if (!installed) return nullptr;
-    if (!*installed) return raise_core_error(installed->error());
-    return wrap_resolved_license(std::move(**installed), config, cache);
+    if (!*installed) return raise_core_error(state, installed->error());
+    return wrap_resolved_license(state, std::move(**installed), config, cache);
 }
 
-PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    auto arguments = convert_arguments("installed", args, kwargs, {{"config"}}, license_config_argument);
+PyObject* installed_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    const ModuleState& state = module_state(module);
+    auto arguments = convert_arguments("installed", args, kwargs, {{"config"}}, LicenseConfigArgument{state});
     if (!arguments) return nullptr;
     const dorv::LicenseConfig* config = std::get<0>(*arguments);
     auto result = without_gil([&] { return dorv::installed(*config); });
     if (!result) return nullptr;
-    if (!*result) return raise_core_error(result->error());
+    if (!*result) return raise_core_error(state, result->error());
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     DictKeys keys;
@@ -657,11 +686,12 @@ PyObject* installed_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return list.release();
 }
 
-PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* uninstall_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    const ModuleState& state = module_state(module);
     auto arguments =
         convert_arguments("uninstall", args, kwargs,
                           {{"config"}, {"id_or_key"}, {"release_seat", true, false}, {"cache_config", true, false}},
-                          license_config_argument, text_argument, flag_argument, cache_config_argument);
+                          LicenseConfigArgument{state}, text_argument, flag_argument, CacheConfigArgument{state});
     if (!arguments) return nullptr;
     const auto& [config, id_or_key, release_seat, cache] = *arguments;
     auto removed = without_gil([&]() -> dorv::Status {
@@ -669,29 +699,30 @@ PyObject* uninstall_function(PyObject*, PyObject* args, PyObject* kwargs) {
         return provider->uninstall(id_or_key, release_seat);
     });
     if (!removed) return nullptr;
-    if (!*removed) return raise_core_error(removed->error());
+    if (!*removed) return raise_core_error(state, removed->error());
     Py_RETURN_NONE;
 }
 
 // activation_request and deactivation_request: a text from a configuration and one text argument.
 template <dorv::Result<std::string> (*make)(const dorv::LicenseConfig&, std::string_view)>
-PyObject* request_text(const char* function, const char* name, PyObject* args, PyObject* kwargs) {
+PyObject* request_text(const char* function, const char* name, PyObject* module, PyObject* args, PyObject* kwargs) {
+    const ModuleState& state = module_state(module);
     auto arguments =
-        convert_arguments(function, args, kwargs, {{"config"}, {name}}, license_config_argument, text_argument);
+        convert_arguments(function, args, kwargs, {{"config"}, {name}}, LicenseConfigArgument{state}, text_argument);
     if (!arguments) return nullptr;
     const auto& [config, text] = *arguments;
     auto request = without_gil([&] { return make(*config, text); });
     if (!request) return nullptr;
-    if (!*request) return raise_core_error(request->error());
+    if (!*request) return raise_core_error(state, request->error());
     return PyUnicode_FromStringAndSize((*request)->data(), static_cast<Py_ssize_t>((*request)->size()));
 }
 
-PyObject* activation_request_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return request_text<dorv::activation_request>("activation_request", "license_key", args, kwargs);
+PyObject* activation_request_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return request_text<dorv::activation_request>("activation_request", "license_key", module, args, kwargs);
 }
 
-PyObject* deactivation_request_function(PyObject*, PyObject* args, PyObject* kwargs) {
-    return request_text<dorv::deactivation_request>("deactivation_request", "id_or_key", args, kwargs);
+PyObject* deactivation_request_function(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return request_text<dorv::deactivation_request>("deactivation_request", "id_or_key", module, args, kwargs);
 }
 
 }  // namespace
@@ -706,15 +737,19 @@ PyMethodDef license_functions[] = {
     method_end,
 };
 
-PyObject* make_license_finder_type() { return PyType_FromSpec(&license_finder_spec); }
-PyObject* make_candidates_type() { return PyType_FromSpec(&candidates_spec); }
-PyObject* make_resolved_license_type() { return PyType_FromSpec(&resolved_license_spec); }
+PyObject* make_license_finder_type(PyObject* module) {
+    return PyType_FromModuleAndSpec(module, &license_finder_spec, nullptr);
+}
+PyObject* make_candidates_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &candidates_spec, nullptr); }
+PyObject* make_resolved_license_type(PyObject* module) {
+    return PyType_FromModuleAndSpec(module, &resolved_license_spec, nullptr);
+}
 
-PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::LicenseConfig* config,
-                                dorv::CacheSettings cache) {
+PyObject* wrap_resolved_license(const ModuleState& state, dorv::ResolvedLicense license,
+                                const dorv::LicenseConfig* config, dorv::CacheSettings cache) {
     std::optional<dorv::LicenseConfig> config_copy;
     if (config != nullptr) config_copy = *config;
-    auto* object = alloc_instance<ResolvedLicenseObject>(classes().resolved_license);
+    auto* object = alloc_instance<ResolvedLicenseObject>(state.resolved_license);
     if (object == nullptr) return nullptr;
     move_into(object->license, std::move(license));
     move_into(object->config, std::move(config_copy));
@@ -723,14 +758,15 @@ PyObject* wrap_resolved_license(dorv::ResolvedLicense license, const dorv::Licen
     return reinterpret_cast<PyObject*>(object);
 }
 
-PyObject* license_or_none(std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
+PyObject* license_or_none(const ModuleState& state,
+                          std::optional<dorv::Result<std::optional<dorv::ResolvedLicense>>> outcome,
                           const dorv::LicenseConfig* config, dorv::CacheSettings cache) {
     if (!outcome) return nullptr;
     auto& result = *outcome;
-    if (!result) return raise_core_error(result.error());
+    if (!result) return raise_core_error(state, result.error());
     std::optional<dorv::ResolvedLicense>& license_record = *result;
     if (!license_record) Py_RETURN_NONE;
-    return wrap_resolved_license(std::move(*license_record), config, cache);
+    return wrap_resolved_license(state, std::move(*license_record), config, cache);
 }
 
 }  // namespace qlm

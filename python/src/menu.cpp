@@ -277,7 +277,11 @@ PyObject* menu_show_installed(PyObject* self, PyObject*) {
 
 // ---- run --------------------------------------------------------------------
 
-PyObject* menu_run(PyObject* self, PyObject*) {
+PyObject* menu_run(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs,
+                   PyObject* kwnames) {
+    if (!no_arguments("LicenseMenu.run", {args, nargs, kwnames})) return nullptr;
+    const ModuleState* state = state_of_class(defining);
+    if (state == nullptr) return nullptr;
     auto* menu = menu_of(self);
     ExclusiveBorrow borrow(menu->borrow);
     if (!borrow.ok()) return nullptr;
@@ -285,15 +289,17 @@ PyObject* menu_run(PyObject* self, PyObject*) {
     flush_python_stream("stdout");
     auto outcome =
         without_gil([&] { return dorv::run_menu(menu->description, menu->config, menu->cache, interrupt_requested); });
-    return license_or_none(std::move(outcome), &menu->config, menu->cache);
+    return license_or_none(*state, std::move(outcome), &menu->config, menu->cache);
 }
 
 // ---- the type -----------------------------------------------------------------
 
 PyObject* license_menu_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    const ModuleState* state = state_of_class(type);
+    if (state == nullptr) return nullptr;
     auto arguments =
         convert_arguments("LicenseMenu", args, kwargs, {{"config"}, {"header", true}, {"cache_config", true, false}},
-                          license_config_argument, text_argument, cache_config_argument);
+                          LicenseConfigArgument{*state}, text_argument, CacheConfigArgument{*state});
     if (!arguments) return nullptr;
     auto& [config, header, cache] = *arguments;
     PyRef callables(PyList_New(0));
@@ -366,6 +372,8 @@ PyType_Spec license_menu_spec = {"quellfern_license_manager.LicenseMenu", sizeof
 
 }  // namespace
 
-PyObject* make_license_menu_type() { return PyType_FromSpec(&license_menu_spec); }
+PyObject* make_license_menu_type(PyObject* module) {
+    return PyType_FromModuleAndSpec(module, &license_menu_spec, nullptr);
+}
 
 }  // namespace qlm

@@ -1,5 +1,6 @@
-// The module frame: the interpreter check, then initialisation in steps, each
-// member joining __all__ as it is added, and the utils submodule.
+// The module frame: the interpreter check, the module's state (its classes and
+// exception classes, see binding.hpp), then initialisation in steps, each member
+// joining __all__ as it is added, and the utils submodule.
 #include <atomic>
 
 #include "api_docs.hpp"
@@ -15,38 +16,63 @@ bool add_borrowed(PyObject* module, const char* name, PyObject* value) {
     return add_to_module(module, name, Py_NewRef(value));
 }
 
-// Classes and exceptions are made once per process (the datetime values on
-// first use, datetime_values.cpp).
-bool create_classes() {
-    ModuleClasses& c = classes();
-    if (c.resolved_license != nullptr) return true;
-    PyRef cache_config(make_cache_config_type());
-    PyRef license_error(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError", api_doc::LicenseError,
-                                                  PyExc_RuntimeError, nullptr));
-    if (!cache_config || !license_error) return false;
-    PyRef not_found(PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseNotFoundError",
-                                              api_doc::LicenseNotFoundError, license_error.get(), nullptr));
-    PyRef license_config(make_license_config_type());
-    PyRef finder(make_license_finder_type());
-    PyRef candidates(make_candidates_type());
-    PyRef resolved(make_resolved_license_type());
-    PyRef menu(make_license_menu_type());
-    PyRef seat(make_seat_type());
-    if (!not_found || !license_config || !finder || !candidates || !resolved || !menu || !seat) return false;
-
-    c.cache_config = cache_config.release();
-    c.license_error = license_error.release();
-    c.license_not_found_error = not_found.release();
-    c.license_config = license_config.release();
-    c.license_finder = finder.release();
-    c.candidates = candidates.release();
-    c.license_menu = menu.release();
-    c.seat = seat.release();
-    c.resolved_license = resolved.release();
-    return true;
+// The state's members in one list, for traverse and clear.
+template <typename Visit>
+int each_member(ModuleState& state, Visit visit) {
+    for (PyObject** member :
+         {&state.cache_config, &state.license_error, &state.license_not_found_error, &state.license_config,
+          &state.license_finder, &state.candidates, &state.resolved_license, &state.license_menu, &state.seat}) {
+        if (int failed = visit(*member)) return failed;
+    }
+    return 0;
 }
 
-// The module keeps process-wide class objects, so it serves one interpreter.
+ModuleState* mutable_state(PyObject* module) { return static_cast<ModuleState*>(PyModule_GetState(module)); }
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    ModuleState* state = mutable_state(module);
+    if (state == nullptr) return 0;
+    return each_member(*state, [&](PyObject*& member) {
+        Py_VISIT(member);
+        return 0;
+    });
+}
+
+int clear_module(PyObject* module) {
+    ModuleState* state = mutable_state(module);
+    if (state == nullptr) return 0;
+    return each_member(*state, [](PyObject*& member) {
+        Py_CLEAR(member);
+        return 0;
+    });
+}
+
+void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+
+// The classes and exceptions of this module object, into its state (zeroed by
+// the interpreter; the datetime values are made on first use, datetime_values.cpp).
+bool create_classes(PyObject* module) {
+    ModuleState& state = *mutable_state(module);
+    const auto keep = [](PyObject*& member, PyObject* made) {
+        member = made;
+        return made != nullptr;
+    };
+    // In the order they join the module; the first failure ends the making.
+    return keep(state.cache_config, make_cache_config_type(module)) &&
+           keep(state.license_error, PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseError",
+                                                               api_doc::LicenseError, PyExc_RuntimeError, nullptr)) &&
+           keep(state.license_not_found_error,
+                PyErr_NewExceptionWithDoc("quellfern_license_manager.LicenseNotFoundError",
+                                          api_doc::LicenseNotFoundError, state.license_error, nullptr)) &&
+           keep(state.license_config, make_license_config_type(module)) &&
+           keep(state.license_finder, make_license_finder_type(module)) &&
+           keep(state.candidates, make_candidates_type(module)) &&
+           keep(state.resolved_license, make_resolved_license_type(module)) &&
+           keep(state.license_menu, make_license_menu_type(module)) && keep(state.seat, make_seat_type(module));
+}
+
+// The classes are the module's own, but the datetime values and the seats' exit
+// hook are the process's, so the module serves one interpreter.
 std::atomic<std::int64_t> first_interpreter{-1};
 
 bool check_interpreter() {
@@ -69,7 +95,7 @@ PyObject* simple_namespace_type() {
     return reinterpret_cast<PyObject*>(Py_TYPE(implementation));
 }
 
-PyObject* build_utils_module() {
+PyObject* build_utils_module(PyObject* main_module) {
     PyObject* namespace_type = simple_namespace_type();
     if (namespace_type == nullptr) return nullptr;
     PyRef kwargs(Py_BuildValue("{s:s}", "name", "quellfern_license_manager.utils"));
@@ -79,6 +105,7 @@ PyObject* build_utils_module() {
     if (!spec) return nullptr;
     PyRef module(PyModule_FromDefAndSpec(utils_module_def(), spec.get()));
     if (!module || PyModule_ExecDef(module.get(), utils_module_def()) != 0) return nullptr;
+    set_utils_main_module(module.get(), main_module);
     return module.release();
 }
 
@@ -92,10 +119,10 @@ bool register_submodule(PyObject* submodule) {
 }
 
 int exec_module(PyObject* module) {
-    // Before anything of this process's classes reaches the module.
+    // Before anything of this module's classes is made.
     if (!check_interpreter()) return -1;
-    if (!create_classes()) return -1;
-    const ModuleClasses& c = classes();
+    if (!create_classes(module)) return -1;
+    const ModuleState& c = module_state(module);
     if (!add_borrowed(module, "CacheConfig", c.cache_config)) return -1;
     if (!add_borrowed(module, "LicenseError", c.license_error)) return -1;
     if (!add_borrowed(module, "LicenseNotFoundError", c.license_not_found_error)) return -1;
@@ -107,14 +134,15 @@ int exec_module(PyObject* module) {
     if (!add_borrowed(module, "Seat", c.seat)) return -1;
     if (!add_functions(module, license_functions)) return -1;
     if (!register_seat_shutdown()) return -1;
-    PyRef utils(build_utils_module());
+    PyRef utils(build_utils_module(module));
     if (!utils || !register_submodule(utils.get())) return -1;
     if (!add_to_module(module, "utils", utils.release())) return -1;
     if (!add_to_module(module, "__version__", to_python_text(dorv::library_version))) return -1;
     return 0;
 }
 
-PyModuleDef module_def = module_definition("quellfern_license_manager", module_slots<exec_module>());
+PyModuleDef module_def = module_definition<ModuleState>("quellfern_license_manager", module_slots<exec_module>(),
+                                                        traverse_module, clear_module, free_module);
 
 }  // namespace
 }  // namespace qlm

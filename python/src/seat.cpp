@@ -2,7 +2,10 @@
 // (dorv/providers/seat.hpp), its on_lost callback, and the end of every seat's
 // thread when the interpreter exits. The thread may outlive the object (it is
 // freed from on_lost, or left running when on_lost does not return): it holds
-// nothing of Python's.
+// nothing of Python's, and needs nothing of the module's state either, since it
+// only calls on_lost with the objects it was given and raises nothing. The
+// objects take part in garbage collection: on_lost is often a method of the
+// object that keeps the seat, a cycle only the collector frees.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -141,7 +144,29 @@ void end_seat(SeatObject* object) {
     object->last = std::move(last);
 }
 
+int seat_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(seat_of(self)->license);
+    Py_VISIT(seat_of(self)->on_lost);
+    return 0;
+}
+
+// Breaks a cycle through on_lost. The thread learns first that there is nothing
+// left to call (both sides read the target with the interpreter lock held, and a
+// call under way holds references of its own). The licence stays: a ResolvedLicense
+// refers to no other object, so no cycle runs through it, and the getters need it.
+// The seat itself ends when the object is freed, which follows once its cycle is
+// broken, on whatever thread the collector runs (the seat's own thread too, from
+// on_lost: see end_seat).
+int seat_clear(PyObject* self) {
+    auto* object = seat_of(self);
+    if (object->target) object->target->on_lost = nullptr;
+    Py_CLEAR(object->on_lost);
+    return 0;
+}
+
 void seat_dealloc(PyObject* self) {
+    PyObject_GC_UnTrack(self);
     auto* object = seat_of(self);
     if (object->target) *object->target = LostTarget{};
     // An exception pending while the object is freed stays pending; a C++ one
@@ -230,6 +255,8 @@ PyGetSetDef seat_getset[] = {
 PyType_Slot seat_slots[] = {
     {Py_tp_doc, const_cast<char*>(api_doc::Seat)},
     {Py_tp_dealloc, reinterpret_cast<void*>(seat_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(seat_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(seat_clear)},
     slot<seat_repr>(Py_tp_repr),
     {Py_tp_methods, seat_methods},
     {Py_tp_getset, seat_getset},
@@ -237,7 +264,7 @@ PyType_Slot seat_slots[] = {
 };
 
 PyType_Spec seat_spec = {"quellfern_license_manager.Seat", sizeof(SeatObject), 0,
-                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, seat_slots};
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_GC, seat_slots};
 
 PyObject* stop_all_seats(PyObject*, PyObject*) {
     {
@@ -269,10 +296,11 @@ std::optional<dorv::SeatRelease> release_argument(const char* function, const ch
     return value == Py_True ? dorv::SeatRelease::All : dorv::SeatRelease::Nothing;
 }
 
-PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, const dorv::LicenseConfig& config,
-                     dorv::CacheSettings cache, PyObject* on_lost, dorv::SeatRelease release) {
+PyObject* start_seat(const ModuleState& state, PyObject* license, const dorv::ResolvedLicense& record,
+                     const dorv::LicenseConfig& config, dorv::CacheSettings cache, PyObject* on_lost,
+                     dorv::SeatRelease release) {
     auto target = std::make_shared<LostTarget>();
-    auto* object = alloc_instance<SeatObject>(classes().seat);
+    auto* object = alloc_instance<SeatObject>(state.seat);
     if (object == nullptr) return nullptr;
     object->license = Py_NewRef(license);
     object->on_lost = Py_XNewRef(on_lost);
@@ -293,7 +321,7 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
                                 [shared_target](const std::string& problem) { report_lost(*shared_target, problem); });
     });
     if (!made) return nullptr;
-    if (!*made) return raise_core_error(made->error());
+    if (!*made) return raise_core_error(state, made->error());
     std::shared_ptr<dorv::Seat> seat(std::move(made->value()));
     {
         std::lock_guard lock(object->guard);
@@ -307,7 +335,7 @@ PyObject* start_seat(PyObject* license, const dorv::ResolvedLicense& record, con
     return owned.release();
 }
 
-PyObject* make_seat_type() { return PyType_FromSpec(&seat_spec); }
+PyObject* make_seat_type(PyObject* module) { return PyType_FromModuleAndSpec(module, &seat_spec, nullptr); }
 
 bool register_seat_shutdown() {
     PyRef atexit(PyImport_ImportModule("atexit"));

@@ -18,18 +18,48 @@
 namespace qlm {
 namespace {
 
-PyObject* get_fingerprint(PyObject*, PyObject*) {
+// The submodule's state: the main module, whose state holds the exception
+// classes. Its functions are bound to the submodule, so their self leads here.
+struct UtilsState {
+    PyObject* main_module;
+};
+
+UtilsState* utils_state(PyObject* utils) { return static_cast<UtilsState*>(PyModule_GetState(utils)); }
+
+// Raises `error` with the main module's classes; nullptr.
+PyObject* raise_error(PyObject* utils, const dorv::CoreError& error) {
+    const UtilsState* state = utils_state(utils);
+    if (state == nullptr || state->main_module == nullptr) {
+        PyErr_SetString(PyExc_SystemError, "quellfern_license_manager.utils has been cleared");
+        return nullptr;
+    }
+    return raise_core_error(module_state(state->main_module), error);
+}
+
+int traverse_utils(PyObject* utils, visitproc visit, void* arg) {
+    if (UtilsState* state = utils_state(utils)) Py_VISIT(state->main_module);
+    return 0;
+}
+
+int clear_utils(PyObject* utils) {
+    if (UtilsState* state = utils_state(utils)) Py_CLEAR(state->main_module);
+    return 0;
+}
+
+void free_utils(void* utils) { clear_utils(static_cast<PyObject*>(utils)); }
+
+PyObject* get_fingerprint(PyObject* utils, PyObject*) {
     auto fingerprint = without_gil([] { return dorv::get_machine_id(); });
     if (!fingerprint) return nullptr;
-    if (!*fingerprint) return raise_core_error(fingerprint->error());
+    if (!*fingerprint) return raise_error(utils, fingerprint->error());
     return to_python_text(**fingerprint);
 }
 
-PyObject* get_machine_payload(PyObject*, PyObject*) {
+PyObject* get_machine_payload(PyObject* utils, PyObject*) {
     // The public address comes from a lookup service.
     auto payload = without_gil([] { return dorv::machine_payload(interrupt_requested); });
     if (!payload) return nullptr;
-    if (!*payload) return raise_core_error(payload->error());
+    if (!*payload) return raise_error(utils, payload->error());
     return to_python_dict(dorv::machine_payload_dict(**payload));
 }
 
@@ -121,7 +151,7 @@ std::optional<std::optional<std::int64_t>> optional_int64_argument(const char* f
     return std::optional<std::int64_t>(static_cast<std::int64_t>(converted));
 }
 
-PyObject* signature_headers(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* signature_headers(PyObject* utils, PyObject* args, PyObject* kwargs) {
     auto arguments = convert_arguments("signature_headers", args, kwargs,
                                        {{"method"},
                                         {"url"},
@@ -141,7 +171,7 @@ PyObject* signature_headers(PyObject*, PyObject* args, PyObject* kwargs) {
     const dorv::SignatureParameters parameters{std::move(key_id), created, expires, std::move(nonce), std::move(tag)};
 
     auto fields = dorv::signature_headers(method, url, body, secret, components, parameters);
-    if (!fields) return raise_core_error(fields.error());
+    if (!fields) return raise_error(utils, fields.error());
     PyRef list(PyList_New(0));
     if (!list) return nullptr;
     for (const dorv::HeaderField& field : *fields) {
@@ -165,10 +195,15 @@ PyMethodDef utils_functions[] = {
 
 int exec_utils(PyObject* module) { return add_functions(module, utils_functions) ? 0 : -1; }
 
-PyModuleDef utils_def = module_definition("quellfern_license_manager.utils", module_slots<exec_utils>());
+PyModuleDef utils_def = module_definition<UtilsState>("quellfern_license_manager.utils", module_slots<exec_utils>(),
+                                                      traverse_utils, clear_utils, free_utils);
 
 }  // namespace
 
 PyModuleDef* utils_module_def() { return &utils_def; }
+
+void set_utils_main_module(PyObject* utils, PyObject* main_module) {
+    utils_state(utils)->main_module = Py_NewRef(main_module);
+}
 
 }  // namespace qlm

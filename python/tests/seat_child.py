@@ -13,8 +13,9 @@ device.
 The "lost-..." modes wait for the seat to be lost (the parent makes the service
 fail) and do in on_lost what the mode names, on the seat's own thread:
 "lost-stop" calls seat.stop(), "lost-drop" drops the last reference to the seat,
-"lost-collect" runs the cycle collector with the seat in a garbage cycle (and
-then shows whether the collector still frees cycles), "lost-block-stop" blocks
+"lost-collect" runs the cycle collector with the seat in a garbage cycle that
+runs through on_lost itself (and then shows whether the collector still frees
+cycles), "lost-block-stop" blocks
 while the main thread calls seat.stop(), "lost-block-exit" blocks for good while
 the interpreter exits.
 """
@@ -75,6 +76,12 @@ WAIT_SECONDS = 20.0
 class Node:
     """An object that can be part of a reference cycle."""
 
+    def __init__(self, on_lost: object = None) -> None:
+        self.on_lost = on_lost
+
+    def lost(self, license: qlm.ResolvedLicense, why: str) -> None:
+        self.on_lost(license, why)
+
 
 def keep_until_lost(license: qlm.ResolvedLicense, mode: str) -> None:
     holder: dict[str, qlm.Seat] = {}
@@ -102,11 +109,11 @@ def keep_until_lost(license: qlm.ResolvedLicense, mode: str) -> None:
         reached.set()
 
     if mode == "lost-collect":
-        # The seat lives only in a garbage cycle, which nothing collects before on_lost does.
+        # The seat lives only in a garbage cycle, through its own on_lost, which nothing
+        # collects before on_lost does.
         gc.disable()
-        cycle = Node()
-        cycle.me = cycle
-        cycle.seat = license.keep_alive(on_lost=on_lost)
+        cycle = Node(on_lost)
+        cycle.seat = license.keep_alive(on_lost=cycle.lost)
         del cycle
     else:
         holder["seat"] = license.keep_alive(on_lost=on_lost)

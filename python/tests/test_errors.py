@@ -193,11 +193,11 @@ def test_string_literals_are_found_past_comments_and_digit_separators() -> None:
 
 
 def test_no_text_of_the_library_spells_licence() -> None:
-    # Comments and the docstrings (api_docs.hpp, written from the stub) may keep British prose.
+    # Comments may keep British prose, and so may the docstrings (written from the stub by the build).
     found = []
     for folder in ("core/src", "core/include", "python/src"):
         for path in sorted((SOURCE_ROOT / folder).rglob("*")):
-            if path.suffix not in {".cpp", ".hpp", ".h"} or path.name == "api_docs.hpp":
+            if path.suffix not in {".cpp", ".hpp", ".h"}:
                 continue
             name = path.relative_to(SOURCE_ROOT).as_posix()
             for line, literal in string_literals(path.read_text(encoding="utf-8")):

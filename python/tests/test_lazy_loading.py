@@ -1,10 +1,10 @@
 """What the module loads, and when: importing it and every offline call load
 neither the network object (and with it libcurl and OpenSSL's TLS
 library) nor datetime, and no call
-before the first RSA signature check loads the RSA object (and with it
+before the first RSA signature check loads the crypto object (and with it
 OpenSSL); the first exchange with a service opens the network object, the
 first datetime the module hands out imports datetime; and a missing network or
-RSA object, or one from another build, makes the calls that need it fail with an error, never the
+crypto object, or one from another build, makes the calls that need it fail with an error, never the
 process. Each case runs in a fresh interpreter,
 since this one has long loaded everything."""
 
@@ -31,8 +31,10 @@ from keys import (
 )
 
 MODULE = Path(qlm.__file__)
-NETWORK_OBJECT = MODULE.with_name("quellfern_license_manager-network.so")
-RSA_OBJECT = MODULE.with_name("quellfern_license_manager-rsa.so")
+# The module's own folder of companion objects, beside it.
+COMPANIONS = MODULE.with_name("quellfern_license_manager.companions")
+NETWORK_OBJECT = COMPANIONS / "network.so"
+CRYPTO_OBJECT = COMPANIONS / "crypto.so"
 DEVOLENS = "qlm.LicenseConfig.devolens(product_id=31415)"
 
 # Runs the steps given as (name, statement) pairs and prints, after each, what the
@@ -43,8 +45,8 @@ import json, sys
 def loaded():
     with open("/proc/self/maps") as maps:
         mapped = maps.read()
-    return {"network object": "quellfern_license_manager-network" in mapped, "libssl": "libssl" in mapped,
-            "RSA object": "quellfern_license_manager-rsa" in mapped, "libcrypto": "libcrypto" in mapped,
+    return {"network object": "quellfern_license_manager.companions/network" in mapped, "libssl": "libssl" in mapped,
+            "crypto object": "quellfern_license_manager.companions/crypto" in mapped, "libcrypto": "libcrypto" in mapped,
             "datetime": "datetime" in sys.modules}
 
 report = {}
@@ -64,14 +66,14 @@ def probe(steps: list[tuple[str, str]], env: dict[str, str] | None = None) -> di
 
 
 def nothing(**but: bool) -> dict[str, bool]:
-    return {"network object": False, "libssl": False, "RSA object": False, "libcrypto": False,
+    return {"network object": False, "libssl": False, "crypto object": False, "libcrypto": False,
             "datetime": False} | {
         name.replace("_", " "): value for name, value in but.items()}
 
 
-def test_network_and_rsa_objects_are_installed_beside_the_module() -> None:
+def test_network_and_crypto_objects_are_installed_in_the_modules_companion_folder() -> None:
     assert NETWORK_OBJECT.is_file()
-    assert RSA_OBJECT.is_file()
+    assert CRYPTO_OBJECT.is_file()
 
 
 def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
@@ -94,8 +96,8 @@ def test_offline_work_loads_neither_the_network_nor_datetime_until_it_is_needed(
         "import": nothing(),
         "offline calls": nothing(),
         "first datetime": nothing(datetime=True),
-        "first RSA check": nothing(datetime=True, RSA_object=True, libcrypto=True),
-        "first exchange": {"network object": True, "libssl": True, "RSA object": True, "libcrypto": True,
+        "first RSA check": nothing(datetime=True, crypto_object=True, libcrypto=True),
+        "first exchange": {"network object": True, "libssl": True, "crypto object": True, "libcrypto": True,
                            "datetime": True},
     }
     assert len(standins.log("ip-primary")) == 1
@@ -134,7 +136,7 @@ except RuntimeError as error:
     message, kind = str(error), error.kind
 assert kind == 'installation', kind
 assert message.startswith('could not load the network support: '), message
-assert message.endswith('quellfern_license_manager-network.so is missing; reinstall the wheel'), message
+assert message.endswith('quellfern_license_manager.companions/network.so is missing; reinstall the wheel'), message
 assert qlm.installed({keygen}) == []
 """
     report = probe([
@@ -147,7 +149,7 @@ assert qlm.installed({keygen}) == []
     assert list((home / ".local" / "share").glob("**/*.*")) == []
 
 
-def test_rsa_checks_fail_with_an_error_when_the_rsa_object_is_missing(
+def test_rsa_checks_fail_with_an_error_when_the_crypto_object_is_missing(
         module_without_network_object: Path, home: Path) -> None:
     env = dict(os.environ, PYTHONPATH=str(module_without_network_object), QLM_TEST_DEVOLENS=DEVOLENS_FILE)
     attempt = f"""
@@ -157,7 +159,7 @@ except RuntimeError as error:
     message, kind = str(error), error.kind
 assert kind == 'installation', kind
 assert message.startswith('could not load the RSA signature support: '), message
-assert message.endswith('quellfern_license_manager-rsa.so is missing; reinstall the wheel'), message
+assert message.endswith('quellfern_license_manager.companions/crypto.so is missing; reinstall the wheel'), message
 """
     report = probe([
         ("import", "import quellfern_license_manager as qlm"),
@@ -212,11 +214,12 @@ def from_another_build(source: Path, into: Path) -> None:
 @pytest.mark.parametrize(("companion", "attempt", "support"), [
     (NETWORK_OBJECT, "qlm.install(qlm.LicenseConfig.keygen(account='quellfern-demo', product='demo-studio'), "
                      "'ABCDEF-123456-7890AB-CDEF01-234567-V3')", "network support"),
-    (RSA_OBJECT, f"qlm.install({DEVOLENS}, {DEVOLENS_FILE!r})", "RSA signature support"),
-], ids=["network object", "RSA object"])
+    (CRYPTO_OBJECT, f"qlm.install({DEVOLENS}, {DEVOLENS_FILE!r})", "RSA signature support"),
+], ids=["network object", "crypto object"])
 def test_a_companion_from_another_build_is_refused_with_the_fix(
         module_without_network_object: Path, home: Path, companion: Path, attempt: str, support: str) -> None:
-    copy = module_without_network_object / companion.name
+    copy = module_without_network_object / COMPANIONS.name / companion.name
+    copy.parent.mkdir()
     from_another_build(companion, copy)
     expected = f"could not load the {support}: {copy} is from another build of the module; reinstall the wheel"
     statement = f"""

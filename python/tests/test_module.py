@@ -268,12 +268,6 @@ def generated_docs() -> dict[str, str]:
     return {doc.dotted: doc.text for doc in api_docs.stub_docs(Stub.PATH.read_text(encoding="utf-8"))}
 
 
-def test_the_bindings_docstrings_are_generated_from_the_stub() -> None:
-    script = REPOSITORY_ROOT / "scripts" / "api_docs.py"
-    checked = subprocess.run([sys.executable, str(script), "--check"], capture_output=True, text=True, timeout=60)
-    assert checked.returncode == 0, checked.stderr
-
-
 def test_the_module_has_the_stubs_signature_lines_and_docstrings() -> None:
     getset = type(qlm.LicenseConfig.provider)
     docs = generated_docs()

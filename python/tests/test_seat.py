@@ -5,6 +5,7 @@ thread ending at once on stop(), on leaving the block and at interpreter exit.""
 
 from __future__ import annotations
 
+import gc
 import json
 import os
 import select
@@ -14,6 +15,7 @@ import sys
 import threading
 import time
 import uuid
+import weakref
 from datetime import timezone
 from pathlib import Path
 from typing import Any
@@ -260,6 +262,32 @@ def test_no_seat_thread_outlives_the_interpreter(floating, tmp_path, ending: str
     assert elapsed < 2.0, f"the process took {elapsed:.2f} s to end"
     assert child.process.stdout is not None
     assert "lost" not in child.process.stdout.read()
+    assert requests_to(standins, "licensespring", "/floating/release") == 1
+
+
+class SeatHolder:
+    """An application object that keeps its seat and hears of its loss through a
+    method of its own: a reference cycle through on_lost."""
+
+    def __init__(self, license: qlm.ResolvedLicense) -> None:
+        self.problems: list[str] = []
+        self.seat = license.keep_alive(on_lost=self.on_lost)
+
+    def on_lost(self, _license: qlm.ResolvedLicense, problem: str) -> None:
+        self.problems.append(problem)
+
+
+def test_the_collector_frees_a_seat_in_a_cycle_through_on_lost_and_ends_its_thread(floating) -> None:
+    standins = floating(1)
+    holder = SeatHolder(floating_license())
+    assert not holder.seat.lost
+    collected = weakref.ref(holder)
+    del holder
+    gc.collect()
+    assert collected() is None, "the cycle through the seat's on_lost was not collected"
+    # Freeing the seat ends its thread, which gives the slot back as it goes.
+    wait_until(lambda: requests_to(standins, "licensespring", "/floating/release") == 1)
+    time.sleep(0.2)
     assert requests_to(standins, "licensespring", "/floating/release") == 1
 
 

@@ -2,8 +2,8 @@
 freeze-check, scripts/freeze_check.sh, which names the interpreter PyInstaller
 is installed in through QLM_FREEZE_PYTHON; skipped otherwise): the frozen
 program, run with no Python interpreter or module path around it, installs and
-checks a Quellfern key (Ed25519) and a Devolens file (RSA, so the RSA object and
-OpenSSL must have come along through the wheel's PyInstaller hook)."""
+checks a Quellfern key (Ed25519) and a Devolens file (RSA, so the crypto object
+and OpenSSL must have come along through the wheel's PyInstaller hook)."""
 
 from __future__ import annotations
 

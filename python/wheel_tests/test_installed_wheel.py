@@ -19,10 +19,12 @@ import quellfern_license_manager as qlm
 
 SITE_PACKAGES = Path(sysconfig.get_paths()["platlib"])
 MODULE = Path(qlm.__file__)
+# The module's own folder of companion objects.
+COMPANIONS = SITE_PACKAGES / "quellfern_license_manager.companions"
 # The HTTP agent and libcurl's part of the bundle: opened by the module on its first exchange.
-NETWORK_OBJECT = SITE_PACKAGES / "quellfern_license_manager-network.so"
-# The RSA signature checks and OpenSSL's part of the bundle: opened on the first RSA check.
-RSA_OBJECT = SITE_PACKAGES / "quellfern_license_manager-rsa.so"
+NETWORK_OBJECT = COMPANIONS / "network.so"
+# The RSA signature checks, the decryption and OpenSSL's crypto library: opened on the first RSA check.
+CRYPTO_OBJECT = COMPANIONS / "crypto.so"
 BUNDLED = SITE_PACKAGES / "quellfern_license_manager.libs"
 
 # What a manylinux wheel may take from the system: glibc's libraries, the C++
@@ -44,7 +46,8 @@ def resolved_libraries(path: Path, env: dict[str, str] | None = None) -> dict[st
         line = re.sub(r"\s*\(0x[0-9a-f]+\)$", "", line.strip())
         if " => " in line:
             name, target = line.split(" => ", 1)
-            resolved[name] = target
+            # The companions reach the bundled libraries through "../" of their RPATH.
+            resolved[name] = target if target == "not found" else os.path.normpath(target)
         else:
             assert LOADER.match(line), line
     return resolved
@@ -53,8 +56,8 @@ def resolved_libraries(path: Path, env: dict[str, str] | None = None) -> dict[st
 def test_module_and_stubs_come_from_the_wheel() -> None:
     assert MODULE.parent == SITE_PACKAGES
     assert Path(sys.prefix) in MODULE.parents
-    assert NETWORK_OBJECT.is_file()
-    assert RSA_OBJECT.is_file()
+    assert sorted(path.name for path in COMPANIONS.iterdir()) == [CRYPTO_OBJECT.name, NETWORK_OBJECT.name]
+    assert not list(SITE_PACKAGES.glob("quellfern_license_manager-*.so")), "a companion loose in site-packages"
     assert (SITE_PACKAGES / "quellfern_license_manager-stubs" / "__init__.pyi").is_file()
     wheel = importlib.metadata.distribution("quellfern_license_manager").read_text("WHEEL") or ""
     assert re.search(r"^Tag: cp311-abi3-manylinux_\d+_\d+_x86_64$", wheel, re.MULTILINE), wheel
@@ -73,8 +76,8 @@ def bundled_name(path: Path) -> str:
 @pytest.mark.parametrize(("path", "expected_bundled"), [
     (MODULE, {"libsodium", "libicuuc", "libicudata"}),
     (NETWORK_OBJECT, {"libssl", "libcrypto", "libicuuc", "libicudata"}),
-    (RSA_OBJECT, {"libcrypto"}),
-], ids=["module", "network object", "RSA object"])
+    (CRYPTO_OBJECT, {"libcrypto"}),
+], ids=["module", "network object", "crypto object"])
 def test_resolves_only_to_the_wheels_libraries_and_the_base_system(path: Path, expected_bundled: set[str]) -> None:
     resolved = resolved_libraries(path)
     assert "not found" not in resolved.values(), resolved
@@ -90,13 +93,13 @@ def test_bundles_one_tls_stack_and_no_unused_library() -> None:
 
 
 @pytest.mark.parametrize(("path", "expected_needed"), [
-    # libcurl is linked into the network object, OpenSSL is the RSA object's (and
+    # libcurl is linked into the network object, OpenSSL is the crypto object's (and
     # libcurl's): importing the module loads neither. The module's thread-local
     # state (seat threads) and its rounding need the base system's loader and libm.
     (MODULE, {"libsodium", "libicuuc", "libstdc++", "libm", "libgcc_s", "libc", "ld"}),
     (NETWORK_OBJECT, {"libssl", "libcrypto", "libz", "libicuuc", "libstdc++", "libgcc_s", "libc"}),
-    (RSA_OBJECT, {"libcrypto", "libstdc++", "libgcc_s", "libc"}),
-], ids=["module", "network object", "RSA object"])
+    (CRYPTO_OBJECT, {"libcrypto", "libstdc++", "libgcc_s", "libc"}),
+], ids=["module", "network object", "crypto object"])
 def test_names_only_libraries_its_code_calls(path: Path, expected_needed: set[str]) -> None:
     dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True, check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
@@ -151,7 +154,8 @@ def test_pyinstaller_finds_the_hook_that_adds_the_companions() -> None:
     binaries = namespace["binaries"]
     assert isinstance(binaries, list)
     assert {(Path(source).name, dest) for source, dest in binaries} == {
-        (NETWORK_OBJECT.name, "."), (RSA_OBJECT.name, ".")} | {(path.name, BUNDLED.name) for path in BUNDLED.iterdir()}
+        (NETWORK_OBJECT.name, COMPANIONS.name), (CRYPTO_OBJECT.name, COMPANIONS.name)} | {
+        (path.name, BUNDLED.name) for path in BUNDLED.iterdir()}
 
 
 CORE_TESTS = Path(__file__).resolve().parents[2] / "build" / "check" / "core" / "tests" / "dorv_core_tests"

@@ -12,9 +12,16 @@ namespace dorv {
 namespace {
 
 // strerror_r comes in two forms: glibc's returns the text (perhaps not in the
-// buffer), POSIX's fills the buffer and returns 0.
+// buffer), POSIX's fills the buffer and returns 0. Windows has strerror_s, of
+// the second form.
 [[maybe_unused]] const char* error_text_from(const char* text, const char*) { return text; }
 [[maybe_unused]] const char* error_text_from(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
+
+#ifdef _WIN32
+int error_text_into(int errno_value, char* buffer, std::size_t size) { return strerror_s(buffer, size, errno_value); }
+#else
+auto error_text_into(int errno_value, char* buffer, std::size_t size) { return strerror_r(errno_value, buffer, size); }
+#endif
 
 // By kind: the name debug() shows, and the words display() puts before the
 // message. The kinds after LicenseNotFound show their text alone.
@@ -30,7 +37,7 @@ static_assert(kind_names.size() == static_cast<std::size_t>(ErrorKind::Internal)
 
 std::string os_error_text(int errno_value) {
     char buffer[256] = {};
-    const char* text = error_text_from(strerror_r(errno_value, buffer, sizeof buffer), buffer);
+    const char* text = error_text_from(error_text_into(errno_value, buffer, sizeof buffer), buffer);
     if (text == nullptr) return fmt::format("Unknown error {}", errno_value);
     return text;
 }

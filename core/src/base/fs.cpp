@@ -1,9 +1,13 @@
+// The per-user roots and whole-file operations: the parts every platform shares,
+// and the POSIX ones (the Windows ones are in fs_windows.cpp).
 #include "dorv/base/fs.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -18,7 +22,44 @@
 namespace fs = std::filesystem;
 
 namespace dorv {
+
+fs::path joined_path(const fs::path& base, std::initializer_list<std::string_view> parts) {
+    fs::path::string_type joined = base.native();
+    for (std::string_view part : parts) {
+        if (!joined.empty() && joined.back() != fs::path::preferred_separator && joined.back() != '/') {
+            joined.push_back(fs::path::preferred_separator);
+        }
+#ifdef _WIN32
+        joined.append(text_path(part).native());
+#else
+        joined.append(part);
+#endif
+    }
+    return {std::move(joined)};
+}
+
+#ifdef _WIN32
+std::string path_text(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+fs::path text_path(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+#else
+std::string path_text(const fs::path& path) { return path.native(); }
+fs::path text_path(std::string_view utf8) { return fs::path(std::string(utf8)); }
+#endif
+
+Result<std::string> read_text_file(const fs::path& path) {
+    return read_text_file(path, std::numeric_limits<std::size_t>::max());
+}
+
+#ifndef _WIN32
 namespace {
+
+std::string temporary_suffix() {
+    std::random_device device;
+    return fmt::format(".{:08x}.tmp", device());
+}
 
 CoreError no_home() { return CoreError::plain(ErrorKind::Io, "could not locate home directory"); }
 
@@ -31,13 +72,8 @@ std::optional<fs::path> env_absolute(const char* name) {
 Result<fs::path> root_under(const char* xdg_variable, const char* home_relative) {
     auto home = home_dir();
     if (!home) return fail(no_home());
-    if (auto base = env_absolute(xdg_variable)) return joined_path(base->native(), {"dorv"});
-    return joined_path(home->native(), {home_relative, "dorv"});
-}
-
-std::string temporary_suffix() {
-    std::random_device device;
-    return fmt::format(".{:08x}.tmp", device());
+    if (auto base = env_absolute(xdg_variable)) return joined_path(*base, {"dorv"});
+    return joined_path(*home, {home_relative, "dorv"});
 }
 
 }  // namespace
@@ -54,14 +90,6 @@ Status create_private_dirs(const fs::path& dir) {
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(CoreError::io(errno));
     return {};
-}
-
-fs::path joined_path(std::string base, std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) {
-        if (!base.empty() && base.back() != '/') base.push_back('/');
-        base.append(part);
-    }
-    return {std::move(base)};
 }
 
 std::optional<fs::path> home_dir() {
@@ -115,10 +143,6 @@ Status write_file_atomically(const fs::path& path, std::string_view contents) {
     return {};
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-    return read_text_file(path, std::numeric_limits<std::size_t>::max());
-}
-
 Result<std::string> read_text_file(const fs::path& path, std::size_t largest) {
     // Without blocking: opening a FIFO for reading would wait for a writer. Only
     // regular files are read (symbolic links are followed to theirs); for them
@@ -157,5 +181,16 @@ Result<std::string> read_text_file(const fs::path& path, std::size_t largest) {
     ::close(fd);
     return contents;
 }
+
+Status remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) return fail(CoreError::io(errno));
+    return {};
+}
+
+Status remove_file_if_present(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
+    return {};
+}
+#endif
 
 }  // namespace dorv

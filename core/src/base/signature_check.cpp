@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "base/rsa_check.hpp"
+#include "base/rsa_signature.hpp"
 
 namespace dorv {
 namespace {

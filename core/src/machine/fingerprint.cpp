@@ -1,20 +1,28 @@
 // The machine fingerprint from the platform UUID.
 #include "dorv/machine/fingerprint.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
 #include "dorv/base/fs.hpp"
 #include "dorv/base/unicode.hpp"
-
+#ifdef _WIN32
+#include "dorv/base/win32_text.hpp"
+#else
 extern char** environ;
+#endif
 
 namespace dorv {
 namespace {
@@ -25,9 +33,11 @@ CoreError machine_id_error(std::string_view reason) {
     return CoreError::internal(fmt::format("Unable to get machine ID: {}", reason));
 }
 
+#ifndef _WIN32
 CoreError no_id_on(std::string_view platform) {
     return machine_id_error(fmt::format("Failed to obtain id on platform {}", platform));
 }
+#endif
 
 // Base images of containers come without a machine ID; the usual ways to give
 // one are the host's (shared read-only) or one of the image's own.
@@ -53,6 +63,8 @@ std::optional<std::string> clean_platform_uuid(std::string_view raw) {
     if (id.empty()) return std::nullopt;
     return id;
 }
+
+#ifndef _WIN32
 
 // Owns a file descriptor for the lifetime of a scope.
 class FileDescriptor {
@@ -144,7 +156,53 @@ Result<CommandResult> run_command(const std::vector<std::string>& argv) {
     return result;
 }
 
+#endif
+
+#ifdef _WIN32
+
+// "HKEY_LOCAL_MACHINE\SOFTWARE\...\MachineGuid", as the value is named in errors.
+std::string registry_value_name(const RegistryString& where) {
+    const std::string_view hive = where.hive == RegistryHive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    return fmt::format("{}\\{}\\{}", hive, win32::utf8_from_wide(where.key, false).value_or(""),
+                       win32::utf8_from_wide(where.value, false).value_or(""));
+}
+
+#endif
+
 }  // namespace
+
+#ifdef _WIN32
+
+Result<std::string> machine_id_from_registry(const RegistryString& where) {
+    const HKEY hive = where.hive == RegistryHive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    // The 64-bit view, whatever the process: a 32-bit one would otherwise be
+    // sent to WOW6432Node, where no machine GUID is kept.
+    const DWORD flags = RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY;
+    const auto unreadable = [&](LSTATUS status) {
+        return machine_id_error(
+            fmt::format("{} could not be read: {}", registry_value_name(where),
+                        CoreError::io_message(win32::error_text(static_cast<DWORD>(status))).display()));
+    };
+    // The length first; a value rewritten in between is asked for again.
+    for (;;) {
+        DWORD size = 0;
+        LSTATUS status = ::RegGetValueW(hive, where.key.c_str(), where.value.c_str(), flags, nullptr, nullptr, &size);
+        if (status != ERROR_SUCCESS) return fail(unreadable(status));
+        std::wstring buffer(size / sizeof(wchar_t) + 1, L'\0');
+        DWORD got = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+        status = ::RegGetValueW(hive, where.key.c_str(), where.value.c_str(), flags, nullptr, buffer.data(), &got);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) return fail(unreadable(status));
+        // The value ends at its first NUL (RegGetValueW adds one if it was stored without).
+        std::wstring_view text(buffer.data(), std::min<std::size_t>(got / sizeof(wchar_t), buffer.size()));
+        text = text.substr(0, text.find(L'\0'));
+        auto id = clean_platform_uuid(win32::utf8_from_wide(text, false).value_or(""));
+        if (!id) return fail(machine_id_error(fmt::format("no machine ID in {}", registry_value_name(where))));
+        return std::move(*id);
+    }
+}
+
+#else
 
 Result<std::string> machine_id_from_command(const std::vector<std::string>& argv, std::string_view platform) {
     auto ran = run_command(argv);
@@ -154,6 +212,8 @@ Result<std::string> machine_id_from_command(const std::vector<std::string>& argv
     if (!id) return fail(no_id_on(platform));
     return std::move(*id);
 }
+
+#endif
 
 Result<std::string> machine_id_from_files(std::span<const fs::path> candidates) {
     // systemd writes this marker while the first boot has not completed.
@@ -186,7 +246,9 @@ Result<std::string> machine_fingerprint(const std::optional<std::string>& named)
 }
 
 Result<std::string> get_machine_id() {
-#ifdef __APPLE__
+#if defined(_WIN32)
+    return machine_id_from_registry(windows_machine_guid);
+#elif defined(__APPLE__)
     return machine_id_from_command(
         {"sh", "-c", "ioreg -d2 -c IOPlatformExpertDevice | awk -F\\\" '/IOPlatformUUID/{print $(NF-1)}'"}, "macos");
 #else

@@ -1,33 +1,90 @@
 // The machine payload: fingerprint, host name, processors, platform and public IP.
 #include "dorv/machine/machine_payload.hpp"
 
-#include <unistd.h>
-
-#ifdef __APPLE__
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
 #include <sys/sysctl.h>
 #include <sys/types.h>
+#include <unistd.h>
 #else
 #include <sys/utsname.h>
+#include <unistd.h>
 #endif
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "dorv/base/unicode.hpp"
+#ifdef _WIN32
+#include "dorv/base/win32_text.hpp"
+#endif
 #include "dorv/machine/fingerprint.hpp"
 
 namespace dorv {
 namespace {
 
+#ifndef _WIN32
 // Kernel strings end at their first NUL, whatever length the call reported.
 std::string cut_at_nul(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
+#endif
 
 std::optional<std::string> valid_utf8(std::optional<std::string> text) {
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
-#ifdef __APPLE__
+#if defined(_WIN32)
+
+// The DNS host name, which is what uname's node name is elsewhere (the NetBIOS
+// name would be upper-cased and cut to 15 characters).
+std::optional<std::string> raw_host_name() {
+    DWORD length = 0;
+    ::GetComputerNameExW(ComputerNameDnsHostname, nullptr, &length);
+    if (length == 0) return std::nullopt;
+    std::wstring name(length, L'\0');
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, name.data(), &length)) return std::nullopt;
+    name.resize(length);
+    return win32::utf8_from_wide(name, true);
+}
+
+// The version Windows itself reports: GetVersionEx answers what the calling
+// executable's manifest claims to support, RtlGetVersion the truth.
+std::optional<std::string> windows_version() {
+    using RtlGetVersionFunction = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr) return std::nullopt;
+    const auto rtl_get_version =
+        reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+    if (rtl_get_version == nullptr) return std::nullopt;
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (rtl_get_version(&info) != 0) return std::nullopt;
+    return fmt::format("{}.{}.{}", info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);
+}
+
+// The processor of the machine, not of the process: an x86-64 build running
+// on ARM64 under emulation still names ARM64. The names are uname's.
+std::optional<std::string> machine_architecture() {
+    SYSTEM_INFO info{};
+    ::GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            return "x86_64";
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return "aarch64";
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            return "x86";
+        case PROCESSOR_ARCHITECTURE_ARM:
+            return "arm";
+        default:
+            return std::nullopt;
+    }
+}
+
+PlatformFacts platform_facts() { return PlatformFacts{"Windows", windows_version(), machine_architecture()}; }
+
+#elif defined(__APPLE__)
 
 // The usual two calls: one for the length, one for the bytes.
 std::optional<std::string> sysctl_text(int level, int name) {
@@ -102,9 +159,16 @@ std::optional<std::string> host_name() {
 }
 
 std::optional<std::uint64_t> core_count() {
+#ifdef _WIN32
+    // Every processor group's, not only the calling thread's.
+    const DWORD active = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (active == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(active);
+#else
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     if (online <= 0) return std::nullopt;
     return static_cast<std::uint64_t>(online);
+#endif
 }
 
 std::string compose_platform_name(const PlatformFacts& facts, const PlatformSubstitutes& substitutes) {

@@ -1,12 +1,15 @@
 // Reading the licence file an install_file entry names.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "dorv/base/fs.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/menu/menu.hpp"
 
@@ -17,6 +20,14 @@ CoreError unreadable(const std::string& path, std::string_view reason) {
     return CoreError::plain(ErrorKind::Io, fmt::format("Could not read {}: {}", path, reason));
 }
 
+#ifdef _WIN32
+Result<std::string> read_whole_file(const std::string& path) {
+    // The typed path is UTF-8; read through the wide file functions.
+    auto text = read_text_file(text_path(path));
+    if (!text) return fail(unreadable(path, text.error().message()));
+    return text;
+}
+#else
 CoreError unreadable_errno(const std::string& path, int error) {
     return unreadable(path, fmt::format("{} (os error {})", os_error_text(error), error));
 }
@@ -36,9 +47,7 @@ private:
     int fd_;
 };
 
-}  // namespace
-
-Result<std::string> read_license_file(const std::string& path) {
+Result<std::string> read_whole_file(const std::string& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return fail(unreadable_errno(path, errno));
     struct stat status {};
@@ -57,6 +66,14 @@ Result<std::string> read_license_file(const std::string& path) {
         if (count == 0) break;
         text.append(buffer, static_cast<std::size_t>(count));
     }
+    return text;
+}
+#endif
+
+}  // namespace
+
+Result<std::string> read_license_file(const std::string& path) {
+    DORV_TRY(text, read_whole_file(path));
     if (!is_valid_utf8(text)) return fail(unreadable(path, "the file is not valid UTF-8 text"));
     return text;
 }

@@ -2,12 +2,12 @@
 // output, reports on standard error, panels styled for the terminal.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "dorv/menu/menu.hpp"
 #include "dorv/present/present.hpp"
+#include "dorv/term/output.hpp"
 
 namespace dorv {
 namespace {
@@ -17,19 +17,13 @@ namespace {
 void write_out(int fd, std::string_view text) {
     std::cout.flush();
     std::fflush(stdout);
-    while (!text.empty()) {
-        const ssize_t count = ::write(fd, text.data(), text.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere left to tell anyone
-        }
-        text.remove_prefix(static_cast<std::size_t>(count));
-    }
+    // A failure leaves nowhere to tell anyone.
+    [[maybe_unused]] const auto written = term::write_all(fd, text);
 }
 
 }  // namespace
 
-MenuConsole MenuConsole::standard(CancelCheck cancel) {
+MenuConsole MenuConsole::standard(LicenseProvider& provider, CancelCheck cancel) {
     MenuConsole console;
     console.select = [](std::string_view question, std::span<const SelectOption> options, std::string_view exit_label) {
         return dorv::select(question, options, exit_label);
@@ -38,8 +32,8 @@ MenuConsole MenuConsole::standard(CancelCheck cancel) {
     console.confirm = [](std::string_view question) { return prompt_confirmation(question); };
     console.print = [](std::string_view text) { write_out(STDOUT_FILENO, text); };
     console.print_error = [](std::string_view text) { write_out(STDERR_FILENO, text); };
-    console.panel = [cancel](const ResolvedLicense& license) -> Result<std::string> {
-        DORV_TRY(live_facts, fetch_live_facts(license, cancel));
+    console.panel = [&provider](const ResolvedLicense& license) -> Result<std::string> {
+        DORV_TRY(live_facts, provider.fetch_live_facts(license));
         return render_panel(license, false, std::move(live_facts));
     };
     console.cancel = cancel;

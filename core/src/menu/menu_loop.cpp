@@ -181,7 +181,7 @@ Result<std::optional<ResolvedLicense>> run_menu(const MenuDescription& menu, con
                                                 CacheSettings cache, CancelCheck cancel) {
     DORV_TRY(provider, make_provider(config, cache, cancel));
     DORV_TRY(fingerprint, machine_fingerprint(config.machine_id()));
-    return run_menu(menu, *provider, fingerprint, MenuConsole::standard(cancel));
+    return run_menu(menu, *provider, fingerprint, MenuConsole::standard(*provider, cancel));
 }
 
 }  // namespace dorv

@@ -96,15 +96,4 @@ CResponse response_from(const dorv_http_response& response) {
     return copy;
 }
 
-dorv_error error_view(const CoreError& error) {
-    return {.kind = static_cast<int>(error.kind()), .message = bytes(error.display())};
-}
-
-// Both sides are of one build, so the kind is one of ours; a value beyond them
-// would be a fault of the object.
-CoreError error_from(const dorv_error& error) {
-    const bool known = error.kind >= 0 && error.kind <= static_cast<int>(ErrorKind::Internal);
-    return CoreError::plain(known ? static_cast<ErrorKind>(error.kind) : ErrorKind::Internal, text(error.message));
-}
-
 }  // namespace dorv::detail

@@ -1,7 +1,5 @@
 #include "dorv/net/response_cache.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -31,11 +29,6 @@ std::optional<std::int64_t> modified_unix_seconds(const fs::path& path) {
     if (ec) return std::nullopt;
     const auto since_epoch = std::chrono::file_clock::to_sys(modified).time_since_epoch();
     return std::chrono::floor<std::chrono::seconds>(since_epoch).count();
-}
-
-Status remove_if_present(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
-    return {};
 }
 
 }  // namespace
@@ -70,7 +63,7 @@ std::optional<CachedAnswer> ResponseCache::lookup(std::string_view key) const {
     if (response->timestamp > current) return std::nullopt;
     std::uint64_t age = seconds_since(response->timestamp, current);
     if (age > limit()) {
-        (void)remove_if_present(path);
+        (void)remove_file_if_present(path);
         return std::nullopt;
     }
     response->headers.set("age", std::to_string(age));
@@ -96,7 +89,7 @@ void ResponseCache::prune() const {
         if (path.extension() != ".json" && path.extension() != ".tmp") continue;
         auto modified = modified_unix_seconds(path);
         if (!modified) continue;
-        if (seconds_since(*modified, current) > limit()) (void)::unlink(path.c_str());
+        if (seconds_since(*modified, current) > limit()) (void)remove_file(path);
     }
 }
 
@@ -108,7 +101,7 @@ Status ResponseCache::clear() const {
     for (; entries != fs::directory_iterator(); entries.increment(ec)) {
         if (ec) return fail(CoreError::io(ec.value()));
         if (entries->path().extension() != ".json") continue;
-        DORV_CHECK(remove_if_present(entries->path()));
+        DORV_CHECK(remove_file_if_present(entries->path()));
     }
     if (ec) return fail(CoreError::io(ec.value()));
     return {};
@@ -119,6 +112,6 @@ Status ResponseCache::evict(const CResponse& response) const {
     return remove(*response.cache_key);
 }
 
-Status ResponseCache::remove(std::string_view key) const { return remove_if_present(entry_path(key)); }
+Status ResponseCache::remove(std::string_view key) const { return remove_file_if_present(entry_path(key)); }
 
 }  // namespace dorv

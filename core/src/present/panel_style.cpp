@@ -5,6 +5,7 @@
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/present/present.hpp"
 #include "dorv/store/trusted_time.hpp"
+#include "dorv/term/output.hpp"
 #include "dorv/term/size.hpp"
 
 namespace dorv {
@@ -16,7 +17,7 @@ constexpr std::size_t narrowest_box = 20;
 bool colour_wanted() {
     const char* no_colour = std::getenv("NO_COLOR");
     if (no_colour != nullptr && *no_colour != '\0') return false;
-    return ::isatty(STDOUT_FILENO) == 1;
+    return term::is_terminal(STDOUT_FILENO);
 }
 
 }  // namespace

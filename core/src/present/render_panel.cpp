@@ -2,13 +2,14 @@
 
 #include "dorv/present/present.hpp"
 #include "dorv/present/verdict.hpp"
+#include "dorv/providers/license_rows.hpp"
 #include "providers/panel_building.hpp"
 
 namespace dorv {
 
 Result<std::vector<PanelRow>> license_rows(const LicenseData& data, const PanelOptions& options) {
     const RowContext context{options.show_key, options.now, options.machine_id, options.live_facts.get()};
-    return data.panel_rows(context);
+    return license_panel_rows(data, context);
 }
 
 std::string source_line(const LicenseSource& source) {

@@ -3,29 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/base/json_reader.hpp"
-#include "providers/dict_value_writer.hpp"
 
 namespace dorv {
 
-void LicenseData::write_dict(DictWriter& out) const { out.tree(to_dict()); }
-
-Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& /*context*/) const {
-    return std::vector<PanelRow>{};
-}
-
-Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck /*cancel*/) const {
-    return std::shared_ptr<const LiveFacts>();
-}
-
-Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license, CancelCheck cancel) {
-    if (!license.data) return std::shared_ptr<const LiveFacts>();
-    return license.data->fetch_live_facts(cancel);
-}
-
-DictValue LicenseData::dict_from_events() const {
-    DictValueWriter out;
-    write_dict(out);
-    return out.take();
+std::optional<std::string> LicenseData::shown_id() const {
+    constexpr std::size_t kept = 4;
+    auto shown = id();
+    if (!shown || !id_is_key() || shown->size() <= kept) return shown;
+    shown->resize(kept);
+    return *shown + "\u2026";
 }
 
 DictValue metadata_dict(const nlohmann::json& value) {

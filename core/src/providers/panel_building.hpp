@@ -1,5 +1,6 @@
 // Building blocks for the panel rows of each provider's licence data
-// (LicenseData::panel_rows), and the text cleaning every shown text goes through.
+// (license_panel_rows in dorv/providers/license_rows.hpp), and the text
+// cleaning every shown text goes through.
 #pragma once
 
 #include <optional>

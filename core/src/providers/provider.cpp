@@ -31,6 +31,10 @@ std::string machine_request(std::string_view request, ProviderKind kind, std::st
 
 }  // namespace
 
+Result<std::shared_ptr<const LiveFacts>> LicenseProvider::fetch_live_facts(const ResolvedLicense& /*license*/) {
+    return std::shared_ptr<const LiveFacts>();
+}
+
 Result<std::string> LicenseProvider::activation_request(std::string_view license_key) {
     if (!request_kind_)
         return fail(CoreError::refused(fmt::format("{} licenses have no activation request", product_label())));

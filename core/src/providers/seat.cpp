@@ -30,6 +30,11 @@ std::chrono::nanoseconds wait_until(Instant next, Instant now) {
     return std::chrono::nanoseconds{static_cast<std::int64_t>(gap.count())};
 }
 
+#ifdef _WIN32
+// Nothing to block: Windows sends Ctrl-C to a control handler on a thread of
+// its own, never to the seat's.
+class SignalsBlocked {};
+#else
 // Blocks every signal on the calling thread while it lives, and restores the
 // mask it found. A thread started under it inherits the full mask, so the
 // process's signals (Ctrl-C above all) go to the application's threads, never
@@ -50,6 +55,7 @@ public:
 private:
     sigset_t previous_{};
 };
+#endif
 
 }  // namespace
 
@@ -108,7 +114,7 @@ Seat::Seat(std::unique_ptr<LicenseProvider> provider, std::unique_ptr<SeatKeeper
         shared_->state.lost = true;
         shared_->state.problem = first.lost;
     }
-    const SignalsBlocked blocked;
+    [[maybe_unused]] const SignalsBlocked blocked;
     thread_ = std::thread([shared = shared_] { shared->run(); });
 }
 

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "dorv/base/fs.hpp"
+
 namespace dorv {
 namespace {
 
 ResolvedLicense installed_at(const std::filesystem::path& path, std::shared_ptr<const LicenseData> data) {
-    return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
+    return ResolvedLicense{LicenseSource::installed(path_text(path)), std::move(data)};
 }
 
 // A licence without expiry lasts for ever.
@@ -71,7 +73,7 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
     if (!existing) return fail(existing.error());
     if (*existing) {
         const ResolvedLicense& stored = **existing;
-        auto stored_text = read_store_file(stored.source.value);
+        auto stored_text = read_store_file(text_path(stored.source.value));
         if (stored_text && *stored_text == contents) return std::move(**existing);
         if (expires_earlier(parsed->expiry(), stored.expiry())) {
             return fail(CoreError::format(fmt::format(
@@ -84,8 +86,8 @@ Result<ResolvedLicense> install_once(StoreKind kind, const LicenseFileReader& re
     if (!path) return fail(path.error());
     // A renewal stored under another name (another product directory) replaces
     // the old file rather than standing beside it.
-    if (*existing && std::filesystem::path((**existing).source.value) != *path) {
-        if (auto removed = store_remove((**existing).source.value); !removed) return fail(removed.error());
+    if (*existing && text_path((**existing).source.value) != *path) {
+        if (auto removed = store_remove(text_path((**existing).source.value)); !removed) return fail(removed.error());
     }
     return installed_at(*path, std::move(parsed));
 }
@@ -95,7 +97,7 @@ Status uninstall_matching(StoreKind kind, const LicenseFileReader& read, const L
     auto found = find_installed(kind, read, match, StoredTrust::Any);
     if (!found) return fail(found.error());
     if (!*found) return fail(not_installed(id_or_key, product_label));
-    return store_remove((*found)->source.value);
+    return store_remove(text_path((*found)->source.value));
 }
 
 }  // namespace dorv

@@ -9,7 +9,15 @@
 #include "dorv/base/text.hpp"
 #include "dorv/store/store.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/private_access.hpp"
+#include "base/win32_error.hpp"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -25,22 +33,45 @@ constexpr std::string_view seats_folder = "seats";
 // The platform's part: open the lock file, lock it shared or exclusively without
 // waiting, let it go, close it.
 #ifdef _WIN32
-// Not built for Windows yet: no seat holds a lock there, and every seat that
-// ends gives its machine back, as if it were the last.
-Result<int> open_lock_file(const fs::path&) {
-    return fail(CoreError::io_message("seat locks are not supported on this platform"));
+// The lock file is opened by CreateFileW (wide path, the user's access alone) and
+// kept as a C runtime descriptor over its handle; LockFileEx on its first byte
+// locks it. Locks of two handles conflict, even in one process, as flock's do.
+Result<int> open_lock_file(const fs::path& path) {
+    DORV_TRY(access, PrivateAccess::for_current_user());
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    access.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(last_win32_io_error());
+    const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), 0);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return fail(CoreError::io(EMFILE));
+    }
+    return descriptor;
 }
-bool lock_shared(int) { return false; }
-bool lock_exclusive(int) { return false; }
-void unlock(int) {}
-void close_lock_file(int) {}
+Status lock_file(int descriptor, DWORD how) {
+    OVERLAPPED at{};
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    if (LockFileEx(handle, how | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0) return {};
+    return fail(last_win32_io_error());
+}
+Status lock_shared(int descriptor) { return lock_file(descriptor, 0); }
+bool lock_exclusive(int descriptor) { return lock_file(descriptor, LOCKFILE_EXCLUSIVE_LOCK).has_value(); }
+void unlock(int descriptor) {
+    OVERLAPPED at{};
+    (void)UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)), 0, 1, 0, &at);
+}
+void close_lock_file(int descriptor) { (void)_close(descriptor); }
 #else
 Result<int> open_lock_file(const fs::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) return fail(CoreError::io(errno));
     return descriptor;
 }
-bool lock_shared(int descriptor) { return ::flock(descriptor, LOCK_SH | LOCK_NB) == 0; }
+Status lock_shared(int descriptor) {
+    if (::flock(descriptor, LOCK_SH | LOCK_NB) != 0) return fail(CoreError::io(errno));
+    return {};
+}
 bool lock_exclusive(int descriptor) { return ::flock(descriptor, LOCK_EX | LOCK_NB) == 0; }
 void unlock(int descriptor) { (void)::flock(descriptor, LOCK_UN); }
 void close_lock_file(int descriptor) { (void)::close(descriptor); }
@@ -54,7 +85,7 @@ Result<fs::path> SeatLock::path_for(std::string_view provider, std::string_view 
         return fail(CoreError::format(fmt::format("identifier {} is not usable as a file name", quoted(license_id))));
     }
     DORV_TRY(root, data_root());
-    return joined_path(root.native(), {seats_folder, name});
+    return joined_path(root, {seats_folder, name});
 }
 
 Result<SeatLock> SeatLock::share(std::string_view provider, std::string_view license_id) {
@@ -62,7 +93,7 @@ Result<SeatLock> SeatLock::share(std::string_view provider, std::string_view lic
     DORV_CHECK(create_private_dirs(path.parent_path()));
     DORV_TRY(descriptor, open_lock_file(path));
     SeatLock lock(descriptor);
-    if (!lock_shared(descriptor)) return fail(CoreError::io(errno));
+    DORV_CHECK(lock_shared(descriptor));
     return lock;
 }
 

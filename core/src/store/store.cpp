@@ -2,10 +2,6 @@
 
 #include "dorv/base/text.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,13 +16,13 @@ namespace dorv {
 
 Result<fs::path> store_dir(std::string_view store_name) {
     DORV_TRY(root, data_root());
-    return joined_path(root.native(), {store_name});
+    return joined_path(root, {store_name});
 }
 
 Result<fs::path> store_path(StoreKind kind, std::string_view product, std::string_view license) {
     auto dir = store_dir(kind.store_name);
     if (!dir) return dir;
-    return *dir / product / fmt::format("{}.{}", license, kind.extension);
+    return joined_path(*dir, {product, fmt::format("{}.{}", license, kind.extension)});
 }
 
 bool is_safe_file_name(std::string_view name) {
@@ -116,15 +112,12 @@ Result<StoreScan> store_scan(std::initializer_list<StoreKind> kinds) {
 }
 
 bool is_of_kind(const fs::path& path, StoreKind kind) {
-    const std::string extension = path.extension().string();
+    const std::string extension = path_text(path.extension());
     return extension.size() == kind.extension.size() + 1 && extension.starts_with('.') &&
            std::string_view(extension).substr(1) == kind.extension;
 }
 
-Status store_remove(const fs::path& path) {
-    if (::unlink(path.c_str()) != 0) return fail(CoreError::io(errno));
-    return {};
-}
+Status store_remove(const fs::path& path) { return remove_file(path); }
 
 Result<std::string> read_store_file(const fs::path& path) { return read_text_file(path, largest_store_file); }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -10,6 +9,7 @@
 
 #include "dorv/base/unicode.hpp"
 #include "dorv/term/ansi.hpp"
+#include "dorv/term/output.hpp"
 #include "dorv/term/prompts.hpp"
 
 namespace dorv {
@@ -19,14 +19,8 @@ namespace {
 constexpr std::string_view erase_answered_line = "\x1b[1A\x1b[2K";
 
 Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return fail(CoreError::io(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
+    auto written = term::write_all(fd, bytes);
+    if (!written) return fail(CoreError::io_message(std::move(written.error())));
     return {};
 }
 

@@ -38,12 +38,14 @@ struct MachinePayload {
 // error is returned unchanged. The IP lookup may take two requests of up to 5 s.
 [[nodiscard]] Result<MachinePayload> machine_payload(CancelCheck cancel = nullptr);
 
-// The kernel's host name; none when it is empty, unreadable or not UTF-8.
+// The kernel's host name (Windows: the DNS host name); none when it is empty,
+// unreadable or not UTF-8.
 [[nodiscard]] std::optional<std::string> host_name();
 // Processors online; none when the system cannot say.
 [[nodiscard]] std::optional<std::uint64_t> core_count();
-// "{os type}[ {version}] ({architecture})", e.g. "Darwin 14.4 (arm64)" or
-// "Linux 6.1.0-18-amd64 (x86_64)". Never fails: unreadable parts are substituted.
+// "{os type}[ {version}] ({architecture})", e.g. "Darwin 14.4 (arm64)",
+// "Linux 6.1.0-18-amd64 (x86_64)" or "Windows 10.0.19045 (x86_64)". Never fails:
+// unreadable parts are substituted.
 [[nodiscard]] std::string platform_name();
 
 // The raw facts platform_name() is made of; none where the system call failed

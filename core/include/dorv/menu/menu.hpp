@@ -128,8 +128,9 @@ struct MenuDescription {
 // while no licence is installed.
 [[nodiscard]] std::vector<SelectOption> menu_options(const MenuDescription& menu, bool license_installed);
 
-// The terminal the menu talks to. standard() is this process's terminal;
-// tests put in their own parts.
+// The terminal the menu talks to. standard() is this process's terminal, with
+// panels that ask `provider` (which must outlive the console) what only its
+// service knows; tests put in their own parts.
 struct MenuConsole {
     std::function<Result<SelectOutcome>(std::string_view question, std::span<const SelectOption> options,
                                         std::string_view exit_label)>
@@ -145,7 +146,7 @@ struct MenuConsole {
     // cancelled(). The same check the provider's requests ask while they wait.
     CancelCheck cancel = nullptr;
 
-    [[nodiscard]] static MenuConsole standard(CancelCheck cancel = nullptr);
+    [[nodiscard]] static MenuConsole standard(LicenseProvider& provider, CancelCheck cancel = nullptr);
 };
 
 // The licence the menu shows and removes, with the identifier its removal takes.

@@ -61,8 +61,11 @@ struct AgentState;
 // all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy with NO_PROXY /
 // no_proxy honoured, gzip accepted and decoded, no User-Agent of our own, and
 // bodies capped at max_response_body_bytes after decoding. The environment is
-// read when the agent is built; test and demo builds also read where the
-// stand-ins listen there (QLM_STANDIN_ADDRESSES, src/net/standin_addresses.hpp).
+// read at the agent's first exchange (or its first ready()); test and demo builds
+// also read where the stand-ins listen there (QLM_STANDIN_ADDRESSES,
+// src/net/standin_addresses.hpp). The agent itself is libcurl in the network
+// object, reached through its C interface (src/companions/calls.hpp), so making
+// an HttpAgent loads nothing.
 // With a cancel check, every exchange asks it at
 // least every 100 ms while it waits and fails with cancelled() when it says so.
 class HttpAgent {

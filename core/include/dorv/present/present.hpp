@@ -71,9 +71,9 @@ struct PanelOptions {
     [[nodiscard]] static PanelOptions for_terminal(bool show_key, const Clock& clock = now_utc);
 };
 
-// The rows of a licence's panel, as its provider's record builds them
-// (LicenseData::panel_rows). Fails with AccountNotFound when the registry does
-// not know the licence's vendor.
+// The rows of a licence's panel, as its provider's presentation helpers build
+// them (license_panel_rows in dorv/providers/license_rows.hpp). Fails with
+// AccountNotFound when the registry does not know the licence's vendor.
 [[nodiscard]] Result<std::vector<PanelRow>> license_rows(const LicenseData& data, const PanelOptions& options);
 
 // The panel (when the licence has data) followed by the source line.

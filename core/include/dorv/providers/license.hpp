@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "dorv/base/cancel.hpp"
 #include "dorv/base/config.hpp"
+#include "dorv/base/dict_value.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/time.hpp"
-#include "dorv/providers/dict_writer.hpp"
-#include "dorv/providers/panel_rows.hpp"
 
 namespace dorv {
 
@@ -28,10 +26,16 @@ public:
     [[nodiscard]] virtual std::optional<Instant> expiry() const = 0;
     [[nodiscard]] virtual std::optional<std::string> licensee_name() const { return std::nullopt; }
     [[nodiscard]] virtual std::optional<std::string> licensee_email() const { return std::nullopt; }
-    [[nodiscard]] virtual DictValue to_dict() const = 0;
-    // The same dictionary as events; formats that are listed in bulk write it
-    // straight from their record.
-    virtual void write_dict(DictWriter& out) const;
+    // Whether the identifier is the licence key itself (a LicenseSpring licence
+    // goes by its key), which a one-line summary must not give away.
+    [[nodiscard]] virtual bool id_is_key() const { return false; }
+    // The identifier as a one-line summary shows it: a key's first four
+    // characters and "…", any other identifier whole.
+    [[nodiscard]] std::optional<std::string> shown_id() const;
+    // Why a use of one of the licence's features cannot be counted, when its
+    // service counts only uses of the licence as a whole ("Keygen counts the
+    // uses of a license, not of a feature"); none otherwise.
+    [[nodiscard]] virtual std::optional<std::string> feature_uses_refusal() const { return std::nullopt; }
 
     // What the licence verdict asks of the data. The defaults suit formats that
     // say nothing of the matter.
@@ -71,19 +75,6 @@ public:
     [[nodiscard]] virtual std::optional<std::set<std::string>> entitlements(Instant /*now*/) const {
         return std::nullopt;
     }
-
-    // The rows this licence shows on its panel (dorv/providers/panel_rows.hpp).
-    // Fails with AccountNotFound when the registry does not know its vendor.
-    // Does no I/O: what only the service knows comes in `context.live_facts`.
-    [[nodiscard]] virtual Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const;
-    // Asks the service, now, for what the panel shows beyond the licence itself
-    // (a Keygen licence record's seats), for `RowContext::live_facts`; the
-    // requests ask `cancel` while they wait. None for formats that need nothing.
-    [[nodiscard]] virtual Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(CancelCheck cancel) const;
-
-protected:
-    // to_dict() for a format that writes its dictionary as events.
-    [[nodiscard]] DictValue dict_from_events() const;
 };
 
 // Where a licence was found: a store file or an environment variable.
@@ -140,11 +131,6 @@ struct UsageCount {
     std::int64_t uses = 0;
     std::optional<std::int64_t> max_uses;
 };
-
-// What the panel of the licence shows beyond its data, asked of its provider's
-// service now (LicenseData::fetch_live_facts); none for a licence without data.
-[[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license,
-                                                                        CancelCheck cancel = nullptr);
 
 // Converts a JSON value for a dictionary: objects get keys in ascending order
 // of their UTF-8 bytes, recursively (one call per level: the readers never let

@@ -1,6 +1,6 @@
 // What a licence contributes to its panel (dorv/present/present.hpp): rows of
-// label and value that each provider's licence record builds
-// (LicenseData::panel_rows), and the words and colours they are made of.
+// label and value that each provider builds for its records
+// (dorv/providers/license_rows.hpp), and the words and colours they are made of.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ struct PanelRow {
 using MachineIdSource = std::function<Result<std::string>()>;
 
 // What a provider asked its service for a licence's panel, before the panel is
-// drawn (LicenseData::fetch_live_facts); each provider reads its own kind.
+// drawn (LicenseProvider::fetch_live_facts); each provider reads its own kind.
 class LiveFacts {
 public:
     virtual ~LiveFacts() = default;

@@ -15,6 +15,7 @@
 #include "dorv/base/error.hpp"
 #include "dorv/net/cache_settings.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/panel_rows.hpp"
 #include "dorv/providers/seat.hpp"
 
 namespace dorv {
@@ -84,6 +85,18 @@ public:
     // the text that frees its seat from a connected device. Nothing is given when
     // the removal fails.
     [[nodiscard]] virtual Result<std::string> deactivation_request(std::string_view id_or_key);
+    // Asks the service, now, for what the panel of `license` shows beyond its
+    // data (a Keygen licence record's seats), for RowContext::live_facts,
+    // through this provider's client, clock and cancel check. None for licences
+    // whose panel needs nothing more, and for a licence without data.
+    [[nodiscard]] virtual Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const ResolvedLicense& license);
+    // When this machine's lease on `license` ends, read from the store now: a
+    // renewed lease gives a later instant. None for licences without leases
+    // (every provider's but Keygen's, dorv/providers/keygen/lease.hpp) and when
+    // no usable lease is stored. Never fails.
+    [[nodiscard]] virtual std::optional<Instant> lease_expiry(const ResolvedLicense& /*license*/) {
+        return std::nullopt;
+    }
     // Whether the provider's service can be asked at all (ApiClient::ready): the
     // error when the set-up allows no exchange, such as a trust-store variable
     // naming a path that does not exist. Offline providers ask no service.

@@ -90,6 +90,19 @@ private:
                                               const ResolvedLicense& license, std::int64_t amount,
                                               const std::optional<std::string>& feature, CancelCheck cancel = nullptr,
                                               const Clock& clock = now_utc);
+// What the panel of `license`, resolved under `config`, shows beyond its data,
+// asked of its service now (LicenseProvider::fetch_live_facts) through a
+// provider made for the call; none for a licence without data.
+[[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(const LicenseConfig& config,
+                                                                        CacheSettings cache,
+                                                                        const ResolvedLicense& license,
+                                                                        CancelCheck cancel = nullptr,
+                                                                        const Clock& clock = now_utc);
+// When this machine's lease on `license`, resolved under `config`, ends, read
+// now (LicenseProvider::lease_expiry) through a provider made for the call;
+// none when that provider cannot be made. Never fails.
+[[nodiscard]] std::optional<Instant> lease_expiry(const LicenseConfig& config, const ResolvedLicense& license,
+                                                  const Clock& clock = now_utc);
 // Trims the text (trim_user_text: a leading byte-order mark and Unicode white
 // space go) and hands the rest to the provider's install; with a licence key
 // (trimmed likewise), to install_with_key.

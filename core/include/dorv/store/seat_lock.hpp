@@ -1,7 +1,7 @@
 // The hold a live seat has on its licence's seat on this machine, shared with
 // every other live seat of that licence here (other applications, other copies
-// of one, other seats of one process): a shared lock (flock) on
-//   <data root>/seats/<provider>-<licence id>.lock   (0600, in a folder 0700)
+// of one, other seats of one process): a shared lock (flock; LockFileEx on Windows) on
+//   <data root>/seats/<provider>-<licence id>.lock   (0600, in a folder 0700; the user alone on Windows)
 // The seat that ends gives the machine back only when it is the last: when it
 // can take the lock exclusively without waiting. A lock dies with its process,
 // so a process that was killed holds nothing. The file itself stays; it holds

@@ -15,8 +15,9 @@ struct TerminalSize {
 // or the terminal reports no size.
 [[nodiscard]] std::optional<TerminalSize> terminal_size(int fd);
 
-// The size of the process's controlling terminal (/dev/tty), whatever standard
-// output is redirected to; nothing when there is none.
+// The size of the process's controlling terminal (/dev/tty; on Windows its
+// console, CONOUT$), whatever standard output is redirected to; nothing when
+// there is none.
 [[nodiscard]] std::optional<TerminalSize> controlling_terminal_size();
 
 }  // namespace dorv::term

@@ -3,7 +3,9 @@
 // failure, or an exception unwinding through it.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,7 +28,9 @@ public:
     // Switches the input terminal to raw mode: no echo, no line buffering,
     // Control-C arrives as a key instead of a signal. Output processing stays
     // on, so "\n" still starts a new line. Fails with NotATerminal when the
-    // input is not a terminal, before anything is written.
+    // input is not a terminal, before anything is written. On Windows the input
+    // console sends keys as virtual-terminal sequences and the output console
+    // interprets them.
     [[nodiscard]] static PromptResult<Terminal> open(TerminalFds fds);
 
     // Restores the saved terminal attributes and shows the cursor.
@@ -47,12 +51,29 @@ public:
     [[nodiscard]] std::size_t columns() const;
 
 private:
-    Terminal(TerminalFds fds, const termios& saved) : fds_(fds), saved_(saved) {}
+#ifdef _WIN32
+    // The console modes to restore; the output may be no console.
+    struct Saved {
+        unsigned long input_mode = 0;
+        unsigned long output_mode = 0;
+        bool output_is_console = false;
+    };
+#else
+    using Saved = termios;
+#endif
+    Terminal(TerminalFds fds, const Saved& saved) : fds_(fds), saved_(saved) {}
+#ifdef _WIN32
+    // Reads what the console has and appends its keys' text to pending_.
+    [[nodiscard]] PromptResult<void> read_console();
+#endif
 
     TerminalFds fds_;
-    termios saved_{};
+    Saved saved_{};
     bool active_ = true;
     std::string pending_;  // bytes read but not yet decoded into keys
+#ifdef _WIN32
+    wchar_t high_surrogate_ = 0;  // the first half of a character still to come
+#endif
 };
 
 }  // namespace dorv::term

@@ -206,7 +206,7 @@ Status DevolensActivation::verify() const {
 Result<DevolensActivation> DevolensActivation::read_file(const std::filesystem::path& path) {
     DORV_TRY(text, read_store_file(path));
     auto parsed = read(text);
-    if (!parsed) return fail(parsed.error().in_context(path.string()));
+    if (!parsed) return fail(parsed.error().in_context(path_text(path)));
     return parsed;
 }
 
@@ -243,33 +243,32 @@ std::optional<std::set<std::string>> DevolensActivation::entitlements(Instant /*
 
 std::optional<Instant> DevolensActivation::expiry() const { return from_unix_seconds(data_.expires); }
 
-DictValue DevolensActivation::to_dict() const { return dict_from_events(); }
-
-void DevolensActivation::write_dict(DictWriter& out) const {
+void write_dict(const DevolensActivation& activation, DictWriter& out) {
+    const ActivationFileData& data = activation.data();
     out.begin_object();
-    out.member("ProductId", data_.product_id);
-    out.member("ID", data_.id);
-    out.member("Key", data_.key);
-    out.member("Created", data_.created);
-    out.member("Expires", data_.expires);
-    out.member("Notes", data_.notes);
-    out.member("Block", data_.block);
-    out.member("GlobalId", data_.global_id);
-    out.member("MaxNoOfMachines", data_.max_no_of_machines);
-    out.member("SignDate", data_.sign_date);
+    out.member("ProductId", data.product_id);
+    out.member("ID", data.id);
+    out.member("Key", data.key);
+    out.member("Created", data.created);
+    out.member("Expires", data.expires);
+    out.member("Notes", data.notes);
+    out.member("Block", data.block);
+    out.member("GlobalId", data.global_id);
+    out.member("MaxNoOfMachines", data.max_no_of_machines);
+    out.member("SignDate", data.sign_date);
     out.key("Customer");
-    if (data_.customer) {
+    if (data.customer) {
         out.begin_object();
-        out.member("Name", data_.customer->name);
-        out.member("Email", data_.customer->email);
+        out.member("Name", data.customer->name);
+        out.member("Email", data.customer->email);
         out.end_object();
     } else {
         out.null();
     }
     out.key("ActivatedMachines");
-    if (data_.activated_machines) {
+    if (data.activated_machines) {
         out.begin_array();
-        for (const auto& machine : *data_.activated_machines) {
+        for (const auto& machine : *data.activated_machines) {
             out.begin_object();
             out.member("Mid", machine.mid);
             out.end_object();

@@ -20,8 +20,8 @@ std::optional<std::string> customer_text(const std::optional<Customer>& customer
 
 }  // namespace
 
-Result<std::vector<PanelRow>> DevolensActivation::panel_rows(const RowContext& context) const {
-    const ActivationFileData& data = this->data();
+Result<std::vector<PanelRow>> panel_rows(const DevolensActivation& activation, const RowContext& context) {
+    const ActivationFileData& data = activation.data();
     DORV_TRY(account, lookup_devolens_account(data.product_id));
 
     panel::RowList rows;
@@ -37,7 +37,7 @@ Result<std::vector<PanelRow>> DevolensActivation::panel_rows(const RowContext& c
     // Both dates were checked against the instant range when the file was read.
     if (const auto created = from_unix_seconds(data.created)) rows.add("Created", format_date(*created));
     if (const auto expires = from_unix_seconds(data.expires)) rows.add("Expiry", format_expiry(*expires, context.now));
-    rows.add("Entitlements", panel::entitlements_text(entitlements(context.now)));
+    rows.add("Entitlements", panel::entitlements_text(activation.entitlements(context.now)));
 
     const std::uint32_t seats = data.max_no_of_machines.value_or(0);
     if (seats > 0 && data.activated_machines) {

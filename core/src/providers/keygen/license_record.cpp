@@ -106,21 +106,22 @@ std::optional<std::string> LicenseData::disabled_reason() const {
     return std::nullopt;
 }
 
-DictValue LicenseData::to_dict() const {
+DictValue to_dict(const LicenseData& license) {
     DictValue attributes = DictValue::object();
-    attributes["created"] = format_rfc3339(attributes_.created);
-    attributes["expiry"] = detail::instant_or_null(attributes_.expiry);
-    attributes["key"] = attributes_.key;
-    attributes["maxMachines"] = attributes_.max_machines ? DictValue(*attributes_.max_machines) : DictValue(nullptr);
-    attributes["metadata"] = metadata_dict(attributes_.metadata);
-    attributes["requireHeartbeat"] = attributes_.require_heartbeat;
+    attributes["created"] = format_rfc3339(license.attributes().created);
+    attributes["expiry"] = detail::instant_or_null(license.attributes().expiry);
+    attributes["key"] = license.attributes().key;
+    attributes["maxMachines"] =
+        license.attributes().max_machines ? DictValue(*license.attributes().max_machines) : DictValue(nullptr);
+    attributes["metadata"] = metadata_dict(license.attributes().metadata);
+    attributes["requireHeartbeat"] = license.attributes().require_heartbeat;
 
     DictValue relationships = DictValue::object();
-    relationships["account"] = relationship_dict(relationships_.account);
-    relationships["product"] = relationship_dict(relationships_.product);
+    relationships["account"] = relationship_dict(license.relationships().account);
+    relationships["product"] = relationship_dict(license.relationships().product);
 
     DictValue dict = DictValue::object();
-    dict["id"] = id_;
+    dict["id"] = license.license_id();
     dict["attributes"] = std::move(attributes);
     dict["relationships"] = std::move(relationships);
     return dict;

@@ -113,32 +113,32 @@ std::string counter_text(std::int64_t used, std::int64_t maximum) { return fmt::
 
 }  // namespace
 
-Result<std::vector<PanelRow>> signed_key::Data::panel_rows(const RowContext& context) const {
+Result<std::vector<PanelRow>> signed_key::panel_rows(const signed_key::Data& key, const RowContext& context) {
     RowList rows;
-    add_license_identity(rows, metadata(), known_account(account().id), account().id, product().id);
-    rows.add("License ID", clean(license().id));
-    rows.add("Created", format_date(license().created));
-    rows.add("Expiry", panel::expiry_text(license().expiry, context.now));
-    rows.add("Entitlements", panel::entitlements_text(entitlements(context.now)));
+    add_license_identity(rows, key.metadata(), known_account(key.account().id), key.account().id, key.product().id);
+    rows.add("License ID", clean(key.license().id));
+    rows.add("Created", format_date(key.license().created));
+    rows.add("Expiry", panel::expiry_text(key.license().expiry, context.now));
+    rows.add("Entitlements", panel::entitlements_text(key.entitlements(context.now)));
     return std::move(rows).take();
 }
 
-Result<std::vector<PanelRow>> LicenseData::panel_rows(const RowContext& context) const {
-    const LicenseAttributes& attributes = this->attributes();
-    const KeygenAccount* account = known_account(account_id());
+Result<std::vector<PanelRow>> panel_rows(const LicenseData& license, const RowContext& context) {
+    const LicenseAttributes& attributes = license.attributes();
+    const KeygenAccount* account = known_account(license.account_id());
     // The seats as the service told them before the panel was drawn; none when it was not asked.
     const auto* live = dynamic_cast<const SeatLiveFacts*>(context.live_facts);
     const SeatFacts none;
     const SeatFacts& seats = live != nullptr ? live->seats() : none;
 
     RowList rows;
-    add_license_identity(rows, attributes.metadata, account, account_id(), product_id());
-    rows.add("License ID", clean(license_id()));
-    if (context.show_key) rows.add("Key", clean(key()));
+    add_license_identity(rows, attributes.metadata, account, license.account_id(), license.product_id());
+    rows.add("License ID", clean(license.license_id()));
+    if (context.show_key) rows.add("Key", clean(license.key()));
     rows.add("Created", format_date(attributes.created));
     rows.add("Expiry", panel::expiry_text(attributes.expiry, context.now));
     // What the service listed is asked before the panel is drawn (fetch_live_facts).
-    rows.add("Entitlements", panel::entitlements_text(known_entitlements()));
+    rows.add("Entitlements", panel::entitlements_text(license.known_entitlements()));
 
     if (attributes.max_machines) {
         if (const auto& machines = seats.machines) {

@@ -47,17 +47,15 @@ std::optional<std::string> Data::licensee_name() const { return detail::metadata
 
 std::optional<std::string> Data::licensee_email() const { return detail::metadata_string(metadata_, "userEmail"); }
 
-DictValue Data::to_dict() const { return dict_from_events(); }
-
-void Data::write_dict(DictWriter& out) const {
+void write_dict(const Data& key, DictWriter& out) {
     out.begin_object();
-    out.id_object("account", account_.id);
+    out.id_object("account", key.account().id);
     out.key("license");
-    write_key_license(out, license_);
-    out.id_object("product", product_.id);
-    if (!metadata_.empty()) {
+    write_key_license(out, key.license());
+    out.id_object("product", key.product().id);
+    if (!key.metadata().empty()) {
         out.key("metadata");
-        out.metadata(metadata_);
+        out.metadata(key.metadata());
     }
     out.end_object();
 }

@@ -21,7 +21,7 @@ DictValue instant_or_null(const std::optional<Instant>& instant) {
 Result<StoredRecord> LicenseSpringDocument::read_file(const std::filesystem::path& path) {
     DORV_TRY(text, read_store_file(path));
     auto document = read_refresh_file(text);
-    if (!document) return fail(document.error().in_context(path.string()));
+    if (!document) return fail(document.error().in_context(path_text(path)));
     auto trust = verify_refresh_file(text, *document);
     StoredRecord record{std::make_shared<LicenseSpringDocument>(std::move(*document))};
     if (!trust) record.refusal = std::move(trust.error());
@@ -34,7 +34,7 @@ Result<StoredRecord> LicenseSpringDocument::read_response_file(const std::filesy
     if (response) return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(response->document))};
     // A stored response that no longer verifies is still found for removal.
     auto unread = read_activation_response_unchecked(text);
-    if (!unread) return fail(response.error().in_context(path.string()));
+    if (!unread) return fail(response.error().in_context(path_text(path)));
     return StoredRecord{std::make_shared<LicenseSpringDocument>(std::move(unread->document)),
                         std::move(response.error())};
 }
@@ -67,7 +67,8 @@ std::optional<std::set<std::string>> LicenseSpringDocument::entitlements(Instant
 
 std::optional<Instant> LicenseSpringDocument::seat_held_until() const { return floating_seat_end(document_); }
 
-DictValue LicenseSpringDocument::to_dict() const {
+DictValue to_dict(const LicenseSpringDocument& license) {
+    const LicenseDocument& document = license.document();
     DictValue dict = DictValue::object();
     std::visit(
         [&](const auto& status) {
@@ -78,24 +79,24 @@ DictValue LicenseSpringDocument::to_dict() const {
                 dict["active"] = status.active;
             }
         },
-        document_.status);
-    dict["id"] = document_.id;
-    dict["license_key"] = document_.license_key;
-    dict["is_expired"] = document_.is_expired;
+        document.status);
+    dict["id"] = document.id;
+    dict["license_key"] = document.license_key;
+    dict["is_expired"] = document.is_expired;
     DictValue product = DictValue::object();
-    product["product_name"] = document_.product_details.product_name;
-    product["short_code"] = document_.product_details.short_code;
+    product["product_name"] = document.product_details.product_name;
+    product["short_code"] = document.product_details.short_code;
     dict["product_details"] = std::move(product);
-    dict["validity_period"] = instant_or_null(document_.validity_period);
-    dict["hardware_id"] = document_.hardware_id ? DictValue(*document_.hardware_id) : DictValue(nullptr);
-    dict["date"] = instant_or_null(document_.date);
+    dict["validity_period"] = instant_or_null(document.validity_period);
+    dict["hardware_id"] = document.hardware_id ? DictValue(*document.hardware_id) : DictValue(nullptr);
+    dict["date"] = instant_or_null(document.date);
     return dict;
 }
 
-DictValue LicenseSpringKey::to_dict() const {
+DictValue to_dict(const LicenseSpringKey& license) {
     DictValue dict = DictValue::object();
-    dict["license_key"] = key_;
-    dict["product_code"] = product_code_;
+    dict["license_key"] = license.key();
+    dict["product_code"] = license.product_code();
     return dict;
 }
 

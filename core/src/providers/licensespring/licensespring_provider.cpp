@@ -3,6 +3,7 @@
 // "licensespring/<product short code>/<licence id>.lic". Offline: activation
 // requests made here, and the responses to them installed once, stored as
 // "licensespring/<product short code>/<licence id>.activation".
+#include "dorv/base/fs.hpp"
 #include "dorv/base/unicode.hpp"
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
@@ -61,7 +62,7 @@ public:
             const auto& stored = as_document(*found.data).document();
             (void)client_.deactivate_license(stored.license_key, stored.product_details.short_code);
         }
-        return store_remove(found.source.value);
+        return store_remove(text_path(found.source.value));
     }
 
     std::unique_ptr<SeatKeeper> keep_alive(const ResolvedLicense& license, const LicenseJudge& judge) override {
@@ -109,7 +110,7 @@ public:
         DORV_TRY(request, offline_request("deactivation", stored.license_key, client_.clock()()));
         request.product = stored.product_details.short_code;
         DORV_TRY(text, offline_request_file(account_, request));
-        DORV_CHECK(store_remove(found.source.value));
+        DORV_CHECK(store_remove(text_path(found.source.value)));
         return text;
     }
 
@@ -166,7 +167,7 @@ private:
         if (existing) return std::move(*existing);
         DORV_TRY(path, store_write(licensespring_refresh_files, document.product_details.short_code, license_id,
                                    file->base64_text));
-        return ResolvedLicense{LicenseSource::installed(path.string()), document_data(std::move(checked))};
+        return ResolvedLicense{LicenseSource::installed(path_text(path)), document_data(std::move(checked))};
     }
 
     static Result<StoredRecord> read_stored(const std::filesystem::path& path) {

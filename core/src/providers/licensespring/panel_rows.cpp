@@ -58,18 +58,18 @@ std::optional<std::string> feature_uses_text(const LicenseDocument& document) {
 
 }  // namespace
 
-Result<std::vector<PanelRow>> LicenseSpringKey::panel_rows(const RowContext& context) const {
-    DORV_TRY(account, lookup_licensespring_account(product_code()));
+Result<std::vector<PanelRow>> panel_rows(const LicenseSpringKey& license, const RowContext& context) {
+    DORV_TRY(account, lookup_licensespring_account(license.product_code()));
 
     panel::RowList rows;
-    rows.add("Product", coloured(panel_colour::cyan, clean(product_code())));
+    rows.add("Product", coloured(panel_colour::cyan, clean(license.product_code())));
     rows.add("Vendor", panel::vendor_text(account->name, account->contact_email));
-    if (context.show_key) rows.add("Key", clean(key()));
+    if (context.show_key) rows.add("Key", clean(license.key()));
     return std::move(rows).take();
 }
 
-Result<std::vector<PanelRow>> LicenseSpringDocument::panel_rows(const RowContext& context) const {
-    const LicenseDocument& document = this->document();
+Result<std::vector<PanelRow>> panel_rows(const LicenseSpringDocument& license, const RowContext& context) {
+    const LicenseDocument& document = license.document();
     DORV_TRY(account, lookup_licensespring_account(document.product_details.short_code));
 
     panel::RowList rows;
@@ -78,7 +78,7 @@ Result<std::vector<PanelRow>> LicenseSpringDocument::panel_rows(const RowContext
     rows.add("License ID", std::to_string(document.id));
     if (context.show_key) rows.add("Key", clean(document.license_key));
     rows.add("Expiry", panel::expiry_text(document.validity_period, context.now));
-    rows.add("Entitlements", features_text(*this, context.now));
+    rows.add("Entitlements", features_text(license, context.now));
     if (document.license_type == "consumption") {
         rows.add("Uses", consumption_text(document.total_consumptions, document.max_consumptions,
                                           document.allow_unlimited_consumptions));

@@ -8,8 +8,8 @@ namespace dorv::quellfern {
 
 using panel::clean;
 
-Result<std::vector<PanelRow>> QuellfernLicense::panel_rows(const RowContext& context) const {
-    const Data& data = this->data();
+Result<std::vector<PanelRow>> panel_rows(const QuellfernLicense& license, const RowContext& context) {
+    const Data& data = license.data();
     DORV_TRY(account, lookup_quellfern_account(data.account_id));
 
     panel::RowList rows;
@@ -26,7 +26,7 @@ Result<std::vector<PanelRow>> QuellfernLicense::panel_rows(const RowContext& con
     rows.add("License ID", clean(data.license.id));
     rows.add("Created", format_date(data.license.created));
     rows.add("Expiry", panel::expiry_text(data.license.expiry, context.now));
-    rows.add("Entitlements", panel::entitlements_text(entitlements(context.now)));
+    rows.add("Entitlements", panel::entitlements_text(license.entitlements(context.now)));
     if (!data.machines.empty()) {
         rows.add("Machines", std::to_string(data.machines.size()));
         panel::ThisMachine this_machine(context.machine_id);

@@ -48,7 +48,7 @@ Result<std::string> read_account_id(const Json& value) {
 }
 
 CoreError with_path(const std::filesystem::path& path, const CoreError& error) {
-    return error.in_context(path.string());
+    return error.in_context(path_text(path));
 }
 
 }  // namespace
@@ -160,28 +160,27 @@ std::optional<std::set<std::string>> QuellfernLicense::entitlements(Instant /*no
     return codes;
 }
 
-DictValue QuellfernLicense::to_dict() const { return dict_from_events(); }
-
-void QuellfernLicense::write_dict(DictWriter& out) const {
+void write_dict(const QuellfernLicense& license, DictWriter& out) {
+    const Data& data = license.data();
     out.begin_object();
-    out.id_object("account", data_.account_id);
+    out.id_object("account", data.account_id);
     out.key("product");
     out.begin_object();
-    out.member("id", data_.product.id);
-    out.member_if_present("name", data_.product.name);
+    out.member("id", data.product.id);
+    out.member_if_present("name", data.product.name);
     out.end_object();
-    if (data_.user) {
+    if (data.user) {
         out.key("user");
         out.begin_object();
-        out.member("id", data_.user->id);
-        out.member_if_present("name", data_.user->name);
-        out.member_if_present("email", data_.user->email);
+        out.member("id", data.user->id);
+        out.member_if_present("name", data.user->name);
+        out.member_if_present("email", data.user->email);
         out.end_object();
     }
-    if (!data_.machines.empty()) {
+    if (!data.machines.empty()) {
         out.key("machines");
         out.begin_array();
-        for (const auto& machine : data_.machines) {
+        for (const auto& machine : data.machines) {
             out.begin_object();
             out.member_if_present("name", machine.name);
             out.member("fingerprint", machine.fingerprint);
@@ -190,10 +189,10 @@ void QuellfernLicense::write_dict(DictWriter& out) const {
         out.end_array();
     }
     out.key("license");
-    write_key_license(out, data_.license);
-    if (!data_.metadata.empty()) {
+    write_key_license(out, data.license);
+    if (!data.metadata.empty()) {
         out.key("metadata");
-        out.metadata(data_.metadata);
+        out.metadata(data.metadata);
     }
     out.end_object();
 }

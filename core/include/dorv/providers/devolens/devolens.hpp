@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "dorv/base/json_reader.hpp"
+#include "dorv/providers/dict_writer.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/panel_rows.hpp"
 #include "dorv/providers/provider.hpp"
 
 namespace dorv::devolens {
@@ -109,10 +111,6 @@ public:
     // Expires; always present.
     [[nodiscard]] std::optional<Instant> expiry() const override;
     // Devolens data names no licensee: licensee_name()/licensee_email() stay absent.
-    // The members under their Devolens names; dates as integer Unix seconds.
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
-    void write_dict(DictWriter& out) const override;
     // "blocked by the vendor" when Block is set.
     [[nodiscard]] std::optional<std::string> disabled_reason() const override;
     // ActivatedMachines, when the licence limits machines (MaxNoOfMachines above 0).
@@ -128,6 +126,12 @@ private:
     std::string document_;
     std::string signature_;
 };
+
+// Its rows on the licence's panel (dorv/providers/license_rows.hpp).
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const DevolensActivation& activation, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp): the members under their
+// Devolens names; dates as integer Unix seconds.
+void write_dict(const DevolensActivation& activation, DictWriter& out);
 
 // Reads a licence document (object or array form) without the registry check.
 [[nodiscard]] Result<ActivationFileData> read_activation_data(const Json& document);

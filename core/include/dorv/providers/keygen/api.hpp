@@ -171,9 +171,9 @@ public:
     [[nodiscard]] Result<UsageCount> increment_usage(const LicenseAuth& license, std::string_view license_id,
                                                      std::int64_t amount);
 
-    // GET /me through the cache: the counters of the licence's activation token.
+    // GET /me, through the cache unless `cache` says otherwise: the counters of the licence's activation token.
     // The answer's data must be the licence itself (the bearer, with its key).
-    [[nodiscard]] Result<MeResponse> me(const LicenseAuth& license);
+    [[nodiscard]] Result<MeResponse> me(const LicenseAuth& license, CacheUse cache = CacheUse::Allowed);
 
     // validate_key with the fingerprint as `scope` says; with WhenRequired an answer
     // of FINGERPRINT_SCOPE_REQUIRED is followed by a second validation with it.

@@ -84,7 +84,8 @@ struct StoredLease {
 // the stored lease of the record's licence key, read now. None for records that
 // are not Keygen licences with a key (signed keys, other providers, no data),
 // when no lease of this account, product and machine is stored, when the lease
-// has no window, or when the fingerprint cannot be computed. Never fails.
-[[nodiscard]] std::optional<Instant> lease_expiry(const ResolvedLicense& license);
+// has no window, or when the fingerprint cannot be computed. Never fails. The
+// lease's signed "issued" moves the trusted-time mark as `clock` allows.
+[[nodiscard]] std::optional<Instant> lease_expiry(const ResolvedLicense& license, const Clock& clock = now_utc);
 
 }  // namespace dorv::keygen

@@ -14,8 +14,12 @@
 #include "dorv/base/json_reader.hpp"
 #include "dorv/providers/keygen/machine.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/panel_rows.hpp"
 
 namespace dorv::keygen {
+
+// Why Keygen records no use of a feature: its service counts the licence's uses.
+inline constexpr std::string_view only_license_uses = "Keygen counts the uses of a license, not of a feature";
 
 struct LicenseAttributes {
     std::string key;
@@ -84,11 +88,9 @@ public:
     // metadata "userName" / "userEmail" when they are JSON strings.
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
-    // The seats the panel shows: the machines on the licence and its token's
-    // counters (dorv/providers/keygen/seats.hpp).
-    [[nodiscard]] Result<std::shared_ptr<const LiveFacts>> fetch_live_facts(CancelCheck cancel) const override;
+    [[nodiscard]] std::optional<std::string> feature_uses_refusal() const override {
+        return std::string(only_license_uses);
+    }
     [[nodiscard]] std::optional<Instant> issued_at() const override { return attributes_.created; }
     // "suspended by the vendor" or "banned by the vendor", by "suspended" and "status".
     [[nodiscard]] std::optional<std::string> disabled_reason() const override;
@@ -133,6 +135,12 @@ private:
     std::optional<std::set<std::string>> entitlements_;
     std::shared_ptr<const EntitlementLookup> lookup_;
 };
+
+// Its rows on the licence's panel (dorv/providers/license_rows.hpp), with the
+// seats that fetch_live_facts asked of the service.
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const LicenseData& license, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp), as the class comment shows it.
+[[nodiscard]] DictValue to_dict(const LicenseData& license);
 
 // The "meta" of a machine file.
 using MachineFileMeta = CheckoutMeta;

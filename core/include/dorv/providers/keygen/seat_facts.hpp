@@ -30,7 +30,7 @@ struct SeatFacts {
 };
 
 // The seat facts as what a licence record's panel was told by the service
-// (LicenseData::fetch_live_facts).
+// (LicenseProvider::fetch_live_facts).
 class SeatLiveFacts final : public LiveFacts {
 public:
     explicit SeatLiveFacts(SeatFacts seats) : seats_(std::move(seats)) {}

@@ -2,8 +2,8 @@
 // service answers now: the machines registered on the licence and the counters
 // of its activation token.
 //
-//   auto seats = dorv::keygen::fetch_seat_facts(record, cancel);
-// (what record.fetch_live_facts(cancel) asks for the panel).
+//   auto seats = dorv::keygen::fetch_seat_facts(account, record, client);
+// (what the Keygen provider's fetch_live_facts asks for the panel).
 #pragma once
 
 #include <functional>
@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "dorv/base/cancel.hpp"
 #include "dorv/base/error.hpp"
 #include "dorv/base/registry.hpp"
+#include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api_types.hpp"
 #include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/keygen/seat_facts.hpp"
@@ -35,16 +35,19 @@ public:
 // Opens the seat queries; its failure fails the fetch.
 using SeatConnector = std::function<Result<std::unique_ptr<SeatQueries>>()>;
 
-// Seat queries against the live service, through a client without response
-// caching. Fails when the client cannot be created (no home directory).
-[[nodiscard]] Result<std::unique_ptr<SeatQueries>> connect_seat_queries(CancelCheck cancel = nullptr);
+// Seat queries against the live service through `client` (its clock and
+// cancel check), which must outlive them. They never read or write the
+// response cache: a panel shows the seats as they are now.
+[[nodiscard]] std::unique_ptr<SeatQueries> live_seat_queries(ApiClient& client);
 
-// Opens the queries once, then asks only about accounts the registry can
-// address: for the machines when the licence states a maximum, and for the
+// Opens the queries once, then asks only about a licence of `account` (the
+// provider's): for the machines when the licence states a maximum, and for the
 // token's counters when its metadata "token" is a string. A failed request
 // only costs its own facts.
-[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& license, const SeatConnector& connect);
-// The same against the live service.
-[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const LicenseData& license, CancelCheck cancel = nullptr);
+[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const KeygenAccount& account, const LicenseData& license,
+                                                 const SeatConnector& connect);
+// The same against the live service through `client`.
+[[nodiscard]] Result<SeatFacts> fetch_seat_facts(const KeygenAccount& account, const LicenseData& license,
+                                                 ApiClient& client);
 
 }  // namespace dorv::keygen

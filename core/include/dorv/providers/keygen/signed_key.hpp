@@ -12,6 +12,7 @@
 
 #include "dorv/base/json_reader.hpp"
 #include "dorv/providers/key_license.hpp"
+#include "dorv/providers/keygen/records.hpp"
 #include "dorv/providers/license.hpp"
 
 namespace dorv::keygen::signed_key {
@@ -50,9 +51,9 @@ public:
     // metadata "userName" / "userEmail" when they are JSON strings.
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
-    void write_dict(DictWriter& out) const override;
+    [[nodiscard]] std::optional<std::string> feature_uses_refusal() const override {
+        return std::string(only_license_uses);
+    }
     [[nodiscard]] std::optional<Instant> issued_at() const override { return license_.created; }
     // The dataset's "entitlements" when the vendor signed an array of codes there.
     [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant /*now*/) const override {
@@ -72,6 +73,11 @@ private:
 // license, metadata, entitlements). An "entitlements" that is not an array of
 // strings grants nothing known: none.
 [[nodiscard]] Result<Data> read_data(const Json& value);
+
+// A signed key's rows on the licence's panel (dorv/providers/license_rows.hpp).
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const Data& key, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp): the dataset's members.
+void write_dict(const Data& key, DictWriter& out);
 
 }  // namespace dorv::keygen::signed_key
 

@@ -19,6 +19,7 @@
 #include "dorv/net/http.hpp"
 #include "dorv/providers/license.hpp"
 #include "dorv/providers/licensespring/document.hpp"
+#include "dorv/providers/panel_rows.hpp"
 #include "dorv/providers/provider.hpp"
 #include "dorv/providers/store_listing.hpp"
 
@@ -44,6 +45,7 @@ public:
     [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
     // The licence key.
     [[nodiscard]] std::optional<std::string> id() const override { return document_.license_key; }
+    [[nodiscard]] bool id_is_key() const override { return true; }
     // validity_period.
     [[nodiscard]] std::optional<Instant> expiry() const override { return document_.validity_period; }
     // "not enabled by the vendor" / "not active" from the status flags.
@@ -61,14 +63,17 @@ public:
     // The codes of the product features, but for one whose expiry_date has
     // passed at `now` and a floating one (it would need a slot of its own).
     [[nodiscard]] std::optional<std::set<std::string>> entitlements(Instant now) const override;
-    // "license_active", "license_enabled" (or "active"), "id", "license_key", "is_expired",
-    // "product_details", "validity_period", "hardware_id", "date".
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
 
 private:
     LicenseDocument document_;
 };
+
+// Its rows on the licence's panel (dorv/providers/license_rows.hpp).
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const LicenseSpringDocument& license, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp): "license_active",
+// "license_enabled" (or "active"), "id", "license_key", "is_expired",
+// "product_details", "validity_period", "hardware_id", "date".
+[[nodiscard]] DictValue to_dict(const LicenseSpringDocument& license);
 
 // A bare key for which no document was obtained.
 class LicenseSpringKey final : public LicenseData {
@@ -81,17 +86,20 @@ public:
 
     [[nodiscard]] ProviderKind provider() const override { return ProviderKind::LicenseSpring; }
     [[nodiscard]] std::optional<std::string> id() const override { return key_; }
+    [[nodiscard]] bool id_is_key() const override { return true; }
     [[nodiscard]] std::optional<Instant> expiry() const override { return std::nullopt; }
     // Only a key: the service has not said anything about it.
     [[nodiscard]] bool is_confirmed() const override { return false; }
-    // "license_key", "product_code".
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
 
 private:
     std::string key_;
     std::string product_code_;
 };
+
+// Its rows on the licence's panel (dorv/providers/license_rows.hpp).
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const LicenseSpringKey& license, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp): "license_key", "product_code".
+[[nodiscard]] DictValue to_dict(const LicenseSpringKey& license);
 
 // The provider for the account row found by `product_code`, talking to `api_base`.
 [[nodiscard]] std::unique_ptr<LicenseProvider> make_licensespring_provider(const LicenseSpringAccount& account,

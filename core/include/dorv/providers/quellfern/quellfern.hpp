@@ -16,6 +16,7 @@
 #include "dorv/base/registry.hpp"
 #include "dorv/providers/key_license.hpp"
 #include "dorv/providers/license.hpp"
+#include "dorv/providers/panel_rows.hpp"
 #include "dorv/providers/provider.hpp"
 
 namespace dorv::quellfern {
@@ -73,9 +74,6 @@ public:
     [[nodiscard]] std::optional<Instant> expiry() const override { return data_.license.expiry; }
     [[nodiscard]] std::optional<std::string> licensee_name() const override;
     [[nodiscard]] std::optional<std::string> licensee_email() const override;
-    [[nodiscard]] DictValue to_dict() const override;
-    [[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const RowContext& context) const override;
-    void write_dict(DictWriter& out) const override;
     [[nodiscard]] std::vector<std::string> bound_machines() const override;
     [[nodiscard]] std::optional<Instant> issued_at() const override { return data_.license.created; }
     // The metadata member "entitlements" (an array of strings); an empty set
@@ -87,6 +85,11 @@ private:
     std::string signature_;
     Data data_;
 };
+
+// Its rows on the licence's panel (dorv/providers/license_rows.hpp).
+[[nodiscard]] Result<std::vector<PanelRow>> panel_rows(const QuellfernLicense& license, const RowContext& context);
+// Its dictionary (dorv/providers/license_dict.hpp): the key's payload.
+void write_dict(const QuellfernLicense& license, DictWriter& out);
 
 // Reads the payload document (object or array form).
 [[nodiscard]] Result<Data> read_data(const Json& document);

@@ -5,6 +5,7 @@
 
 #include "dorv/base/unicode.hpp"
 #include "dorv/providers/keygen/provider.hpp"
+#include "dorv/providers/keygen/seats.hpp"
 #include "dorv/providers/keygen/verification.hpp"
 #include "dorv/providers/store_listing.hpp"
 #include "dorv/store/store.hpp"
@@ -63,6 +64,21 @@ public:
 
     Status network_ready() override { return client_.ready(); }
 
+    std::optional<Instant> lease_expiry(const ResolvedLicense& license) override {
+        return keygen::lease_expiry(license, client_.clock());
+    }
+
+    // A licence record's seats (dorv/providers/keygen/seats.hpp); a signed key
+    // is complete in itself.
+    Result<std::shared_ptr<const dorv::LiveFacts>> fetch_live_facts(const ResolvedLicense& license) override {
+        const auto* record = license.data ? dynamic_cast<const LicenseData*>(license.data.get()) : nullptr;
+        if (record == nullptr) return std::shared_ptr<const dorv::LiveFacts>();
+        // The panel's entitlements row shows what the service lists; a failure leaves it out.
+        (void)record->entitlements(Instant{});
+        DORV_TRY(seats, fetch_seat_facts(context_.account, *record, client_));
+        return std::shared_ptr<const dorv::LiveFacts>(std::make_shared<SeatLiveFacts>(std::move(seats)));
+    }
+
     void require_entitlements(const std::vector<std::string>& codes) override {
         for (const auto& code : codes) {
             if (std::ranges::find(context_.required_entitlements, code) == context_.required_entitlements.end()) {
@@ -81,7 +97,7 @@ public:
         const auto* record = license.data ? dynamic_cast<const LicenseData*>(license.data.get()) : nullptr;
         if (record == nullptr) return fail(usage_not_counted());
         if (feature) {
-            return fail(CoreError::refused("Keygen counts the uses of a license, not of a feature: give no feature"));
+            return fail(CoreError::refused(fmt::format("{}: give no feature", only_license_uses)));
         }
         if (license.out_of_scope) return fail(CoreError::refused(*license.out_of_scope));
         KeygenApi api(client_, context_.account);

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/providers/keygen/api.hpp"
 #include "dorv/providers/keygen/lease.hpp"
@@ -70,16 +68,15 @@ StoredLease read_lease(const LeaseOwner& owner, const Clock& clock) {
 
 Status delete_lease(std::string_view license_key) {
     DORV_TRY(path, lease_path(license_key));
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
-    return {};
+    return remove_file_if_present(path);
 }
 
-std::optional<Instant> lease_expiry(const ResolvedLicense& license) {
+std::optional<Instant> lease_expiry(const ResolvedLicense& license, const Clock& clock) {
     const auto* record = dynamic_cast<const LicenseData*>(license.data.get());
     if (record == nullptr) return std::nullopt;
     auto fingerprint = machine_fingerprint(license.machine_id);
     if (!fingerprint) return std::nullopt;
-    auto lease = read_lease(LeaseOwner{record->key(), record->account_id(), record->product_id(), *fingerprint});
+    auto lease = read_lease(LeaseOwner{record->key(), record->account_id(), record->product_id(), *fingerprint}, clock);
     if (auto window = lease.window()) return window->end;
     return std::nullopt;
 }

@@ -7,7 +7,7 @@ namespace dorv::keygen::flow {
 namespace {
 
 ResolvedLicense stored_at(const std::filesystem::path& path, std::shared_ptr<const dorv::LicenseData> data) {
-    return ResolvedLicense{LicenseSource::installed(path.string()), std::move(data)};
+    return ResolvedLicense{LicenseSource::installed(path_text(path)), std::move(data)};
 }
 
 // The stored files of each Keygen kind, in scan order, from one walk of the store.

@@ -1,7 +1,6 @@
 // Machine files installed by themselves: the answer a connected device brings an
 // air-gapped machine. The file's included licence is the licence, counted by the
 // file's own signed window (lease_window), for the machine the file names.
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -39,11 +38,6 @@ Result<MachineFile> read_stored(const Context& context, const std::filesystem::p
     return parse_machine_file(text, &decryption);
 }
 
-Status remove_if_present(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
-    return {};
-}
-
 }  // namespace
 
 Status require_this_machine(const Context& context, const MachineFile& file) {
@@ -72,7 +66,7 @@ Result<ResolvedLicense> install_machine_file(const Context& context, const Machi
         return fail(std::move(path.error()));
     }
     // A plain file in place of an encrypted one leaves no key behind.
-    if (!key_path) DORV_CHECK(remove_if_present(key_beside(*path)));
+    if (!key_path) DORV_CHECK(remove_file_if_present(key_beside(*path)));
     return ResolvedLicense{LicenseSource::installed(path->string()), share(leased_license(file))};
 }
 
@@ -86,7 +80,7 @@ std::vector<StoredLicense> stored_machine_files(const Context& context,
         if (here) note_issued(*file, context.client.clock());
         LicenseAuth auth = license_auth(file->license);
         found.push_back(
-            StoredLicense{ResolvedLicense{LicenseSource::installed(path.string()), share(leased_license(*file))},
+            StoredLicense{ResolvedLicense{LicenseSource::installed(path_text(path)), share(leased_license(*file))},
                           std::move(auth), here ? std::nullopt : std::optional(here.error()), file->machine.id});
     }
     return found;
@@ -94,7 +88,7 @@ std::vector<StoredLicense> stored_machine_files(const Context& context,
 
 bool from_machine_file(const ResolvedLicense& license) {
     return license.source.kind == LicenseSource::Kind::Installed &&
-           std::filesystem::path(license.source.value).extension() ==
+           text_path(license.source.value).extension() ==
                std::string(".") + std::string(keygen_machine_files.extension);
 }
 

@@ -2,6 +2,7 @@
 // of the vendor) over to the account's current server.
 #include <system_error>
 
+#include "dorv/base/fs.hpp"
 #include "dorv/providers/keygen/provider.hpp"
 #include "providers/keygen/flow/flow.hpp"
 
@@ -35,8 +36,8 @@ ResolvedLicense migrate(const Context& context, const ResolvedLicense& stored) {
     auto migrated = check_out_and_store(context, *resolution.data);
     if (!migrated) return unchanged;
     migrated->service_verdict = true;
-    const std::filesystem::path old_path(stored.source.value);
-    if (old_path != std::filesystem::path(migrated->source.value)) {
+    const std::filesystem::path old_path = text_path(stored.source.value);
+    if (old_path != text_path(migrated->source.value)) {
         std::error_code ignored;
         std::filesystem::remove(old_path, ignored);
         // Only an emptied directory goes; remove() leaves one with files in it.

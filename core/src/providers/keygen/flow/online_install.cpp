@@ -45,7 +45,7 @@ Result<ResolvedLicense> check_out_and_store(const Context& context, const Licens
     DORV_CHECK(require_in_scope(file.license, scope_rule(context)));
     note_issued(file, context.client.clock());
     DORV_TRY(path, store_write(keygen_license_files, file.license.product_id(), file.license.license_id(), text));
-    return ResolvedLicense{LicenseSource::installed(path.string()), share(std::move(file.license))};
+    return ResolvedLicense{LicenseSource::installed(path_text(path)), share(std::move(file.license))};
 }
 
 Result<ResolvedLicense> install_online(const Context& context, std::string_view key) {

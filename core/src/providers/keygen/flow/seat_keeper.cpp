@@ -55,7 +55,7 @@ public:
     SeatStep start(Instant now) override {
         if (auto why = deadlines_.passed(now)) return SeatStep::lose(std::move(*why));
         if (!heartbeat_) return deadlines_.watch(now);
-        auto lease = read_lease(context_.lease_owner(license_->key(), *fingerprint_));
+        auto lease = read_lease(context_.lease_owner(license_->key(), *fingerprint_), context_.client.clock());
         auto window = lease.window();
         if (!window) return SeatStep::at(now);
         lease_end_ = window->end;

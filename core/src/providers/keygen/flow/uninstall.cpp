@@ -1,7 +1,4 @@
 // Removing a stored Keygen licence, optionally freeing this machine's seat.
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "dorv/machine/fingerprint.hpp"
@@ -10,11 +7,6 @@
 
 namespace dorv::keygen::flow {
 namespace {
-
-Status remove_if_present(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(CoreError::io(errno));
-    return {};
-}
 
 // A stored licence file that cannot be read (its key does not open it, say) is
 // not listed, but it is still removed, with its key, by the licence ID its file
@@ -25,13 +17,12 @@ Status remove_unreadable(const Context& context, std::string_view license_id, st
     for (const auto& [kind, key_kind] : {std::pair{keygen_license_files, keygen_license_file_keys},
                                          std::pair{keygen_machine_files, keygen_machine_file_keys}}) {
         DORV_TRY(file, store_path(kind, context.product_id, license_id));
-        if (::unlink(file.c_str()) != 0) {
-            if (errno == ENOENT) continue;
-            return fail(CoreError::io(errno));
-        }
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec) && !ec) continue;
+        DORV_CHECK(remove_file(file));
         removed = true;
         DORV_TRY(key, store_path(key_kind, context.product_id, license_id));
-        DORV_CHECK(remove_if_present(key));
+        DORV_CHECK(remove_file_if_present(key));
     }
     if (!removed) return fail(not_installed(license_id, product_label));
     return {};
@@ -60,12 +51,12 @@ Status uninstall(const Context& context, std::string_view id_or_key, bool releas
         if (auto fingerprint = context.fingerprint()) (void)context.api().release_seat(chosen->auth, *fingerprint);
         if (auto removed = delete_lease(chosen->auth.key); !removed) return removed;
     }
-    DORV_CHECK(store_remove(chosen->license.source.value));
+    DORV_CHECK(store_remove(text_path(chosen->license.source.value)));
     // The key an encrypted licence or machine file was stored with goes with it.
-    std::filesystem::path key_path = chosen->license.source.value;
+    std::filesystem::path key_path = text_path(chosen->license.source.value);
     key_path.replace_extension(from_machine_file(chosen->license) ? keygen_machine_file_keys.extension
                                                                   : keygen_license_file_keys.extension);
-    return remove_if_present(key_path);
+    return remove_file_if_present(key_path);
 }
 
 }  // namespace dorv::keygen::flow

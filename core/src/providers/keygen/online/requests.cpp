@@ -258,9 +258,9 @@ Result<UsageCount> KeygenApi::increment_usage(const LicenseAuth& license, std::s
     return read_usage(answer.body);
 }
 
-Result<MeResponse> KeygenApi::me(const LicenseAuth& license) {
+Result<MeResponse> KeygenApi::me(const LicenseAuth& license, CacheUse cache) {
     detail::KeygenRequest request = authorised(HttpMethod::Get, "/me", license);
-    request.cache = CacheUse::Allowed;
+    request.cache = cache;
     request.names_what_was_asked = detail::bearer_with_key(license.key);
     DORV_TRY(answer, detail::exchange(*client_, *account_, request));
     return read_me_response(answer.body);

@@ -1,7 +1,6 @@
 // The seat facts a Keygen licence record's panel shows, asked of the service.
 #include "dorv/providers/keygen/seats.hpp"
 
-#include "dorv/net/http.hpp"
 #include "dorv/providers/keygen/api.hpp"
 
 namespace dorv::keygen {
@@ -11,21 +10,21 @@ namespace {
 // are now, never as a cached answer remembers them.
 class LiveSeatQueries final : public SeatQueries {
 public:
-    explicit LiveSeatQueries(ApiClient client) : client_(std::move(client)) {}
+    explicit LiveSeatQueries(ApiClient& client) : client_(&client) {}
 
     Result<std::vector<Machine>> license_machines(const KeygenAccount& account, const LicenseData& license) override {
-        KeygenApi api(client_, account);
+        KeygenApi api(*client_, account);
         return api.list_license_machines(license_auth(license), license.license_id());
     }
 
     Result<TokenAttributes> token_counters(const KeygenAccount& account, const LicenseData& license) override {
-        KeygenApi api(client_, account);
-        DORV_TRY(answer, api.me(license_auth(license)));
+        KeygenApi api(*client_, account);
+        DORV_TRY(answer, api.me(license_auth(license), CacheUse::Bypass));
         return answer.token;
     }
 
 private:
-    ApiClient client_;
+    ApiClient* client_;
 };
 
 bool names_a_token(const Json& metadata) {
@@ -35,36 +34,26 @@ bool names_a_token(const Json& metadata) {
 
 }  // namespace
 
-Result<std::unique_ptr<SeatQueries>> connect_seat_queries(CancelCheck cancel) {
-    // Zero max-age and stale-if-error: the cache is neither read nor written.
-    DORV_TRY(client, ApiClient::create(CacheSettings{}, cancel));
-    return std::unique_ptr<SeatQueries>(std::make_unique<LiveSeatQueries>(std::move(client)));
-}
+std::unique_ptr<SeatQueries> live_seat_queries(ApiClient& client) { return std::make_unique<LiveSeatQueries>(client); }
 
-Result<SeatFacts> fetch_seat_facts(const LicenseData& license, const SeatConnector& connect) {
+Result<SeatFacts> fetch_seat_facts(const KeygenAccount& account, const LicenseData& license,
+                                   const SeatConnector& connect) {
     DORV_TRY(queries, connect());
     SeatFacts facts;
-    auto account = lookup_keygen_account(license.account_id());
-    if (!account) return facts;
+    if (license.account_id() != account.account_id) return facts;
     const LicenseAttributes& attributes = license.attributes();
     if (attributes.max_machines) {
-        if (auto machines = queries->license_machines(**account, license)) facts.machines = std::move(*machines);
+        if (auto machines = queries->license_machines(account, license)) facts.machines = std::move(*machines);
     }
     if (names_a_token(attributes.metadata)) {
-        if (auto token = queries->token_counters(**account, license)) facts.token = *token;
+        if (auto token = queries->token_counters(account, license)) facts.token = *token;
     }
     return facts;
 }
 
-Result<SeatFacts> fetch_seat_facts(const LicenseData& license, CancelCheck cancel) {
-    return fetch_seat_facts(license, [&cancel] { return connect_seat_queries(cancel); });
-}
-
-Result<std::shared_ptr<const LiveFacts>> LicenseData::fetch_live_facts(CancelCheck cancel) const {
-    // The panel's entitlements row shows what the service lists; a failure leaves it out.
-    (void)entitlements(Instant{});
-    DORV_TRY(seats, fetch_seat_facts(*this, cancel));
-    return std::shared_ptr<const LiveFacts>(std::make_shared<SeatLiveFacts>(std::move(seats)));
+Result<SeatFacts> fetch_seat_facts(const KeygenAccount& account, const LicenseData& license, ApiClient& client) {
+    return fetch_seat_facts(account, license,
+                            [&client]() -> Result<std::unique_ptr<SeatQueries>> { return live_seat_queries(client); });
 }
 
 }  // namespace dorv::keygen

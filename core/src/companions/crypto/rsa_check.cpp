@@ -1,4 +1,4 @@
-#include "base/rsa_check.hpp"
+#include "companions/crypto/openssl_crypto.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,7 +9,7 @@
 
 #include "dorv/base/decoded_key.hpp"
 
-namespace dorv::detail {
+namespace dorv::companions {
 namespace {
 
 struct PkeyFree {
@@ -60,9 +60,4 @@ bool rsa_check(SignatureScheme scheme, const PublicKey& key, std::string_view me
     return verified;
 }
 
-Result<bool> rsa_signature_verifies(SignatureScheme scheme, const PublicKey& key, std::string_view message,
-                                    std::string_view signature) {
-    return rsa_check(scheme, key, message, signature);
-}
-
-}  // namespace dorv::detail
+}  // namespace dorv::companions

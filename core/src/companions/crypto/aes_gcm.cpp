@@ -5,11 +5,10 @@
 #include <climits>
 #include <memory>
 
-#include "base/aes_gcm_open.hpp"
+#include "companions/crypto/openssl_crypto.hpp"
 #include "dorv/base/aes_gcm.hpp"
 
-namespace dorv {
-namespace detail {
+namespace dorv::companions {
 namespace {
 
 struct CipherCtxFree {
@@ -65,11 +64,4 @@ std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view i
     return plaintext;
 }
 
-}  // namespace detail
-
-Result<std::optional<std::string>> aes256_gcm_decrypt(std::string_view key, std::string_view iv,
-                                                      std::string_view ciphertext, std::string_view tag) {
-    return detail::aes_gcm_open(key, iv, ciphertext, tag);
-}
-
-}  // namespace dorv
+}  // namespace dorv::companions
