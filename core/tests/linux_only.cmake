@@ -17,11 +17,3 @@ set(DORV_LINUX_ONLY_FILES
 
 set(DORV_LINUX_ONLY_TESTS
 )
-
-# Files being ported to Windows on other branches, left out until they are merged.
-list(APPEND DORV_LINUX_ONLY_FILES
-  "fingerprint_test.cpp|(temporary) being ported"
-  "store_test.cpp|(temporary) being ported"
-  "seat_lock_test.cpp|(temporary) being ported"
-  "menu_test.cpp|(temporary) being ported"
-)
