@@ -34,13 +34,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache)")
 fi
-qlm_log "building the core and its GoogleTests for Windows (build/win/core)"
-# -O1: a test build, quicker to compile than the release's -O3.
-cmake -S "$QLM_ROOT" -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QLM_WIN_TOOLCHAIN" \
-  -DQLM_WINDOWS_PREFIX="$QLM_WIN_PREFIX" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1" \
-  -DQLM_BUILD_PYTHON=OFF -DQLM_BUILD_TESTS=ON -DPython3_EXECUTABLE="$QLM_VENV/bin/python" "${launcher[@]}" \
-  >/dev/null || qlm_die "configuring build/win/core failed"
-cmake --build "$tree" -j "$jobs" || qlm_die "the Windows build failed"
+qlm_log "building the core and its GoogleTests for Windows (the windows preset, build/win/core)"
+(cd "$QLM_ROOT" && cmake --preset windows -DQLM_WINDOWS_PREFIX="$QLM_WIN_PREFIX" "${launcher[@]}" >/dev/null) ||
+  qlm_die "configuring build/win/core failed"
+(cd "$QLM_ROOT" && cmake --build --preset windows -j "$jobs") || qlm_die "the Windows build failed"
 
 export WINEPREFIX="$QLM_WIN/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
