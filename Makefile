@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo check test setup build wheel wheel-windows windows-module-check macos-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel wheel-windows windows-module-check macos-check windows-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make setup         install everything the other targets need (Debian packages, .venv; needs the"
@@ -19,14 +19,17 @@ help:
 	@echo "                   ASan and UBSan), CTest on every core, pytest against that module, clang-tidy on"
 	@echo "                   the files changed since origin/main (or the last commit)"
 	@echo "make test          set up, then every check CI runs: CTest and pytest on build/check, pytest against"
-	@echo "                   the repaired wheel in a fresh environment, the macOS compile, mypy and basedpyright"
-	@echo "                   over examples/, clang-format, clang-tidy over every unit; ends with each step's time"
+	@echo "                   the repaired wheel in a fresh environment, the macOS compile, the Windows build"
+	@echo "                   and the Windows module tested under Wine, mypy and basedpyright over examples/,"
+	@echo "                   clang-format, clang-tidy over every unit; ends with each step's time"
 	@echo "make wheel         build the self-contained manylinux wheel into dist/"
 	@echo "make wheel-windows build the Windows x86-64 wheel (cp311-abi3-win_amd64, cross-built) into dist/"
 	@echo "make windows-module-check"
 	@echo "                   build the module for Windows and try it in an embeddable Windows CPython 3.11"
 	@echo "                   under Wine (the probe module first, then the module against the stand-ins)"
 	@echo "make macos-check   compile every source of the core and the binding for macOS (zig c++, objects only)"
+	@echo "make windows-check build the core and its GoogleTests for Windows x86-64 (mingw-w64, static) and run"
+	@echo "                   them under Wine; the Linux-only tests are in core/tests/linux_only.cmake"
 	@echo "make freeze-check  freeze a small app with PyInstaller from the wheel and run it"
 	@echo "make pictures      redraw the README's pictures (docs/*.svg) from a run of the example app"
 	@echo "make bench         build and run the benchmarks in bench/ (BENCH='name ...' picks some)"
@@ -61,6 +64,9 @@ windows-module-check:
 
 macos-check:
 	@bash scripts/macos_check.sh
+
+windows-check:
+	@bash scripts/windows_check.sh
 
 freeze-check:
 	@bash scripts/freeze_check.sh

@@ -78,12 +78,42 @@ STRONG = set("TDRBSGu")
 SINGLE = STRONG - {"u"}
 
 
+# objdump -h -t of a PE (Windows) archive: a member's name and format, a section's
+# index and name, the flags line under it, and a symbol with its section number.
+OBJDUMP_MEMBER = re.compile(r"^(?P<member>\S+):\s+file format (?P<format>\S+)")
+OBJDUMP_SECTION = re.compile(r"^\s*(?P<index>\d+) \S+\s+[0-9a-f]{8}\s")
+OBJDUMP_SYMBOL = re.compile(r"^\[\s*\d+\]\(sec\s+(?P<section>-?\d+)\).* (?P<symbol>\S+)$")
+
+
+def comdat_definitions(archive: str):
+    """(member, symbol) pairs of a PE archive defined in COMDAT sections, which the
+    linker keeps once however many objects bring them (ELF marks these weak or
+    unique, and nm tells); empty for an ELF archive."""
+    described = subprocess.run(["objdump", "-f", archive], check=True, capture_output=True, text=True).stdout
+    if "file format pe-" not in described:
+        return set()
+    listing = subprocess.run(["objdump", "-h", "-t", archive], check=True, capture_output=True, text=True).stdout
+    found, member, comdat, section = set(), None, set(), None
+    for line in listing.splitlines():
+        if match := OBJDUMP_MEMBER.match(line):
+            member, comdat, section = match.group("member"), set(), None
+        elif match := OBJDUMP_SECTION.match(line):
+            section = int(match.group("index")) + 1  # the symbol table counts sections from 1
+        elif section is not None and "LINK_ONCE" in line:
+            comdat.add(section)
+        elif match := OBJDUMP_SYMBOL.match(line):
+            if int(match.group("section")) in comdat:
+                found.add((member, match.group("symbol")))
+    return found
+
+
 @functools.cache
 def archive_symbols(archive: str):
     """(defined, single, needed): strong definitions; of those, the ones that must be defined once, with
     their members; and undefined references with their member."""
     listing = subprocess.run(["nm", "-P", "-A", archive], check=True, capture_output=True, text=True).stdout
     defined, single, needed = set(), {}, []
+    once_anyway = comdat_definitions(archive)
     for line in listing.splitlines():
         match = NM_LINE.match(line)
         if not match:
@@ -93,7 +123,7 @@ def archive_symbols(archive: str):
             needed.append((match.group("symbol"), match.group("member")))
         elif kind in STRONG:
             defined.add(match.group("symbol"))
-            if kind in SINGLE:
+            if kind in SINGLE and (match.group("member"), match.group("symbol")) not in once_anyway:
                 single.setdefault(match.group("symbol"), []).append(match.group("member"))
     return defined, single, needed
 

@@ -18,11 +18,12 @@ QLM_LEAN="$QLM_ROOT/build/lean"
 # The ICU data items the module opens; everything else is cut.
 QLM_ICU_DATA_ITEMS=(uts46.nrm)
 
-# Unpacks Debian's source package of the installed version of binary package
-# $1 into $2 (patches applied). apt works from a sources list of its own under
-# build/lean/apt, so the machine's apt configuration is left as it is.
-qlm_debian_source() {
-  local binary=$1 into=$2 apt="$QLM_LEAN/apt"
+# The .dsc of Debian's source package of the installed version of binary package
+# $1 (printed), downloaded when it is not there yet; when that version has left
+# the archive, the archive's current one. apt works from a sources list of its
+# own under build/lean/apt, so the machine's apt configuration is left as it is.
+qlm_debian_source_dsc() {
+  local binary=$1 apt="$QLM_LEAN/apt"
   local source version
   source=$(dpkg-query -W -f='${source:Package}' "$binary") || qlm_die "$binary is not installed"
   version=$(dpkg-query -W -f='${source:Version}' "$binary")
@@ -38,13 +39,33 @@ qlm_debian_source() {
   local options=(-q -o "Dir::Etc::SourceList=$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null
     -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
   local dsc="$apt/download/${source}_${version#*:}.dsc"
+  # A source that has left the archive was replaced by the one named here.
+  local replaced="$apt/download/${source}_${version#*:}.replaced"
+  if [[ ! -f $dsc && -f $replaced ]]; then
+    dsc="$apt/download/$(<"$replaced")"
+  fi
   if [[ ! -f $dsc ]]; then
     qlm_log "fetching Debian's source package $source $version" >&2
     apt-get "${options[@]}" update >&2 || return
-    (cd "$apt/download" && apt-get "${options[@]}" source --download-only "$source=$version") >&2 || return
+    if ! (cd "$apt/download" && apt-get "${options[@]}" source --download-only "$source=$version") >&2; then
+      # The archive keeps only the current version of a package (the security
+      # and point-release updates replace it); take that one.
+      qlm_log "$source $version has left the archive; taking its current version" >&2
+      (cd "$apt/download" && apt-get "${options[@]}" source --download-only "$source") >&2 || return
+      dsc=$(ls -t "$apt/download/${source}_"*.dsc | head -n1)
+      printf '%s\n' "${dsc##*/}" >"$replaced"
+    fi
   fi
-  rm -rf "$into"
-  dpkg-source --no-check -x "$dsc" "$into" >&2
+  printf '%s\n' "$dsc"
+}
+
+# Unpacks Debian's source package of binary package $1 (qlm_debian_source_dsc)
+# into $2, patches applied.
+qlm_debian_source() {
+  local dsc
+  dsc=$(qlm_debian_source_dsc "$1") || return
+  rm -rf "$2"
+  dpkg-source --no-check -x "$dsc" "$2" >&2
 }
 
 # A static, position-independent libcurl for HTTP and HTTPS over OpenSSL, with

@@ -16,6 +16,7 @@
 #include "dorv/providers/provider.hpp"
 #include "dorv/sources/make_provider.hpp"
 #include "stub_license.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using dorv::ErrorKind;
@@ -73,37 +74,13 @@ std::string read_all(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Points HOME at a fresh directory and hides the XDG overrides for one test.
+// A fresh data root for one test.
 class ScopedHome {
 public:
-    ScopedHome() {
-        std::string pattern = (fs::temp_directory_path() / "dorv-devolens-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        ::setenv("HOME", dir_.c_str(), 1);
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("XDG_CACHE_HOME");
-    }
-    ~ScopedHome() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    [[nodiscard]] fs::path product_dir() const {
-        return dir_ / ".local/share/dorv/devolens" / std::to_string(demo_product);
-    }
+    [[nodiscard]] fs::path product_dir() const { return home_.data_root() / "devolens" / std::to_string(demo_product); }
 
 private:
-    fs::path dir_;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    dorv::testing::TemporaryHome home_;
 };
 
 std::unique_ptr<dorv::LicenseProvider> demo_provider() {

@@ -1,10 +1,6 @@
 // An agent's cancel check: asked again and again while an answer is awaited,
 // and a true answer ends the exchange with cancelled() long before its time
 // limit; a check that never says so changes nothing about the exchange.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 
@@ -21,28 +17,18 @@ namespace {
 // the request, and no answer ever comes.
 class SilentListener {
 public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port_ = ntohs(address.sin_port);
-        }
-    }
+    SilentListener() : fd_(testing::listen_on_loopback(port_)) {}
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ != testing::no_socket) testing::close_socket(fd_);
     }
     [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     [[nodiscard]] bool ready() const { return port_ != 0; }
 
 private:
-    int fd_ = -1;
     int port_ = 0;
+    testing::NativeSocket fd_;
 };
 
 // A cancel check is a plain function, so what it counts lives here.

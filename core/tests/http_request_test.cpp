@@ -155,6 +155,12 @@ TEST(HttpAgentEnvironment, trust_store_comes_from_the_variables_python_users_set
         EXPECT_EQ(read.ca_file, c.ca_file) << described;
         EXPECT_EQ(read.ca_dir, c.ca_dir) << described;
         EXPECT_EQ(read.replaces_system_store, c.replaces_system_store) << described;
+#ifdef _WIN32
+        // Windows has no CA bundle file: its system store is the certificate store.
+        EXPECT_EQ(read.native_store, !c.replaces_system_store) << described;
+#else
+        EXPECT_FALSE(read.native_store) << described;
+#endif
     }
 }
 

@@ -165,7 +165,7 @@ TEST(MenuInstallFile, dropped_paths_lose_blanks_and_quotes_at_both_ends) {
 TEST(MenuInstallFile, reads_whole_files_and_names_the_path_when_it_cannot) {
     testing::TemporaryHome home;
     const fs::path good = home.path() / "my licence.lic";
-    std::ofstream(good) << "  quellfernv1/abc.def\n";
+    std::ofstream(good, std::ios::binary) << "  quellfernv1/abc.def\n";
     EXPECT_EQ(read_license_file(good.string()).value(), "  quellfernv1/abc.def\n");
 
     const fs::path binary = home.path() / "binary.lic";

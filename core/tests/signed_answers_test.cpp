@@ -37,7 +37,11 @@ std::string from_hex(std::string_view hex) {
 std::string http_date(std::int64_t unix_seconds) {
     const time_t at = static_cast<time_t>(unix_seconds);
     tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &at);
+#else
     gmtime_r(&at, &parts);
+#endif
     char text[64];
     strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;

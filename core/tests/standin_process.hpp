@@ -8,14 +8,18 @@
 // standard input closes, so a crashing test binary takes it along.
 //
 // QLM_SOURCE_DIR overrides where the source tree is; QLM_PYTHON the interpreter.
+// The child is a POSIX process: on Windows the stand-ins do not start, error()
+// says so, and their suites stay on Linux (core/tests/linux_only.cmake).
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -34,8 +38,11 @@
 #include <nlohmann/json.hpp>
 
 #include "dorv/net/http.hpp"
+#include "test_support.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace dorv::testing {
 
@@ -50,6 +57,7 @@ public:
     StandinProcess& operator=(const StandinProcess&) = delete;
 
     ~StandinProcess() {
+#ifndef _WIN32
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             for (int i = 0; i < 100 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
@@ -62,6 +70,7 @@ public:
         }
         if (stdin_fd_ >= 0) ::close(stdin_fd_);
         if (!stderr_path_.empty()) ::unlink(stderr_path_.c_str());
+#endif
     }
 
     [[nodiscard]] bool ok() const { return error_.empty(); }
@@ -70,8 +79,8 @@ public:
     // Points SSL_CERT_FILE at this process's CA and QLM_STANDIN_ADDRESSES at its
     // services; agents built afterwards reach and trust them.
     void trust() const {
-        ::setenv("SSL_CERT_FILE", ca_path_.c_str(), 1);
-        ::setenv("QLM_STANDIN_ADDRESSES", moved_.c_str(), 1);
+        set_environment("SSL_CERT_FILE", ca_path_.c_str());
+        set_environment("QLM_STANDIN_ADDRESSES", moved_.c_str());
     }
     [[nodiscard]] std::string url(const std::string& service) const {
         auto found = urls_.find(service);
@@ -120,6 +129,11 @@ private:
         return nlohmann::json::parse(answer->body, nullptr, false);
     }
 
+#ifdef _WIN32
+    void start(const std::vector<std::string>& /*services*/) {
+        error_ = "the stand-in services start as a POSIX child process, which this Windows test binary cannot run";
+    }
+#else
     void start(const std::vector<std::string>& services) {
         std::string joined;
         for (const auto& name : services) joined += (joined.empty() ? "" : ",") + name;
@@ -209,6 +223,7 @@ private:
 
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
+#endif
     std::string stderr_path_;
     std::string ca_path_;
     std::string admin_url_;
@@ -226,20 +241,16 @@ public:
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() {
         for (const auto& [name, value] : std::views::reverse(saved_)) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
+            set_environment(name.c_str(), value ? value->c_str() : nullptr);
         }
     }
     void set(const std::string& name, const std::string& value) {
         save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        set_environment(name.c_str(), value.c_str());
     }
     void unset(const std::string& name) {
         save(name);
-        ::unsetenv(name.c_str());
+        set_environment(name.c_str(), nullptr);
     }
     // The machine's own proxy settings must not reach the stand-ins' exchanges.
     void unset_proxy_variables() {

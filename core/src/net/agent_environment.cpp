@@ -28,6 +28,13 @@ std::optional<std::string> value_of(const std::optional<Setting>& setting) {
     return setting ? std::optional<std::string>(setting->value) : std::nullopt;
 }
 
+#ifdef _WIN32
+// Windows keeps its trusted roots in the system's certificate store, not in a file.
+constexpr bool system_store_is_native = true;
+#else
+constexpr bool system_store_is_native = false;
+#endif
+
 std::string missing_path(const Setting& setting) {
     return fmt::format("{} names {}, which does not exist: set it to a file or folder of CA certificates, or unset it",
                        setting.name, setting.value);
@@ -43,6 +50,7 @@ AgentEnvironment read_agent_environment(const EnvironmentLookup& lookup) {
         .ca_file = std::nullopt,
         .ca_dir = std::nullopt,
         .replaces_system_store = false,
+        .native_store = false,
         .problem = std::nullopt,
     };
     const auto bundle = first_set(lookup, {"SSL_CERT_FILE", "REQUESTS_CA_BUNDLE", "CURL_CA_BUNDLE"});
@@ -62,6 +70,7 @@ AgentEnvironment read_agent_environment(const EnvironmentLookup& lookup) {
         environment.replaces_system_store = true;
     }
     if (directory) environment.ca_dir = directory->value;
+    environment.native_store = system_store_is_native && !environment.replaces_system_store;
     return environment;
 }
 

@@ -18,6 +18,10 @@ struct AgentEnvironment {
     std::optional<std::string> ca_dir;
     // A CA bundle variable is set: the system's store is not used beside it.
     bool replaces_system_store = false;
+    // The trust store is the operating system's own certificate store rather than
+    // libcurl's built-in CA bundle: on Windows (which has no bundle file), unless a
+    // CA bundle variable replaces it.
+    bool native_store = false;
     // Why no exchange can be made: a trust-store variable names a path that does
     // not exist. The text names the variable.
     std::optional<std::string> problem;
@@ -31,7 +35,8 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // no_proxy. The CA bundle is the first non-empty of SSL_CERT_FILE, REQUESTS_CA_BUNDLE
 // and CURL_CA_BUNDLE (REQUESTS_CA_BUNDLE naming a directory names the CA directory
 // instead, as requests reads it); SSL_CERT_DIR names the CA directory. An empty value
-// counts as unset: no value turns verification off.
+// counts as unset: no value turns verification off. On Windows the system's store
+// is the system's certificate store (native_store).
 [[nodiscard]] AgentEnvironment read_agent_environment(const EnvironmentLookup& lookup);
 [[nodiscard]] AgentEnvironment read_agent_environment();
 

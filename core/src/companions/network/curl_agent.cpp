@@ -164,6 +164,8 @@ Status configure_fixed_settings(CURL* handle, AgentState& state) {
     } else if (environment.ca_dir) {
         set(CURLOPT_CAPATH, environment.ca_dir->c_str());
     }
+    // The system's certificate store, beside a CA directory the variables name.
+    if (environment.native_store) set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     if (state.connect_to.get() != nullptr) set(CURLOPT_CONNECT_TO, state.connect_to.get());
     return set.status();
 }
