@@ -26,6 +26,7 @@ Usage: python3 scripts/windows_python_def.py PATH/TO/Misc/stable_abi.toml > pyth
 
 import sys
 import tomllib
+from typing import Any
 
 LIMIT = (3, 11)
 
@@ -34,7 +35,7 @@ def version(text: str) -> tuple[int, ...]:
     return tuple(int(part) for part in text.split("."))
 
 
-def exported_names(manifest: dict) -> list[tuple[str, bool]]:
+def exported_names(manifest: dict[str, Any]) -> list[tuple[str, bool]]:
     """(name, is_data) for every item python3.dll of LIMIT exports, sorted by name."""
     windows_macros = {name for name, item in manifest.get("feature_macro", {}).items() if item.get("windows") is True}
     names = []

@@ -21,6 +21,7 @@ import sys
 import tomllib
 import zipfile
 from pathlib import Path
+from typing import Any
 
 from packaging.version import Version
 
@@ -35,14 +36,15 @@ def record_line(name: str, data: bytes) -> str:
     return f"{name},sha256={digest},{len(data)}"
 
 
-def metadata(project: dict, version: str) -> str:
+def metadata(project: dict[str, Any], version: str) -> str:
     lines = ["Metadata-Version: 2.1", f"Name: {project['name']}", f"Version: {version}",
              f"Summary: {project['description']}", f"License: {project['license']['text']}",
              f"Requires-Python: {project['requires-python']}", "Description-Content-Type: text/markdown"]
-    return "\n".join(lines) + "\n\n" + (ROOT / project["readme"]).read_text(encoding="utf-8")
+    readme = (ROOT / str(project["readme"])).read_text(encoding="utf-8")
+    return "\n".join(lines) + "\n\n" + readme
 
 
-def entry_points(project: dict) -> str:
+def entry_points(project: dict[str, Any]) -> str:
     text = ""
     for group, entries in project.get("entry-points", {}).items():
         text += f"[{group}]\n" + "".join(f"{name} = {target}\n" for name, target in entries.items()) + "\n"
