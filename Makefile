@@ -8,7 +8,7 @@ SHELL := /bin/bash
 FORMAT_DIRS := core python/src bench fuzz
 FORMAT_FILES = $(shell find $(FORMAT_DIRS) -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null)
 
-.PHONY: help demo check test setup build wheel macos-check windows-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
+.PHONY: help demo check test setup build wheel wheel-windows windows-module-check macos-check windows-check freeze-check pictures bench fuzz sanitize tidy format format-check clean distclean
 
 help:
 	@echo "make setup         install everything the other targets need (Debian packages, .venv; needs the"
@@ -20,9 +20,13 @@ help:
 	@echo "                   the files changed since origin/main (or the last commit)"
 	@echo "make test          set up, then every check CI runs: CTest and pytest on build/check, pytest against"
 	@echo "                   the repaired wheel in a fresh environment, the macOS compile, the Windows build"
-	@echo "                   tested under Wine, mypy and basedpyright over examples/, clang-format,"
-	@echo "                   clang-tidy over every unit; ends with each step's time"
+	@echo "                   and the Windows module tested under Wine, mypy and basedpyright over examples/,"
+	@echo "                   clang-format, clang-tidy over every unit; ends with each step's time"
 	@echo "make wheel         build the self-contained manylinux wheel into dist/"
+	@echo "make wheel-windows build the Windows x86-64 wheel (cp311-abi3-win_amd64, cross-built) into dist/"
+	@echo "make windows-module-check"
+	@echo "                   build the module for Windows and try it in an embeddable Windows CPython 3.11"
+	@echo "                   under Wine (the probe module first, then the module against the stand-ins)"
 	@echo "make macos-check   compile every source of the core and the binding for macOS (zig c++, objects only)"
 	@echo "make windows-check build the core and its GoogleTests for Windows x86-64 (mingw-w64, static) and run"
 	@echo "                   them under Wine; the Linux-only tests are in core/tests/linux_only.cmake"
@@ -51,6 +55,12 @@ setup build:
 
 wheel:
 	@bash scripts/wheel.sh
+
+wheel-windows:
+	@bash scripts/wheel_windows.sh
+
+windows-module-check:
+	@bash scripts/windows_module_check.sh
 
 macos-check:
 	@bash scripts/macos_check.sh

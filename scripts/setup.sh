@@ -37,6 +37,9 @@ QLM_DEBIAN_PACKAGES=(
   # The Windows build and Wine to test it (make windows-check; scripts/windows_libraries.sh).
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine wine64 libgnutls30 autoconf automake libtool
+  # The Windows module (make windows-module-check): CPython 3.11's headers, and
+  # osslsigncode for the signatures of the Windows interpreter it runs in.
+  libpython3.11-dev osslsigncode
 )
 
 qlm_log() { printf '==> %s\n' "$*"; }
@@ -266,12 +269,16 @@ qlm_setup() {
   qlm_ensure_module
   # The Windows build's sources, so that make windows-check needs no network.
   qlm_windows_sources
+  # The Windows interpreter, so that make windows-module-check needs none either.
+  qlm_win_python_home >/dev/null
 }
 
 # shellcheck source=scripts/lean_libraries.sh
 source "$QLM_ROOT/scripts/lean_libraries.sh"
 # shellcheck source=scripts/windows_libraries.sh
 source "$QLM_ROOT/scripts/windows_libraries.sh"
+# shellcheck source=scripts/windows_python.sh
+source "$QLM_ROOT/scripts/windows_python.sh"
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   qlm_setup

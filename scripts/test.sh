@@ -10,11 +10,11 @@
 # installed into a fresh virtual environment and tested there (python/tests and
 # python/wheel_tests); every source compiled for macOS (scripts/macos_check.sh);
 # the core and its GoogleTests built for Windows and run under Wine
-# (scripts/windows_check.sh);
-# mypy and basedpyright over the examples; clang-format
-# (make format-check) and clang-tidy over every unit (scripts/tidy.sh). Every
-# step runs even when an earlier one failed; the exit status is non-zero when
-# any failed. The time of each step is listed at the end.
+# (scripts/windows_check.sh), and the module built for Windows and tried in a
+# Windows CPython under Wine (scripts/windows_module_check.sh); mypy and
+# basedpyright over the examples; clang-format (make format-check) and
+# clang-tidy over every unit (scripts/tidy.sh). Every step runs even when an
+# earlier one failed; the exit status is non-zero when any failed. The time of each step is listed at the end.
 #
 # Extra pytest options can be given through PYTEST_ADDOPTS, extra CTest options
 # through QLM_CTEST_ARGS (for instance QLM_CTEST_ARGS="-R Base64").
@@ -79,6 +79,7 @@ fi
 qlm_run_step "pytest against the repaired wheel in a fresh environment" run_wheel_tests || true
 qlm_run_step "compile for macOS (make macos-check)" bash "$QLM_ROOT/scripts/macos_check.sh" || true
 qlm_run_step "build for Windows and test under Wine (make windows-check)" bash "$QLM_ROOT/scripts/windows_check.sh" || true
+qlm_run_step "Windows module under Wine (make windows-module-check)" bash "$QLM_ROOT/scripts/windows_module_check.sh" || true
 if examples_present; then
   qlm_run_step "mypy --strict examples/" run_mypy || true
   qlm_run_step "basedpyright examples/" run_basedpyright || true

@@ -16,6 +16,7 @@
 #include "dorv/present/verdict.hpp"
 #include "dorv/sources/sources.hpp"
 #include "dorv/store/trusted_time.hpp"
+#include "dorv/term/output.hpp"
 #include "entry_point.hpp"
 
 namespace qlm {
@@ -167,6 +168,16 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyTypeObject* defining, 
     auto text = panel_text("pretty_print", self, *state, {args, nargs, kwnames});
     if (!text) return nullptr;
     text->push_back('\n');
+#ifdef _WIN32
+    // A console takes the text as text, whatever its code page (term::write_all).
+    auto written = without_gil([&] { return dorv::term::write_all(STDOUT_FILENO, *text); });
+    if (!written) return nullptr;
+    if (!*written) {
+        PyErr_SetString(PyExc_OSError, written->error().c_str());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+#else
     // A pipe to a slow reader may keep the write waiting. Gives 0 or the errno.
     auto failure = without_gil([&] {
         std::string_view rest(*text);
@@ -186,6 +197,7 @@ PyObject* resolved_license_pretty_print(PyObject* self, PyTypeObject* defining, 
         return PyErr_SetFromErrno(PyExc_OSError);
     }
     Py_RETURN_NONE;
+#endif
 }
 
 PyObject* resolved_license_keep_alive(PyObject* self, PyTypeObject* defining, PyObject* const* args, std::size_t nargs,

@@ -1,7 +1,5 @@
 #include "utils.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "dorv/machine/fingerprint.hpp"
 #include "dorv/machine/machine_payload.hpp"
 #include "dorv/signing/signing.hpp"
+#include "dorv/term/output.hpp"
 #include "entry_point.hpp"
 
 namespace qlm {
@@ -65,7 +64,8 @@ PyObject* get_machine_payload(PyObject* utils, PyObject*) {
 
 PyObject* is_terminal(PyObject*, PyObject*) {
     // Standard output is looked at only when standard input is a terminal.
-    return PyBool_FromLong(::isatty(0) == 1 && ::isatty(1) == 1);
+    // A console on Windows: the null device is a character device but no terminal.
+    return PyBool_FromLong(dorv::term::is_terminal(0) && dorv::term::is_terminal(1));
 }
 
 // body and secret: bytes or a subclass. str and bytearray are refused on purpose
