@@ -241,6 +241,9 @@ TEST(KeygenAnswerSignature, only_answers_the_account_signed_for_this_request_are
 // --- LicenseSpring --------------------------------------------------------------------
 
 TEST(LicenseSpringAnswerSignature, answers_are_signed_over_their_body_and_name_the_license) {
+    // A cached answer without a date is judged against the trusted-time mark: this
+    // machine's own must not take part.
+    const testing::TemporaryHome home;
     auto account = lookup_licensespring_account("demo-studio");
     ASSERT_TRUE(account.has_value());
     const std::string document = R"({"id":7,"license_key":"ABCD-EFGH-IJKL-MNOP","hardware_id":"machine-1"})";
