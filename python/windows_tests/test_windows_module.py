@@ -7,8 +7,11 @@ from __future__ import annotations
 import json
 import re
 import subprocess
+from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
+
+import pytest
 
 from keys import QUELLFERN_ACCOUNT_ALIAS, QUELLFERN_PRODUCT_ID, make_devolens_file, make_quellfern_key
 from windows_python import WindowsPython, windows_path
@@ -91,12 +94,22 @@ def run_smoke_app(windows_python: WindowsPython, module_dir: Path, standins: Any
     return {"report": json.loads(last), "printed": printed, "record": record}
 
 
+@pytest.fixture
+def empty_wine_store(windows_python: WindowsPython) -> Iterator[None]:
+    """The library's folders of Wine's user (Wine sets LOCALAPPDATA itself), empty for
+    the test and removed after it: the prefix is shared with the core's tests, which
+    must not find this run's licences or trusted-time mark there."""
+    def clear() -> None:
+        for store in windows_python.prefix.glob("drive_c/users/*/AppData/Local/dorv"):
+            subprocess.run(["rm", "-rf", str(store)], check=True)
+    clear()
+    yield
+    clear()
+
+
+@pytest.mark.usefixtures("empty_wine_store")
 def test_the_module_installs_lists_resolves_and_shows_licenses_under_windows(
         windows_python: WindowsPython, module_dir: Path, standins: Any) -> None:
-    # The store of Wine's user (Wine sets LOCALAPPDATA itself), empty for this run.
-    for store in windows_python.prefix.glob("drive_c/users/*/AppData/Local/dorv"):
-        subprocess.run(["rm", "-rf", str(store)], check=True)
-
     ran = run_smoke_app(windows_python, module_dir, standins)
     report, record = ran["report"], ran["record"]
 
