@@ -54,4 +54,7 @@ winecfg -v win10 </dev/null >/dev/null 2>&1 || qlm_die "winecfg could not set th
 
 qlm_log "running the GoogleTests under Wine"
 read -r -a extra <<<"${QLM_CTEST_ARGS:-}"
-ctest --test-dir "$tree" --output-on-failure --no-tests=error --timeout 300 -j "$jobs" "${extra[@]}"
+# A Wine process now and then ends at its start, before the test's own first
+# line (seen once in a fresh prefix on a loaded machine: no output, 0.00 s); a
+# test that fails is therefore run once more, and a failure that repeats counts.
+ctest --test-dir "$tree" --output-on-failure --no-tests=error --timeout 300 -j "$jobs" --repeat until-pass:2 "${extra[@]}"
