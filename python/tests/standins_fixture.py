@@ -30,6 +30,24 @@ from testing.standins import StandinsProcess  # noqa: E402
 
 # The Keygen service's address as the demo registry names it.
 KEYGEN_BASE = "https://127.77.0.1:8443"
+# The demo registry's Keygen product.
+KEYGEN_PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+
+
+class KeygenStandin:
+    """The Keygen stand-in as a test sees it: its control commands, and licences
+    seeded for the demo product unless told otherwise. Test files add what they read
+    of its log."""
+
+    def __init__(self, standins: StandinsProcess) -> None:
+        self.standins = standins
+
+    def control(self, command: str, **arguments: Any) -> Any:
+        return self.standins.control("keygen", command, arguments)
+
+    def seed(self, **settings: Any) -> dict[str, Any]:
+        settings.setdefault("product", KEYGEN_PRODUCT_ID)
+        return self.control("seed_license", **settings)
 
 
 def keygen_check_out(standins: StandinsProcess, record: dict[str, Any], path: str, query: str = "") -> str:

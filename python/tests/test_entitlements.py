@@ -12,10 +12,10 @@ import pytest
 
 import quellfern_license_manager as qlm
 from keys import make_keygen_signed_key, make_quellfern_key
-from standins_fixture import keygen_check_out
+from standins_fixture import KEYGEN_PRODUCT_ID, KeygenStandin, keygen_check_out
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
-PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+PRODUCT_ID = KEYGEN_PRODUCT_ID
 KEY_VARIABLE = "QLM_TEST_KEYGEN_KEY"
 
 
@@ -24,17 +24,7 @@ def config() -> qlm.LicenseConfig:
     return qlm.LicenseConfig.keygen(account="quellfern-demo", product="Demo Studio")
 
 
-class Keygen:
-    def __init__(self, standins: Any) -> None:
-        self.standins = standins
-
-    def control(self, command: str, **arguments: Any) -> Any:
-        return self.standins.control("keygen", command, arguments)
-
-    def seed(self, **settings: Any) -> dict[str, Any]:
-        settings.setdefault("product", PRODUCT_ID)
-        return self.control("seed_license", **settings)
-
+class Keygen(KeygenStandin):
     def targets(self) -> list[str]:
         """Method and target (below the account) of every request so far."""
         out = []

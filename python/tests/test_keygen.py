@@ -14,10 +14,10 @@ import pytest
 
 import quellfern_license_manager as qlm
 from keys import make_keygen_signed_key
-from standins_fixture import keygen_check_out
+from standins_fixture import KEYGEN_PRODUCT_ID, KeygenStandin, keygen_check_out
 
 ACCOUNT_ID = "5a3e1f0c-8d2b-4c6e-9f71-0b4d2a8c6e11"
-PRODUCT_ID = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+PRODUCT_ID = KEYGEN_PRODUCT_ID
 PREDECESSOR_ACCOUNT_ID = "7e6d5c4b-3a29-4180-9f8e-7d6c5b4a3921"
 PREDECESSOR_PRODUCT_ID = "0a9b8c7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d"
 KEY_VARIABLE = "QLM_TEST_KEYGEN_KEY"
@@ -40,19 +40,7 @@ def keygen_store(home: Path) -> Path:
     return home / ".local" / "share" / "dorv" / "keygen"
 
 
-class Keygen:
-    """The Keygen stand-in as a test sees it."""
-
-    def __init__(self, standins: Any) -> None:
-        self.standins = standins
-
-    def control(self, command: str, **arguments: Any) -> Any:
-        return self.standins.control("keygen", command, arguments)
-
-    def seed(self, **settings: Any) -> dict[str, Any]:
-        settings.setdefault("product", PRODUCT_ID)
-        return self.control("seed_license", **settings)
-
+class Keygen(KeygenStandin):
     def requests(self) -> list[tuple[str, str]]:
         """(method, path below the account) of every request so far."""
         calls = []

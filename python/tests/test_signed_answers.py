@@ -15,8 +15,9 @@ import pytest
 
 import quellfern_license_manager as qlm
 from quellfern_license_manager import utils
+from standins_fixture import KEYGEN_PRODUCT_ID, KeygenStandin
 
-KEYGEN_PRODUCT = "9c1d2e3f-4a5b-4c6d-8e7f-a0b1c2d3e4f5"
+KEYGEN_PRODUCT = KEYGEN_PRODUCT_ID
 LICENSESPRING_PRODUCT = "demo-studio"
 KEY_VARIABLE = "QLM_TEST_SIGNED_KEY"
 HOUR = timedelta(hours=1)
@@ -49,16 +50,10 @@ def resolve(config: qlm.LicenseConfig, key: str, monkeypatch: pytest.MonkeyPatch
     return candidate
 
 
-class Keygen:
-    def __init__(self, standins: Any) -> None:
-        self.standins = standins
-
-    def control(self, command: str, **arguments: Any) -> Any:
-        return self.standins.control("keygen", command, arguments)
-
-    def seed(self) -> dict[str, Any]:
+class Keygen(KeygenStandin):
+    def seed(self, **settings: Any) -> dict[str, Any]:
         # Not strict: valid without a machine, so a resolution is one validation.
-        return self.control("seed_license", product=KEYGEN_PRODUCT, strict=False)
+        return super().seed(strict=False, **settings)
 
     def validations(self) -> int:
         return sum(entry["path"].endswith("/licenses/actions/validate-key") for entry in self.standins.log("keygen"))
