@@ -20,6 +20,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from bench_result import result
+
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO))
 
@@ -49,9 +51,6 @@ def best_round(read, reads: int, rounds: int) -> float:
         best = min(best, time.process_time() - start)
     return best / reads
 
-
-def result(name: str, measured: str, aim: str, passed: bool) -> None:
-    print(f"RESULT\t{name}\t{measured}\t{aim}\t{'pass' if passed else 'miss'}")
 
 
 def main() -> int:

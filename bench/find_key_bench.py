@@ -29,6 +29,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from bench_result import result
+
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO))
 
@@ -75,10 +77,6 @@ def python_seconds(find, calls: int) -> float:
     return (time.process_time() - start) / calls
 
 
-def result(name: str, measured: str, aim: str, verdict: str) -> None:
-    print(f"RESULT\t{name}\t{measured}\t{aim}\t{verdict}")
-
-
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--calls", type=int, default=20_000)
@@ -122,9 +120,9 @@ def main() -> int:
     print(f"  find() less the core's find in C++:    {(binding - core) * 1e6:8.2f} us")
     ratio = binding / plain
     result("find() of a Keygen signed key vs plain C++ read+verify+parse loop", f"{ratio:.2f}x",
-           f"<= {RATIO_AIM}x", "pass" if ratio <= RATIO_AIM else "miss")
-    result("find() of a Keygen signed key vs the core's find in C++", f"{binding / core:.2f}x", "-", "info")
-    result("LicenseFinder(config).check_env(VAR), no find()", f"{building * 1e6:.2f} us", "-", "info")
+           f"<= {RATIO_AIM}x", ratio <= RATIO_AIM)
+    result("find() of a Keygen signed key vs the core's find in C++", f"{binding / core:.2f}x", "-", None)
+    result("LicenseFinder(config).check_env(VAR), no find()", f"{building * 1e6:.2f} us", "-", None)
     return 0
 
 

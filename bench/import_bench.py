@@ -30,6 +30,8 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+from bench_result import result_line
+
 TIME_AIM_MS = 5.0
 TIME_MARK_MS = 2.0
 MEMORY_AIM_MB = 4.0
@@ -71,11 +73,6 @@ def interleaved(runs: int, bare: Side, imported: Side, run) -> None:
         # Alternate which side goes first, so a slow moment of the machine falls on both.
         for side in (bare, imported) if turn % 2 == 0 else (imported, bare):
             run(side)
-
-
-def result_line(name: str, measured: str, aim: str, passed: bool | None) -> str:
-    verdict = "info" if passed is None else ("pass" if passed else "miss")
-    return f"RESULT\t{name}\t{measured}\t{aim}\t{verdict}"
 
 
 def ms(values: list[float]) -> float:

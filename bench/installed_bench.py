@@ -38,6 +38,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
+from bench_result import result_line
+
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "python" / "tests"))
 
@@ -186,9 +188,8 @@ def best_of(runs: int, repeat: int, call: Callable[[], object]) -> float:
     return best
 
 
-def result(figure: str, ratio: float) -> None:
-    verdict = "pass" if ratio <= TARGET_RATIO else "miss"
-    print(f"RESULT\t{figure}\t{ratio:.2f}x\t<= {TARGET_RATIO}x\t{verdict}")
+def ratio_result(figure: str, ratio: float) -> None:
+    print(result_line(figure, f"{ratio:.2f}x", f"<= {TARGET_RATIO}x", ratio <= TARGET_RATIO))
 
 
 def bench_format(qlm, fmt: Format, count: int, runs: int, program: Path, scratch: Path) -> None:
@@ -223,7 +224,7 @@ def bench_format(qlm, fmt: Format, count: int, runs: int, program: Path, scratch
     for name, seconds in timed.items():
         print(f"  {name:28} {seconds * per:9.1f} us per licence  ({seconds / baseline:.2f}x)")
     for name, seconds in timed.items():
-        result(f"{name}, {count:,} {fmt.title}, vs plain C++ read+verify loop", seconds / baseline)
+        ratio_result(f"{name}, {count:,} {fmt.title}, vs plain C++ read+verify loop", seconds / baseline)
 
 
 def main() -> int:

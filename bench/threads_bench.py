@@ -26,6 +26,8 @@ import threading
 import time
 from pathlib import Path
 
+from bench_result import result
+
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO))
 
@@ -55,9 +57,6 @@ def ticks_while(action) -> tuple[int, float]:
         ticker.join()
     return ticks, time.perf_counter() - start
 
-
-def result(name: str, measured: str, aim: str, passed: bool) -> None:
-    print(f"RESULT\t{name}\t{measured}\t{aim}\t{'pass' if passed else 'miss'}")
 
 
 def main() -> int:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (every bench/*.cpp, against an optimised core), runs
-# them and every bench/*.py (with the venv's Python and the installed module)
+# them and every bench/*_bench.py (with the venv's Python and the installed module)
 # one after the other, and ends with one Markdown table of the figures they
 # report (their "RESULT<TAB>figure<TAB>measured<TAB>aim<TAB>pass|miss" lines).
 # Exits non-zero when a benchmark fails or a figure misses its aim. With
@@ -16,14 +16,14 @@ qlm_use_venv_tools
 
 build_dir="$QLM_ROOT/build/bench"
 
-# Benchmarks: bench/*.cpp programs (built here) and bench/*.py scripts (run with
+# Benchmarks: bench/*.cpp programs (built here) and bench/*_bench.py scripts (run with
 # the venv's Python against the installed module). Names without extension.
 cpp_names=()
 py_names=()
 for source in "$QLM_ROOT"/bench/*.cpp; do
   [[ -f $source ]] && cpp_names+=("$(basename "$source" .cpp)")
 done
-for source in "$QLM_ROOT"/bench/*.py; do
+for source in "$QLM_ROOT"/bench/*_bench.py; do
   [[ -f $source ]] && py_names+=("$(basename "$source" .py)")
 done
 if (($# > 0)); then
