@@ -4,10 +4,9 @@
 
 #include <windows.h>
 
-#include <fmt/format.h>
-
 #include <cerrno>
-#include <string>
+
+#include "dorv/base/win32_text.hpp"
 
 namespace dorv {
 
@@ -50,25 +49,7 @@ int errno_of_win32(unsigned long code) {
 
 CoreError win32_io_error(unsigned long code) {
     if (const int mapped = errno_of_win32(code); mapped != 0) return CoreError::io(mapped);
-    wchar_t* wide = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
-    std::string text;
-    if (length > 0 && wide != nullptr) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        if (size > 0) {
-            text.resize(static_cast<std::size_t>(size));
-            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), size, nullptr, nullptr);
-        }
-    }
-    if (wide != nullptr) LocalFree(wide);
-    // The system's texts end in a full stop and a line break.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
-    if (text.empty()) text = "Unknown error";
-    return CoreError::io_message(fmt::format("{} (os error {})", text, code));
+    return CoreError::io_message(win32::error_text(code));
 }
 
 CoreError last_win32_io_error() { return win32_io_error(GetLastError()); }
